@@ -1,0 +1,34 @@
+// Reading the genotype file into distinct genotype classes.
+//
+// Format: the locus count; a line of allele counts (extra tokens ignored);
+// the individual count; then one line per individual with, locus by locus,
+// its two alleles (0 = missing). Identical lines (byte for byte, newline
+// included) share one class; a line with a 0 allele is missing data.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "model/genotype.hpp"
+
+namespace hapfreq {
+
+struct GenotypeData {
+  int nloci = 0;
+  std::vector<int> nAllele;
+  int nSample = 0;
+  std::vector<GenotypeClass> classes;  // in order of first occurrence
+  std::vector<int> classCount;
+  std::vector<int> classOfSample;  // -1 for an individual with missing data
+  int totalCount = 0;
+  int allelesLine = 0;  // line of the allele counts, for messages about them
+
+  int nClass() const { return static_cast<int>(classes.size()); }
+};
+
+// Throws InputError (naming `fileName` and the line) on malformed input and
+// FileError when the stream cannot be read.
+GenotypeData readGenotypes(std::istream& in, const std::string& fileName);
+
+}  // namespace hapfreq

@@ -1,0 +1,41 @@
+// The run driver: the only place where the stages meet, in this order:
+// read, partition, group alleles, estimate and refine each segment, choose
+// the ligation strategy, ligate until one block is left, write the report.
+#pragma once
+
+#include <string>
+
+#include "driver/genotype_reader.hpp"
+#include "estimation/em_engine.hpp"
+#include "model/haplotype.hpp"
+
+namespace hapfreq {
+
+struct RunOptions {
+  std::string input;
+  std::string output;
+  EmSettings em;
+  double minShare = 0.1;
+  // Ligation switches to groups when the first two segment tables have more
+  // row pairs than this.
+  double groupLigationThreshold = 4096.0;
+};
+
+enum class LigationStrategy { Pairwise, Group };
+
+// The estimated final block of a run.
+struct Estimate {
+  SegmentBounds bounds;
+  HapTable table;
+  BlockPhaseLists phaseLists;
+  LigationStrategy strategy = LigationStrategy::Pairwise;
+};
+
+// Estimates haplotype frequencies from genotypes already read.
+Estimate estimate(const GenotypeData& data, const RunOptions& options);
+
+// The whole run: reads options.input, writes options.output. Throws
+// FileError, InputError or CapacityError.
+void run(const RunOptions& options);
+
+}  // namespace hapfreq

@@ -1,0 +1,173 @@
+#include "estimation/em_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace hapfreq {
+
+namespace {
+
+// The EM input with every entry resolved to a listed candidate.
+struct CompiledClasses {
+  std::vector<std::uint64_t> position;  // listed candidates, increasing
+  std::vector<std::uint32_t> pairFirst, pairSecond;
+  std::vector<std::size_t> pairBegin;   // per kept class, then one past the end
+  std::vector<std::uint32_t> distinct;  // candidates of each kept class
+  std::vector<std::size_t> distinctBegin;
+  std::vector<double> weight;
+};
+
+std::uint32_t compactIndex(const std::vector<std::uint64_t>& position, std::uint64_t p) {
+  return static_cast<std::uint32_t>(std::lower_bound(position.begin(), position.end(), p) -
+                                    position.begin());
+}
+
+// A pair with a haplotype that is no candidate adds exactly 0 to every sum it
+// enters, and a class without pairs adds nothing: both are left out.
+CompiledClasses compile(const ClassEntries& classes) {
+  CompiledClasses out;
+  for (std::size_t c = 0; c < classes.classCount(); ++c) {
+    for (std::size_t i = classes.begin(c); i < classes.end(c); i += 2) {
+      const std::uint64_t a = classes.entry(i);
+      const std::uint64_t b = classes.entry(i + 1);
+      if (a == ClassEntries::kAbsent || b == ClassEntries::kAbsent) continue;
+      out.position.push_back(a);
+      out.position.push_back(b);
+    }
+  }
+  std::sort(out.position.begin(), out.position.end());
+  out.position.erase(std::unique(out.position.begin(), out.position.end()), out.position.end());
+
+  std::vector<std::size_t> seenInClass(out.position.size(), static_cast<std::size_t>(-1));
+  for (std::size_t c = 0; c < classes.classCount(); ++c) {
+    const std::size_t pairsBefore = out.pairFirst.size();
+    const std::size_t distinctBefore = out.distinct.size();
+    const std::size_t kept = out.weight.size();
+    for (std::size_t i = classes.begin(c); i < classes.end(c); i += 2) {
+      const std::uint64_t a = classes.entry(i);
+      const std::uint64_t b = classes.entry(i + 1);
+      if (a == ClassEntries::kAbsent || b == ClassEntries::kAbsent) continue;
+      const std::uint32_t ca = compactIndex(out.position, a);
+      const std::uint32_t cb = compactIndex(out.position, b);
+      out.pairFirst.push_back(ca);
+      out.pairSecond.push_back(cb);
+      for (const std::uint32_t r : {ca, cb}) {
+        if (seenInClass[r] != kept) {
+          seenInClass[r] = kept;
+          out.distinct.push_back(r);
+        }
+      }
+    }
+    if (out.pairFirst.size() == pairsBefore) continue;
+    out.pairBegin.push_back(pairsBefore);
+    out.distinctBegin.push_back(distinctBefore);
+    out.weight.push_back(classes.weight(c));
+  }
+  out.pairBegin.push_back(out.pairFirst.size());
+  out.distinctBegin.push_back(out.distinct.size());
+  return out;
+}
+
+// The summed squared change of the first update, over every candidate in
+// candidate order: the unlisted ones drop from their start value to 0.
+double literalFirstChange(const CandidateSpace& space, const std::vector<std::uint64_t>& position,
+                          const std::vector<double>& next) {
+  double sum = 0.0;
+  std::size_t j = 0;
+  for (std::uint64_t p = 0; p < space.count; ++p) {
+    const double start = space.startOf(p);
+    double diff;
+    if (j < position.size() && position[j] == p) {
+      diff = next[j] - start;
+      ++j;
+    } else {
+      diff = 0.0 - start;
+    }
+    sum += diff * diff;
+  }
+  return sum;
+}
+
+// Above this many candidates a uniform space is not walked one by one unless
+// the stop decision depends on the last bits of the sum.
+constexpr std::uint64_t kLiteralWalkLimit = std::uint64_t{1} << 26;
+
+double firstChange(const CandidateSpace& space, const std::vector<std::uint64_t>& position,
+                   const std::vector<double>& next, double tolerance) {
+  if (!space.uniform || space.count <= kLiteralWalkLimit) {
+    return literalFirstChange(space, position, next);
+  }
+  const double start = space.startOf(0);
+  double listed = 0.0;
+  for (const double v : next) listed += (v - start) * (v - start);
+  const double unlisted = static_cast<double>(space.count - position.size()) * (start * start);
+  const double estimate = listed + unlisted;
+  // Rounding error of an ordered sum of `count` non-negative terms stays
+  // below count * 2^-52 of the sum; only a result inside that band needs the
+  // exact walk to settle which side of the tolerance it falls.
+  const double band = static_cast<double>(space.count) * 2.3e-16 + 1e-12;
+  if (std::abs(std::sqrt(estimate) - tolerance) > band * tolerance) return estimate;
+  return literalFirstChange(space, position, next);
+}
+
+}  // namespace
+
+EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings) {
+  const CompiledClasses compiled = compile(classes);
+  const std::size_t m = compiled.position.size();
+
+  std::vector<double> f(m);
+  for (std::size_t r = 0; r < m; ++r) f[r] = space.startOf(compiled.position[r]);
+  std::vector<double> sums(m);
+  std::vector<double> partial(m, 0.0);
+  std::vector<double> next(m);
+
+  int iteration = 0;
+  while (true) {
+    ++iteration;
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (std::size_t c = 0; c < compiled.weight.size(); ++c) {
+      const std::size_t pb = compiled.pairBegin[c];
+      const std::size_t pe = compiled.pairBegin[c + 1];
+      double likelihood = 0.0;
+      for (std::size_t p = pb; p < pe; ++p) {
+        likelihood += f[compiled.pairFirst[p]] * f[compiled.pairSecond[p]];
+      }
+      // A class none of whose pairs has weight left would make every term
+      // 0/0; it has no candidate to give weight to, so it is left out.
+      if (!(likelihood > 0.0)) continue;
+      for (std::size_t p = pb; p < pe; ++p) {
+        const std::uint32_t a = compiled.pairFirst[p];
+        const std::uint32_t b = compiled.pairSecond[p];
+        const double product = f[a] * f[b];
+        partial[a] += product;
+        partial[b] += product;
+      }
+      const double w = compiled.weight[c];
+      for (std::size_t d = compiled.distinctBegin[c]; d < compiled.distinctBegin[c + 1]; ++d) {
+        const std::uint32_t r = compiled.distinct[d];
+        sums[r] = w * (partial[r] / likelihood) + sums[r];
+        partial[r] = 0.0;
+      }
+    }
+    for (std::size_t r = 0; r < m; ++r) next[r] = sums[r] / 2.0;
+
+    double change;
+    if (iteration == 1) {
+      change = firstChange(space, compiled.position, next, settings.tolerance);
+    } else {
+      // Unlisted candidates stay at 0 and add exactly 0.
+      change = 0.0;
+      for (std::size_t r = 0; r < m; ++r) {
+        const double diff = next[r] - f[r];
+        change += diff * diff;
+      }
+    }
+    f.swap(next);
+    if (iteration >= settings.maxIterations) break;
+    if (!(std::sqrt(change) > settings.tolerance)) break;
+  }
+  return EmResult{compiled.position, std::move(f), iteration};
+}
+
+}  // namespace hapfreq

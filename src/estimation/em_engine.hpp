@@ -1,0 +1,77 @@
+// The EM iteration shared by the segment, refinement, pairwise and group
+// estimators. They differ only in their candidates (order and start values)
+// and in how a phase-list entry maps to a candidate; each front end resolves
+// its entries to candidate positions once, and the iterations then run on
+// flat integer and double arrays, one pass over the listed pairs each.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace hapfreq {
+
+struct EmSettings {
+  int maxIterations = 20;      // the last update is made at this iteration
+  double tolerance = 0.0001;   // stop once sqrt(summed squared change) <= tolerance
+  double minFrequency = 0.00001;  // only frequencies strictly above survive
+};
+
+// Every candidate of one EM, in candidate order, with its start frequency.
+struct CandidateSpace {
+  std::uint64_t count = 0;
+  std::function<double(std::uint64_t)> startOf;
+  // Every start value equals startOf(0); lets a huge space skip the
+  // element-by-element walk when the stop decision is clear without it.
+  bool uniform = false;
+};
+
+// Per genotype class, the candidate positions of its phase-list entries:
+// entries 2j and 2j+1 of a class form pair j, in list order. A haplotype that
+// is no candidate is marked kAbsent (its frequency is 0).
+class ClassEntries {
+ public:
+  static constexpr std::uint64_t kAbsent = std::numeric_limits<std::uint64_t>::max();
+
+  void beginClass(double weight) {
+    classBegin_.push_back(entries_.size());
+    weight_.push_back(weight);
+  }
+  void addPair(std::uint64_t a, std::uint64_t b) {
+    entries_.push_back(a);
+    entries_.push_back(b);
+  }
+  void reserve(std::size_t pairs) { entries_.reserve(2 * pairs); }
+
+  std::size_t classCount() const { return weight_.size(); }
+  double weight(std::size_t c) const { return weight_[c]; }
+  std::size_t begin(std::size_t c) const { return classBegin_[c]; }
+  std::size_t end(std::size_t c) const {
+    return c + 1 < classBegin_.size() ? classBegin_[c + 1] : entries_.size();
+  }
+  std::uint64_t entry(std::size_t i) const { return entries_[i]; }
+
+ private:
+  std::vector<std::uint64_t> entries_;
+  std::vector<std::size_t> classBegin_;
+  std::vector<double> weight_;
+};
+
+// Final frequencies of the listed candidates: those that occur in a pair whose
+// two haplotypes are both candidates. Every other candidate is 0 from the
+// first update on.
+struct EmResult {
+  std::vector<std::uint64_t> position;  // candidate positions, increasing
+  std::vector<double> frequency;        // final frequency of each
+  int iterations = 0;
+};
+
+EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings);
+
+// Weight of a class: its share of the individuals with complete data.
+inline double classWeight(int classCount, int totalCount) {
+  return static_cast<double>(classCount) / static_cast<double>(totalCount);
+}
+
+}  // namespace hapfreq

@@ -1,0 +1,21 @@
+// Group ligation, second half: EM over tuples of block rows, coarse to fine.
+// Rows of each block are merged into buckets of consecutive rows; the EM runs
+// over bucket tuples, rare tuples are dropped, buckets are halved, and the
+// survivors' children are estimated again until every bucket is one row.
+#pragma once
+
+#include "estimation/em_engine.hpp"
+#include "estimation/estimation_input.hpp"
+#include "estimation/group_expand.hpp"
+#include "model/haplotype.hpp"
+
+namespace hapfreq {
+
+HapTable estimateGroup(const ClassCounts& counts, const std::vector<HapTable>& tables,
+                       const GroupExpansion& expansion, int first, int last,
+                       const EmSettings& settings = {});
+
+// Rows per bucket of a block with `rows` rows at the first level.
+int initialBucketSize(int rows);
+
+}  // namespace hapfreq

@@ -1,0 +1,39 @@
+#include "estimation/segment_em.hpp"
+
+namespace hapfreq {
+
+std::uint64_t haplotypeSpaceSize(const Radix& radix, int first, int last) {
+  std::uint64_t n = 1;
+  for (int l = first; l <= last; ++l) n *= static_cast<std::uint64_t>(radix[l]);
+  return n;
+}
+
+HapTable estimateSegment(const ClassCounts& counts, int first, int last,
+                         const BlockPhaseLists& lists, const Radix& radix,
+                         const EmSettings& settings) {
+  const std::uint64_t n = haplotypeSpaceSize(radix, first, last);
+  const double start = 1.0 / static_cast<double>(n);
+  const CandidateSpace space{n, [start](std::uint64_t) { return start; }, true};
+
+  ClassEntries classes;
+  for (int c = 0; c < counts.nClass(); ++c) {
+    classes.beginClass(classWeight(counts.classCount[c], counts.totalCount));
+    const PhaseList& list = lists[c];
+    for (std::size_t j = 0; j < list.pairCount(); ++j) {
+      classes.addPair(static_cast<std::uint64_t>(list.first(j)[0]),
+                      static_cast<std::uint64_t>(list.second(j)[0]));
+    }
+  }
+
+  const EmResult result = runEm(space, classes, settings);
+  HapTable table(1);
+  for (std::size_t r = 0; r < result.position.size(); ++r) {
+    if (result.frequency[r] > settings.minFrequency) {
+      const HapIndex index = static_cast<HapIndex>(result.position[r]);
+      table.addRow(KeyView(&index, 1), result.frequency[r]);
+    }
+  }
+  return table;
+}
+
+}  // namespace hapfreq

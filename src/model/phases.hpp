@@ -1,0 +1,33 @@
+// Phase enumeration: every unordered haplotype pair compatible with a
+// genotype over one segment, at the current allele grouping.
+#pragma once
+
+#include <vector>
+
+#include "model/genotype.hpp"
+#include "model/haplotype.hpp"
+
+namespace hapfreq {
+
+// The allele pair of one locus at the current grouping, lower allele first.
+class Locis {
+ public:
+  Locis(int a, int b) : lower_(a < b ? a : b), upper_(a < b ? b : a), het_(a != b ? 1 : 0) {}
+  // side 0: the lower allele, side 1: the upper allele.
+  int allele(int side) const { return side == 0 ? lower_ : upper_; }
+  int isHet() const { return het_; }
+
+ private:
+  int lower_;
+  int upper_;
+  int het_;
+};
+
+// The phase list (keys of width 1) of `genotype` over loci first..last. The
+// first heterozygous locus is fixed to its lower allele on the first
+// haplotype, so each unordered pair occurs once; configurations flip the
+// later heterozygous loci, the last one fastest.
+PhaseList enumeratePhases(const GenotypeClass& genotype, int first, int last, const Radix& radix,
+                          const std::vector<int>& groupSize);
+
+}  // namespace hapfreq
