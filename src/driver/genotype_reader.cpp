@@ -31,9 +31,12 @@ class TextCursor {
     const int c = peek();
     pending_ = kNone;
     if (c == '\n') ++line_;
+    if (c != kEof) lastWasNewline_ = c == '\n';
     return c;
   }
   long line() const { return line_; }
+  // The line a message about the end of the file should name: the last one.
+  long lineAtEnd() const { return lastWasNewline_ && line_ > 1 ? line_ - 1 : line_; }
 
   void skipSpace() {
     while (isScanSpace(peek())) get();
@@ -65,6 +68,7 @@ class TextCursor {
   std::streambuf* buffer_;
   int pending_ = kNone;
   long line_ = 1;
+  bool lastWasNewline_ = false;
 };
 
 enum class ParseStatus { Ok, NoDigits, OutOfRange };
@@ -175,7 +179,9 @@ class Reader {
       case ParseStatus::NoDigits:
         break;
     }
-    if (cursor_.peek() == TextCursor::kEof && token.empty()) fail(countLine_, std::string("the file ends before ") + what);
+    if (cursor_.peek() == TextCursor::kEof && token.empty()) {
+      fail(cursor_.lineAtEnd(), std::string("the file ends before ") + what);
+    }
     std::string found = token;
     while (cursor_.peek() != TextCursor::kEof && !isScanSpace(cursor_.peek()) && found.size() < 41) {
       found.push_back(static_cast<char>(cursor_.get()));
@@ -249,7 +255,7 @@ class Reader {
       const long line = cursor_.line();
       if (!cursor_.readLine(text)) {
         checkStream();
-        fail(line, "the file ends after " + std::to_string(i) + " of " + std::to_string(data.nSample) +
+        fail(cursor_.lineAtEnd(), "the file ends after " + std::to_string(i) + " of " + std::to_string(data.nSample) +
                        " genotype lines");
       }
       const auto known = classOfLine.find(text);

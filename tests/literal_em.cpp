@@ -1,0 +1,449 @@
+#include "literal_em.hpp"
+
+#include <cmath>
+
+namespace hapfreq::literal {
+
+namespace {
+
+constexpr int kCap = 20;
+constexpr double kTolerance = 0.0001;
+constexpr double kSurvive = 0.00001;
+
+int countOf(const Table& t) { return static_cast<int>(t[0][0]); }
+int widthOf(const Table& t) { return static_cast<int>(t[0][1]); }
+
+bool isTerminator(const Key& key) { return key[0] == -1; }
+
+Key rowKey(const Table& t, int row) {
+  Key key;
+  for (int j = 0; j < widthOf(t); ++j) key.push_back(static_cast<HapIndex>(t[row][j]));
+  return key;
+}
+
+// The shared iteration over a candidate table whose keys the lists name by
+// value. A class with likelihood 0 is left out of the update.
+void iterate(const std::vector<int>& classCount, int totalCount, Table& cand, const std::vector<List>& lists) {
+  const int count = countOf(cand);
+  const int w = widthOf(cand);
+  for (int t = 1;; ++t) {
+    std::vector<double> L(lists.size());
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      L[k] = 0.0;
+      for (std::size_t m = 0; !isTerminator(lists[k][m]); m += 2) {
+        L[k] += lookupFrequency(cand, lists[k][m]) * lookupFrequency(cand, lists[k][m + 1]);
+      }
+    }
+    std::vector<double> next(static_cast<std::size_t>(count) + 1);
+    for (int r = 1; r <= count; ++r) {
+      const Key key = rowKey(cand, r);
+      double S = 0.0;
+      for (std::size_t k = 0; k < lists.size(); ++k) {
+        if (L[k] == 0.0) continue;
+        double T = 0.0;
+        for (std::size_t l = 0; !isTerminator(lists[k][l]); ++l) {
+          if (lists[k][l] != key) continue;
+          const Key& partner = lists[k][l % 2 == 0 ? l + 1 : l - 1];
+          T += lookupFrequency(cand, partner) * cand[r][w];
+        }
+        const double weight = static_cast<double>(classCount[k]) / static_cast<double>(totalCount);
+        S = weight * (T / L[k]) + S;
+      }
+      next[r] = S / 2;
+    }
+    double D = 0.0;
+    for (int r = 1; r <= count; ++r) D += (next[r] - cand[r][w]) * (next[r] - cand[r][w]);
+    for (int r = 1; r <= count; ++r) cand[r][w] = next[r];
+    if (t == kCap || !(std::sqrt(D) > kTolerance)) return;
+  }
+}
+
+Table pruned(const Table& cand) {
+  const int w = widthOf(cand);
+  Table out{{0.0, static_cast<double>(w)}};
+  for (int r = 1; r <= countOf(cand); ++r) {
+    if (cand[r][w] > kSurvive) out.push_back(cand[r]);
+  }
+  out[0][0] = static_cast<double>(out.size() - 1);
+  return out;
+}
+
+}  // namespace
+
+Table toTable(const HapTable& table) {
+  Table t{{static_cast<double>(table.rowCount()), static_cast<double>(table.width())}};
+  for (int r = 1; r <= table.rowCount(); ++r) {
+    std::vector<double> row;
+    for (const HapIndex v : table.key(r)) row.push_back(static_cast<double>(v));
+    row.push_back(table.frequency(r));
+    t.push_back(row);
+  }
+  return t;
+}
+
+HapTable fromTable(const Table& t) {
+  HapTable table(widthOf(t));
+  for (int r = 1; r <= countOf(t); ++r) table.addRow(rowKey(t, r), t[r][widthOf(t)]);
+  return table;
+}
+
+List toList(const PhaseList& list) {
+  List out;
+  for (std::size_t m = 0; m < list.entryCount(); ++m) out.emplace_back(list.entry(m).begin(), list.entry(m).end());
+  Key terminator(static_cast<std::size_t>(list.width()), 0);
+  terminator[0] = -1;
+  out.push_back(terminator);
+  return out;
+}
+
+std::vector<List> toLists(const BlockPhaseLists& lists) {
+  std::vector<List> out;
+  for (const PhaseList& l : lists) out.push_back(toList(l));
+  return out;
+}
+
+int findRow(const Table& table, const Key& key) {
+  for (int r = 1; r <= countOf(table); ++r) {
+    bool equal = true;
+    for (int j = 0; j < widthOf(table) && equal; ++j) equal = static_cast<double>(key[j]) == table[r][j];
+    if (equal) return r;
+  }
+  return 0;
+}
+
+double lookupFrequency(const Table& table, const Key& key) {
+  const int row = findRow(table, key);
+  return row == 0 ? 0.0 : table[row][widthOf(table)];
+}
+
+Table estimateSegment(const std::vector<int>& classCount, int totalCount, int first, int last,
+                      const std::vector<List>& lists, const Radix& radix) {
+  std::int64_t n = 1;
+  for (int l = first; l <= last; ++l) n *= radix[l];
+  std::vector<double> p(static_cast<std::size_t>(n), 1.0 / static_cast<double>(n));
+  std::vector<double> next(p);
+  for (int t = 1;; ++t) {
+    std::vector<double> L(lists.size(), 0.0);
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      for (std::size_t m = 0; !isTerminator(lists[i][m]); m += 2) L[i] += p[lists[i][m][0]] * p[lists[i][m + 1][0]];
+    }
+    for (std::int64_t k = 0; k < n; ++k) {
+      double S = 0.0;
+      for (std::size_t i = 0; i < lists.size(); ++i) {
+        double T = 0.0;
+        for (std::size_t e = 0; !isTerminator(lists[i][e]); ++e) {
+          if (lists[i][e][0] != k) continue;
+          const std::size_t j = e / 2;
+          T += p[lists[i][2 * j][0]] * p[lists[i][2 * j + 1][0]];
+        }
+        if (L[i] == 0.0) continue;
+        S = (static_cast<double>(classCount[i]) / static_cast<double>(totalCount)) * (T / L[i]) + S;
+      }
+      next[k] = S / 2;
+    }
+    double D = 0.0;
+    for (std::int64_t k = 0; k < n; ++k) D += (next[k] - p[k]) * (next[k] - p[k]);
+    p = next;
+    if (t == kCap || !(std::sqrt(D) > kTolerance)) break;
+  }
+  Table out{{0.0, 1.0}};
+  for (std::int64_t k = 0; k < n; ++k) {
+    if (p[k] > kSurvive) out.push_back({static_cast<double>(k), p[k]});
+  }
+  out[0][0] = static_cast<double>(out.size() - 1);
+  return out;
+}
+
+Table refineSegment(const std::vector<int>& classCount, int totalCount, const Table& coarse,
+                    const std::vector<List>& lists, const Radix& prevGroupCount,
+                    const Radix& groupCount, int first, int last, const std::vector<int>& splitFactor) {
+  const int n = last - first + 1;
+  int nChild = 1;
+  for (const int s : splitFactor) nChild *= s;
+  Table cand{{0.0, 1.0}};
+  for (int p = 1; p <= countOf(coarse); ++p) {
+    const std::vector<int> g = decodeHaplotype(static_cast<HapIndex>(coarse[p][0]), prevGroupCount, first, last);
+    std::vector<HapIndex> children;
+    for (int c = 0; c < nChild; ++c) {
+      std::vector<int> v(static_cast<std::size_t>(n), 1);
+      int t = c;
+      for (int l = n - 1; l >= 0; --l) {
+        if (splitFactor[l] == 2) {
+          v[l] = t % 2 + 1;
+          t /= 2;
+        }
+      }
+      std::vector<int> finer(static_cast<std::size_t>(n));
+      bool exists = true;
+      for (int l = 0; l < n; ++l) {
+        finer[l] = (g[l] - 1) * splitFactor[l] + v[l];
+        if (finer[l] > groupCount[first + l]) exists = false;
+      }
+      if (exists) children.push_back(encodeHaplotype(finer, groupCount, first, last));
+    }
+    for (const HapIndex child : children) {
+      cand.push_back({static_cast<double>(child), coarse[p][1] / static_cast<double>(children.size())});
+    }
+  }
+  cand[0][0] = static_cast<double>(cand.size() - 1);
+  iterate(classCount, totalCount, cand, lists);
+  return pruned(cand);
+}
+
+std::vector<List> joinPhaseLists(const Table& left, const std::vector<List>& leftLists,
+                                 const Table& right, const std::vector<List>& rightLists) {
+  const int wL = widthOf(left);
+  const int wR = widthOf(right);
+  std::vector<List> out;
+  for (std::size_t cls = 0; cls < leftLists.size(); ++cls) {
+    const List& ll = leftLists[cls];
+    const List& rl = rightLists[cls];
+    List joined;
+    const auto join = [](const Key& a, const Key& b, int wa, int wb) {
+      Key k(a.begin(), a.begin() + wa);
+      k.insert(k.end(), b.begin(), b.begin() + wb);
+      return k;
+    };
+    for (std::size_t m = 0; !isTerminator(ll[m]); m += 2) {
+      const Key& a = ll[m];
+      const Key& b = ll[m + 1];
+      if (lookupFrequency(left, a) == 0.0) continue;
+      if (lookupFrequency(left, b) == 0.0) continue;
+      std::size_t c = 0;
+      while (c < rl.size() && !isTerminator(rl[c])) {
+        const Key& x = rl[c];
+        const Key& y = rl[c % 2 == 0 ? c + 1 : c - 1];
+        if (lookupFrequency(right, x) == 0.0 || lookupFrequency(right, y) == 0.0) {
+          ++c;
+          continue;
+        }
+        joined.push_back(join(a, x, wL, wR));
+        joined.push_back(join(b, y, wL, wR));
+        if (findRow(left, a) == findRow(left, b)) ++c;
+        if (findRow(right, x) == findRow(right, y)) break;
+        ++c;
+      }
+    }
+    Key terminator(static_cast<std::size_t>(wL + wR), 0);
+    terminator[0] = -1;
+    joined.push_back(terminator);
+    out.push_back(joined);
+  }
+  return out;
+}
+
+Table estimateJoined(const std::vector<int>& classCount, int totalCount, const Table& left,
+                     const Table& right, const std::vector<List>& joined) {
+  const int wL = widthOf(left);
+  const int wR = widthOf(right);
+  Table cand{{static_cast<double>(countOf(left) * countOf(right)), static_cast<double>(wL + wR)}};
+  for (int i = 1; i <= countOf(left); ++i) {
+    for (int j = 1; j <= countOf(right); ++j) {
+      std::vector<double> row(left[i].begin(), left[i].begin() + wL);
+      row.insert(row.end(), right[j].begin(), right[j].begin() + wR);
+      row.push_back(left[i][wL] * right[j][wR]);
+      cand.push_back(row);
+    }
+  }
+  iterate(classCount, totalCount, cand, joined);
+  return pruned(cand);
+}
+
+std::vector<GroupList> expandGroupPhases(const std::vector<Table>& tables,
+                                         std::vector<std::vector<List>>& lists, int first, int last) {
+  const int n = last - first + 1;
+  std::vector<GroupList> out;
+  for (std::size_t cls = 0; cls < lists[first].size(); ++cls) {
+    std::vector<int> pairCount(static_cast<std::size_t>(n));
+    std::vector<int> phaseFlag(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+      const Table& T = tables[first + j];
+      List& L = lists[first + j][cls];
+      const int w = widthOf(T);
+      int p = 0;
+      for (std::size_t m = 0; !isTerminator(L[m]); m += 2) {
+        if (lookupFrequency(T, L[m]) != 0.0 && lookupFrequency(T, L[m + 1]) != 0.0) {
+          const Key a = L[m];
+          const Key b = L[m + 1];
+          for (int e = 0; e < w; ++e) {
+            L[2 * p][e] = a[e];
+            L[2 * p + 1][e] = b[e];
+          }
+          ++p;
+        }
+      }
+      L[2 * p][0] = -1;
+      pairCount[j] = p;
+      phaseFlag[j] = 1;
+      if (p == 1 && findRow(T, L[0]) > 0 && findRow(T, L[0]) == findRow(T, L[1])) phaseFlag[j] = 0;
+    }
+    int F = 0;
+    long M = 1;
+    for (int j = 0; j < n; ++j) {
+      F += phaseFlag[j];
+      M *= pairCount[j];
+    }
+    const long O = F == 0 ? 1 : static_cast<long>(std::pow(2.0, F - 1));
+    GroupList g;
+    for (long t = 0; t < O * M; ++t) {
+      const long o = t / M;
+      const long m = t % M;
+      std::vector<int> bit(static_cast<std::size_t>(n)), index(static_cast<std::size_t>(n));
+      long v = o;
+      for (int j = n - 1; j >= 0; --j) {
+        if (phaseFlag[j] == 0) {
+          bit[j] = 0;
+        } else {
+          bit[j] = static_cast<int>(v % 2);
+          v /= 2;
+        }
+      }
+      v = m;
+      for (int j = n - 1; j >= 0; --j) {
+        index[j] = static_cast<int>(v % pairCount[j]);
+        v /= pairCount[j];
+      }
+      std::vector<int> A(static_cast<std::size_t>(n)), B(static_cast<std::size_t>(n));
+      for (int j = 0; j < n; ++j) {
+        const int posA = 2 * index[j] + bit[j];
+        const int posB = posA % 2 == 0 ? posA + 1 : posA - 1;
+        A[j] = findRow(tables[first + j], lists[first + j][cls][posA]);
+        B[j] = findRow(tables[first + j], lists[first + j][cls][posB]);
+      }
+      g.push_back(A);
+      g.push_back(B);
+    }
+    std::vector<int> terminator(static_cast<std::size_t>(n), 0);
+    terminator[0] = -1;
+    g.push_back(terminator);
+    out.push_back(g);
+  }
+  return out;
+}
+
+std::vector<List> flattenGroupKeys(const std::vector<Table>& tables, const std::vector<GroupList>& expansion,
+                                   int first, int last) {
+  int W = 0;
+  for (int j = first; j <= last; ++j) W += widthOf(tables[j]);
+  std::vector<List> out;
+  for (const GroupList& g : expansion) {
+    List list;
+    for (std::size_t k = 0; g[k][0] != -1; ++k) {
+      Key key;
+      for (int j = 0; j <= last - first; ++j) {
+        const Table& T = tables[first + j];
+        for (int e = 0; e < widthOf(T); ++e) key.push_back(static_cast<HapIndex>(T[g[k][j]][e]));
+      }
+      list.push_back(key);
+    }
+    Key terminator(static_cast<std::size_t>(W), 0);
+    terminator[0] = -1;
+    list.push_back(terminator);
+    out.push_back(list);
+  }
+  return out;
+}
+
+Table estimateGroup(const std::vector<int>& classCount, int totalCount, const std::vector<Table>& tables,
+                    const std::vector<GroupList>& expansion, int first, int last) {
+  const int n = last - first + 1;
+  std::vector<int> R(static_cast<std::size_t>(n)), size(static_cast<std::size_t>(n)), count(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    R[j] = countOf(tables[first + j]);
+    size[j] = 1;
+    while (static_cast<double>(R[j]) / size[j] > 4.0 && size[j] != 32) size[j] *= 2;
+    count[j] = static_cast<int>(std::ceil(static_cast<double>(R[j]) / size[j]));
+  }
+  // Lists of bucket keys for the current bucket sizes.
+  const auto bucketLists = [&]() {
+    std::vector<List> lists;
+    for (const GroupList& g : expansion) {
+      List list;
+      for (const std::vector<int>& x : g) {
+        if (x[0] == -1) break;
+        Key key;
+        for (int j = 0; j < n; ++j) key.push_back((x[j] - 1) / size[j] + 1);
+        list.push_back(key);
+      }
+      Key terminator(static_cast<std::size_t>(n), 0);
+      terminator[0] = -1;
+      list.push_back(terminator);
+      lists.push_back(list);
+    }
+    return lists;
+  };
+  long K = 1;
+  for (int j = 0; j < n; ++j) K *= count[j];
+  Table cand{{static_cast<double>(K), static_cast<double>(n)}};
+  for (long r = 1; r <= K; ++r) {
+    std::vector<double> row(static_cast<std::size_t>(n) + 1);
+    long v = r - 1;
+    for (int j = n - 1; j >= 0; --j) {
+      row[j] = static_cast<double>(v % count[j] + 1);
+      v /= count[j];
+    }
+    row[n] = 1.0 / static_cast<double>(K);
+    cand.push_back(row);
+  }
+  iterate(classCount, totalCount, cand, bucketLists());
+  Table level = pruned(cand);
+  const auto G = [&]() {
+    long g = 1;
+    for (int j = 0; j < n; ++j) g *= size[j];
+    return g;
+  };
+  while (G() != 1) {
+    std::vector<int> split(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+      split[j] = size[j] > 1 ? 2 : 1;
+      if (size[j] > 1) size[j] /= 2;
+      count[j] = static_cast<int>(std::ceil(static_cast<double>(R[j]) / size[j]));
+    }
+    int P = 1;
+    for (int j = 0; j < n; ++j) P *= split[j];
+    Table next{{0.0, static_cast<double>(n)}};
+    for (int r = 1; r <= countOf(level); ++r) {
+      std::vector<std::vector<double>> children;
+      for (int p = 0; p < P; ++p) {
+        std::vector<int> digit(static_cast<std::size_t>(n), 1);
+        int v = p;
+        for (int j = n - 1; j >= 0; --j) {
+          if (split[j] == 2) {
+            digit[j] = v % 2 + 1;
+            v /= 2;
+          }
+        }
+        std::vector<double> child(static_cast<std::size_t>(n) + 1);
+        bool exists = true;
+        for (int j = 0; j < n; ++j) {
+          child[j] = (level[r][j] - 1) * split[j] + digit[j];
+          if (child[j] > count[j]) exists = false;
+        }
+        if (exists) children.push_back(child);
+      }
+      for (std::vector<double>& child : children) {
+        child[n] = level[r][n] / static_cast<double>(children.size());
+        next.push_back(child);
+      }
+    }
+    next[0][0] = static_cast<double>(next.size() - 1);
+    iterate(classCount, totalCount, next, bucketLists());
+    level = pruned(next);
+  }
+  int W = 0;
+  for (int j = first; j <= last; ++j) W += widthOf(tables[j]);
+  Table out{{static_cast<double>(countOf(level)), static_cast<double>(W)}};
+  for (int r = 1; r <= countOf(level); ++r) {
+    std::vector<double> row;
+    for (int j = 0; j < n; ++j) {
+      const Table& T = tables[first + j];
+      const int x = static_cast<int>(level[r][j]);
+      for (int e = 0; e < widthOf(T); ++e) row.push_back(T[x][e]);
+    }
+    row.push_back(level[r][n]);
+    out.push_back(row);
+  }
+  return out;
+}
+
+}  // namespace hapfreq::literal

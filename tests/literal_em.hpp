@@ -1,0 +1,51 @@
+// Slow, literal versions of the estimators, written step by step from the
+// rules with plain arrays and front-to-back scans. They serve as oracles for
+// the fast implementations, which must agree with them to the last bit.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/haplotype.hpp"
+
+namespace hapfreq::literal {
+
+using Key = std::vector<HapIndex>;
+// Row 0 is the header {count, width}; rows 1.. hold the key then the frequency.
+using Table = std::vector<std::vector<double>>;
+// Keys in pairs, closed by a key whose first entry is -1.
+using List = std::vector<Key>;
+
+Table toTable(const HapTable& table);
+List toList(const PhaseList& list);
+std::vector<List> toLists(const BlockPhaseLists& lists);
+HapTable fromTable(const Table& table);
+
+double lookupFrequency(const Table& table, const Key& key);
+int findRow(const Table& table, const Key& key);
+
+Table estimateSegment(const std::vector<int>& classCount, int totalCount, int first, int last,
+                      const std::vector<List>& lists, const Radix& radix);
+
+Table refineSegment(const std::vector<int>& classCount, int totalCount, const Table& coarse,
+                    const std::vector<List>& lists, const Radix& prevGroupCount,
+                    const Radix& groupCount, int first, int last, const std::vector<int>& splitFactor);
+
+std::vector<List> joinPhaseLists(const Table& left, const std::vector<List>& leftLists,
+                                 const Table& right, const std::vector<List>& rightLists);
+
+Table estimateJoined(const std::vector<int>& classCount, int totalCount, const Table& left,
+                     const Table& right, const std::vector<List>& joined);
+
+// Row tuples in pairs, closed by a tuple whose first entry is -1.
+using GroupList = std::vector<std::vector<int>>;
+
+// Filters `lists` in place, as the rules describe.
+std::vector<GroupList> expandGroupPhases(const std::vector<Table>& tables,
+                                         std::vector<std::vector<List>>& lists, int first, int last);
+std::vector<List> flattenGroupKeys(const std::vector<Table>& tables, const std::vector<GroupList>& expansion,
+                                   int first, int last);
+Table estimateGroup(const std::vector<int>& classCount, int totalCount, const std::vector<Table>& tables,
+                    const std::vector<GroupList>& expansion, int first, int last);
+
+}  // namespace hapfreq::literal

@@ -1,0 +1,170 @@
+// The fast estimators against the literal ones on random data: every table
+// must agree to the last bit, every list entry for entry.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "estimation/group_em.hpp"
+#include "estimation/group_expand.hpp"
+#include "estimation/pairwise_em.hpp"
+#include "estimation/pairwise_join.hpp"
+#include "estimation/refine_em.hpp"
+#include "estimation/segment_em.hpp"
+#include "literal_em.hpp"
+#include "model/grouping.hpp"
+#include "model/phases.hpp"
+#include "test_support.hpp"
+
+namespace hapfreq {
+namespace {
+
+using testing::expectSameTable;
+using testing::RandomGenotypes;
+using testing::randomGenotypes;
+
+BlockPhaseLists enumerateAll(const RandomGenotypes& g, int first, int last, const AlleleGrouping& grouping) {
+  BlockPhaseLists lists;
+  for (const GenotypeClass& c : g.classes) {
+    lists.push_back(enumeratePhases(c, first, last, grouping.groupCount(), grouping.groupSize()));
+  }
+  return lists;
+}
+
+// A segment fully refined by the fast estimators, as the driver does it.
+struct Block {
+  HapTable table;
+  BlockPhaseLists lists;
+};
+
+Block refinedSegment(const RandomGenotypes& g, const ClassCounts& counts, AlleleGrouping& grouping, int first,
+                     int last) {
+  Block b{HapTable(1), enumerateAll(g, first, last, grouping)};
+  b.table = estimateSegment(counts, first, last, b.lists, grouping.groupCount());
+  while (grouping.needsRefinement(first, last)) {
+    const std::vector<int> split = grouping.halveGroups(first, last);
+    b.lists = enumerateAll(g, first, last, grouping);
+    b.table = refineSegment(counts, b.table, b.lists, grouping.prevGroupCount(), grouping.groupCount(), first,
+                            last, split);
+    grouping.commitPass(first, last);
+  }
+  return b;
+}
+
+TEST(Oracle, SegmentEm) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 40; ++trial) {
+    const int loci = 1 + trial % 6;
+    std::vector<int> alleles(static_cast<std::size_t>(loci));
+    for (int& a : alleles) a = std::uniform_int_distribution<int>(1, 3)(rng);
+    const RandomGenotypes g = randomGenotypes(rng, alleles, 5 + trial * 3, 1 + trial % 5, 0.1);
+    const AlleleGrouping grouping(alleles);
+    const ClassCounts counts{g.classCount, g.totalCount};
+    const BlockPhaseLists lists = enumerateAll(g, 0, loci - 1, grouping);
+    const HapTable fast = estimateSegment(counts, 0, loci - 1, lists, grouping.groupCount());
+    const literal::Table slow = literal::estimateSegment(g.classCount, g.totalCount, 0, loci - 1,
+                                                         literal::toLists(lists), grouping.groupCount());
+    SCOPED_TRACE(trial);
+    expectSameTable(fast, literal::fromTable(slow));
+  }
+}
+
+TEST(Oracle, RefineEmWithManyAlleles) {
+  std::mt19937 rng(23);
+  for (int trial = 0; trial < 30; ++trial) {
+    const int loci = 1 + trial % 3;
+    std::vector<int> alleles(static_cast<std::size_t>(loci));
+    for (int& a : alleles) a = std::uniform_int_distribution<int>(2, 30)(rng);
+    const RandomGenotypes g = randomGenotypes(rng, alleles, 20 + trial * 5, 2 + trial % 6, 0.15);
+    AlleleGrouping grouping(alleles);
+    const ClassCounts counts{g.classCount, g.totalCount};
+    BlockPhaseLists lists = enumerateAll(g, 0, loci - 1, grouping);
+    HapTable table = estimateSegment(counts, 0, loci - 1, lists, grouping.groupCount());
+    while (grouping.needsRefinement(0, loci - 1)) {
+      const std::vector<int> split = grouping.halveGroups(0, loci - 1);
+      lists = enumerateAll(g, 0, loci - 1, grouping);
+      const HapTable fast = refineSegment(counts, table, lists, grouping.prevGroupCount(), grouping.groupCount(),
+                                          0, loci - 1, split);
+      const literal::Table slow =
+          literal::refineSegment(g.classCount, g.totalCount, literal::toTable(table), literal::toLists(lists),
+                                 grouping.prevGroupCount(), grouping.groupCount(), 0, loci - 1, split);
+      SCOPED_TRACE(trial);
+      expectSameTable(fast, literal::fromTable(slow));
+      table = fast;
+      grouping.commitPass(0, loci - 1);
+    }
+  }
+}
+
+TEST(Oracle, PairwiseJoinAndEm) {
+  std::mt19937 rng(37);
+  for (int trial = 0; trial < 25; ++trial) {
+    const int leftLoci = 1 + trial % 4;
+    const int loci = leftLoci + 1 + (trial / 4) % 4;
+    std::vector<int> alleles(static_cast<std::size_t>(loci));
+    for (int& a : alleles) a = std::uniform_int_distribution<int>(2, trial % 3 == 0 ? 7 : 3)(rng);
+    const RandomGenotypes g = randomGenotypes(rng, alleles, 15 + trial * 4, 2 + trial % 4, 0.1);
+    AlleleGrouping grouping(alleles);
+    const ClassCounts counts{g.classCount, g.totalCount};
+    const Block left = refinedSegment(g, counts, grouping, 0, leftLoci - 1);
+    const Block right = refinedSegment(g, counts, grouping, leftLoci, loci - 1);
+    const BlockPhaseLists joined = joinPhaseLists(left.table, left.lists, right.table, right.lists);
+    const auto slowJoined = literal::joinPhaseLists(literal::toTable(left.table), literal::toLists(left.lists),
+                                                    literal::toTable(right.table), literal::toLists(right.lists));
+    SCOPED_TRACE(trial);
+    ASSERT_EQ(literal::toLists(joined), slowJoined);
+    const HapTable fast = estimateJoined(counts, left.table, right.table, joined);
+    const literal::Table slow = literal::estimateJoined(g.classCount, g.totalCount, literal::toTable(left.table),
+                                                        literal::toTable(right.table), slowJoined);
+    expectSameTable(fast, literal::fromTable(slow));
+  }
+}
+
+TEST(Oracle, GroupExpansionAndEm) {
+  std::mt19937 rng(41);
+  for (int trial = 0; trial < 16; ++trial) {
+    const int blocks = 2 + trial % 3;
+    std::vector<int> alleles;
+    SegmentBounds bounds{-1};
+    for (int b = 0; b < blocks; ++b) {
+      const int length = 1 + (trial + b) % 3;
+      for (int l = 0; l < length; ++l) alleles.push_back(std::uniform_int_distribution<int>(2, 6)(rng));
+      bounds.push_back(static_cast<int>(alleles.size()) - 1);
+    }
+    // Many founders and mutations give blocks of 1 to dozens of rows.
+    const RandomGenotypes g = randomGenotypes(rng, alleles, 30 + trial * 8, 2 + trial, 0.2);
+    AlleleGrouping grouping(alleles);
+    const ClassCounts counts{g.classCount, g.totalCount};
+    std::vector<HapTable> tables;
+    std::vector<BlockPhaseLists> lists;
+    for (int b = 0; b < blocks; ++b) {
+      Block block = refinedSegment(g, counts, grouping, bounds[b] + 1, bounds[b + 1]);
+      tables.push_back(std::move(block.table));
+      lists.push_back(std::move(block.lists));
+    }
+    std::vector<literal::Table> slowTables;
+    std::vector<std::vector<literal::List>> slowLists;
+    for (int b = 0; b < blocks; ++b) {
+      slowTables.push_back(literal::toTable(tables[b]));
+      slowLists.push_back(literal::toLists(lists[b]));
+    }
+    const GroupExpansion expansion = expandGroupPhases(tables, lists, 0, blocks - 1);
+    const auto slowExpansion = literal::expandGroupPhases(slowTables, slowLists, 0, blocks - 1);
+    SCOPED_TRACE(trial);
+    ASSERT_EQ(expansion.size(), slowExpansion.size());
+    for (std::size_t c = 0; c < expansion.size(); ++c) {
+      ASSERT_EQ(expansion[c].keyCount() + 1, slowExpansion[c].size());
+      for (std::size_t k = 0; k < expansion[c].keyCount(); ++k) {
+        ASSERT_TRUE(std::ranges::equal(expansion[c].rowKey(k), slowExpansion[c][k]));
+      }
+    }
+    ASSERT_EQ(literal::toLists(flattenGroupKeys(tables, expansion, 0, blocks - 1)),
+              literal::flattenGroupKeys(slowTables, slowExpansion, 0, blocks - 1));
+    const HapTable fast = estimateGroup(counts, tables, expansion, 0, blocks - 1);
+    const literal::Table slow =
+        literal::estimateGroup(g.classCount, g.totalCount, slowTables, slowExpansion, 0, blocks - 1);
+    expectSameTable(fast, literal::fromTable(slow));
+  }
+}
+
+}  // namespace
+}  // namespace hapfreq

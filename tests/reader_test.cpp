@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "driver/errors.hpp"
+#include "driver/genotype_reader.hpp"
+
+namespace hapfreq {
+namespace {
+
+GenotypeData read(const std::string& text) {
+  std::istringstream in(text);
+  return readGenotypes(in, "in.geno");
+}
+
+TEST(Reader, WorkedExample) {
+  const GenotypeData d = read("3\n2 4 3\n4\n1 2 3 1 2 2\n2 2 0 0 1 3\n2 1 4 4 3 1\n1 2 3 1 2 2\n");
+  EXPECT_EQ(d.nloci, 3);
+  EXPECT_EQ(d.nAllele, (std::vector<int>{2, 4, 3}));
+  EXPECT_EQ(d.nSample, 4);
+  ASSERT_EQ(d.nClass(), 2);
+  EXPECT_EQ(d.classes[0], (GenotypeClass{{1, 2}, {3, 1}, {2, 2}}));
+  EXPECT_EQ(d.classes[1], (GenotypeClass{{2, 1}, {4, 4}, {3, 1}}));
+  EXPECT_EQ(d.classCount, (std::vector<int>{2, 1}));
+  EXPECT_EQ(d.classOfSample, (std::vector<int>{0, -1, 1, 0}));
+  EXPECT_EQ(d.totalCount, 3);
+}
+
+// Classes follow the text of the lines, not only their values.
+TEST(Reader, ClassesAreDefinedByLineText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<int> classOfSample;
+  };
+  const std::vector<Case> cases{
+      {"identical lines share a class", "1\n2\n2\n1 2\n1 2\n", {0, 0}},
+      {"a trailing blank makes another class", "1\n2\n2\n1 2\n1 2 \n", {0, 1}},
+      {"the last line without newline differs", "1\n2\n2\n1 2\n1 2", {0, 1}},
+      {"CR LF reads as a newline", "1\r\n2\r\n2\r\n1 2\r\n1 2\n", {0, 0}},
+      {"the first line loses its leading blanks", "1\n2\n3\n 1 2\n 1 2\n1 2\n", {0, 1, 0}},
+      {"extra tokens only take part in the text", "1\n2\n2\n1 2 x\n1 2 y\n", {0, 1}},
+      {"a 0 as first allele is missing", "2\n2 2\n2\n0 1 1 1\n1 1 1 1\n", {-1, 0}},
+      {"a 0 stops the parse, whatever follows", "2\n2 2\n1\n1 2 0 junk\n", {-1}},
+      {"a line equal to a missing one is missing again", "1\n2\n2\n0 1\n0 1\n", {-1, -1}},
+      {"tokens convert like %d", "2\n2 2\n1\n+1 02; 2x 1\r\n", {0}},
+      {"allele counts may follow the locus count", "3 2 2 2\n1\n1 1 2 2 1 2\n", {0}},
+      {"extra allele counts are ignored", "1\n2 abc\n1\n1 2\n", {0}},
+      {"text after the last individual is never read", "1\n2\n1\n1 2\nnot a genotype\n", {0}},
+      {"no individuals", "1\n2\n0\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GenotypeData d = read(c.text);
+    EXPECT_EQ(d.classOfSample, c.classOfSample);
+  }
+  const GenotypeData d = read("2\n2 2\n1\n+1 02; 2x 1\r\n");
+  EXPECT_EQ(d.classes[0], (GenotypeClass{{1, 2}, {2, 1}}));
+  EXPECT_EQ(read("1\n2\n2\n1 2\n1 2 \n").classes[1], (GenotypeClass{{1, 2}}));
+}
+
+TEST(Reader, EveryIndividualMissing) {
+  const GenotypeData d = read("2\n3 3\n3\n0 0 1 1\n1 0 2 2\n1 1 0 2\n");
+  EXPECT_EQ(d.nClass(), 0);
+  EXPECT_EQ(d.totalCount, 0);
+  EXPECT_EQ(d.classOfSample, (std::vector<int>{-1, -1, -1}));
+}
+
+TEST(Reader, LongLinesAreReadWhole) {
+  // One locus allows lines of 11 characters; a longer line must not be split.
+  std::string line = "1" + std::string(40, ' ') + "2\n";
+  const GenotypeData d = read("1\n2\n2\n" + line + line);
+  EXPECT_EQ(d.classOfSample, (std::vector<int>{0, 0}));
+  EXPECT_EQ(d.classes[0], (GenotypeClass{{1, 2}}));
+}
+
+TEST(Reader, MalformedInputNamesTheLine) {
+  struct Case {
+    std::string text;
+    long line;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {"", 1, "ends before the locus count"},
+      {"x\n", 1, "the locus count 'x' is not a number"},
+      {"0\n2\n1\n", 1, "locus count is 0"},
+      {"-3\n2\n1\n", 1, "locus count is -3"},
+      {"99999999999\n", 1, "does not fit in 32 bits"},
+      {"2\n2\n1\n1 1 1 1\n", 2, "holds 1 counts for 2 loci"},
+      {"2\n2 0\n1\n1 1 1 1\n", 2, "locus 2 has 0 alleles"},
+      {"2\n2 z\n1\n1 1 1 1\n", 2, "allele count of locus 2 'z' is not a number"},
+      {"1\n2\n-1\n", 3, "individual count is -1"},
+      {"1\n2\n\n", 3, "ends before the individual count"},
+      {"1\n2\n3\n1 1\n1 2\n", 5, "ends after 2 of 3 genotype lines"},
+      {"2\n2 2\n1\n1 1 1\n", 4, "ends before the second allele of locus 2"},
+      {"2\n2 2\n2\n1 1 1 1\n1 x 1 1\n", 5, "second allele of locus 1 'x' is not a number"},
+      {"2\n2 2\n1\n1 1 3 1\n", 4, "first allele of locus 2 is 3, outside 1..2"},
+      {"2\n2 2\n1\n1 -1 0 0\n", 4, "is -1, outside 1..2"},
+      {"1\n2\n1\n1 4294967297\n", 4, "does not fit in 32 bits"},
+      {"1\n2\n1\n\n", 4, "ends after 0 of 1 genotype lines"},
+      {"1\n2\n2\n1 1\n\n", 5, "ends before the first allele of locus 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      read(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("in.geno:" + std::to_string(c.line) + ": ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(Reader, OnlyConsumedTokensAreChecked) {
+  // After a 0 allele, after the last allele, and after the last allele count
+  // anything may stand.
+  EXPECT_NO_THROW(read("2\n2 2 -7 q\n3\n0 z\n1 1 1 1 -5 zz\n1 2 0 999\n"));
+}
+
+}  // namespace
+}  // namespace hapfreq

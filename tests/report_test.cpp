@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "report/report.hpp"
+#include "test_support.hpp"
+
+namespace hapfreq {
+namespace {
+
+using testing::tableOf;
+
+std::string reportOf(const HapTable& table, const BlockPhaseLists& lists, const std::vector<int>& classOfSample,
+                     const SegmentBounds& bounds, const std::vector<int>& nAllele) {
+  std::ostringstream out;
+  writeReport(out, ReportInput{table, lists, classOfSample, bounds, nAllele});
+  return out.str();
+}
+
+TEST(Report, FormatsHaplotypesAndPairs) {
+  // Two segments: loci 0..1 (radix 2, 3) and locus 2 (radix 2).
+  const HapTable table = tableOf(2, {{{5, 1}, 0.75}, {{0, 0}, 0.25}});
+  PhaseList hom(2);
+  hom.addPair(std::vector<HapIndex>{5, 1}, std::vector<HapIndex>{5, 1});
+  PhaseList het(2);
+  het.addPair(std::vector<HapIndex>{5, 1}, std::vector<HapIndex>{0, 0});
+  het.addPair(std::vector<HapIndex>{4, 1}, std::vector<HapIndex>{1, 0});  // absent rows: share 0
+  PhaseList lost(2);
+  lost.addPair(std::vector<HapIndex>{3, 0}, std::vector<HapIndex>{3, 1});
+  const std::string report = reportOf(table, {hom, het, lost}, {0, -1, 1, 2}, {-1, 1, 2}, {2, 3, 2});
+  EXPECT_EQ(report,
+            "Haplotypes:\n"
+            "1\t2 3 2 \t0.750000\n"
+            "2\t1 1 1 \t0.250000\n"
+            "---------------------------------\n"
+            "Individuals Haplotypes:\n"
+            "Individual ID:#1\n"
+            "#1\t1,1\t1.000000\n"
+            "2 3 2 \n"
+            "2 3 2 \n"
+            "Individual ID:#2\n"
+            "Missing data!\n"
+            "Individual ID:#3\n"
+            "#1\t1,2\t1.000000\n"
+            "2 3 2 \n"
+            "1 1 1 \n"
+            "Individual ID:#4\n");
+}
+
+TEST(Report, ShareOfExactlyOneTenthIsNotListed) {
+  const HapTable table = tableOf(1, {{{0}, 0.25}, {{1}, 0.25}, {{2}, 0.75}, {{3}, 0.75}});
+  const BlockPhaseLists lists{testing::listOf({{0, 1}, {2, 3}})};
+  const std::string report = reportOf(table, lists, {0}, {-1, 1}, {2, 2});
+  EXPECT_EQ(report.substr(report.find("Individual ID:#1")),
+            "Individual ID:#1\n#1\t3,4\t0.900000\n2 1 \n2 2 \n");
+}
+
+TEST(Report, EmptyTable) {
+  EXPECT_EQ(reportOf(HapTable(1), {}, {}, {-1, 0}, {2}),
+            "Haplotypes:\n---------------------------------\nIndividuals Haplotypes:\n");
+}
+
+}  // namespace
+}  // namespace hapfreq
