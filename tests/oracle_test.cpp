@@ -2,6 +2,8 @@
 // must agree to the last bit, every list entry for entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "estimation/group_em.hpp"
@@ -121,23 +123,27 @@ TEST(Oracle, PairwiseJoinAndEm) {
 
 TEST(Oracle, GroupExpansionAndEm) {
   std::mt19937 rng(41);
+  int fewestRows = 1 << 30;
+  int mostRows = 0;
   for (int trial = 0; trial < 16; ++trial) {
     const int blocks = 2 + trial % 3;
     std::vector<int> alleles;
     SegmentBounds bounds{-1};
     for (int b = 0; b < blocks; ++b) {
       const int length = 1 + (trial + b) % 3;
-      for (int l = 0; l < length; ++l) alleles.push_back(std::uniform_int_distribution<int>(2, 6)(rng));
+      for (int l = 0; l < length; ++l) alleles.push_back(std::uniform_int_distribution<int>(1, 6)(rng));
       bounds.push_back(static_cast<int>(alleles.size()) - 1);
     }
     // Many founders and mutations give blocks of 1 to dozens of rows.
-    const RandomGenotypes g = randomGenotypes(rng, alleles, 30 + trial * 8, 2 + trial, 0.2);
+    const RandomGenotypes g = randomGenotypes(rng, alleles, 25 + trial * 5, 2 + trial, 0.15);
     AlleleGrouping grouping(alleles);
     const ClassCounts counts{g.classCount, g.totalCount};
     std::vector<HapTable> tables;
     std::vector<BlockPhaseLists> lists;
     for (int b = 0; b < blocks; ++b) {
       Block block = refinedSegment(g, counts, grouping, bounds[b] + 1, bounds[b + 1]);
+      fewestRows = std::min(fewestRows, block.table.rowCount());
+      mostRows = std::max(mostRows, block.table.rowCount());
       tables.push_back(std::move(block.table));
       lists.push_back(std::move(block.lists));
     }
@@ -164,6 +170,10 @@ TEST(Oracle, GroupExpansionAndEm) {
         literal::estimateGroup(g.classCount, g.totalCount, slowTables, slowExpansion, 0, blocks - 1);
     expectSameTable(fast, literal::fromTable(slow));
   }
+  // The trials reach single-row blocks and blocks bucketed over several levels.
+  std::printf("block rows from %d to %d\n", fewestRows, mostRows);
+  EXPECT_EQ(fewestRows, 1);
+  EXPECT_GT(mostRows, 16);
 }
 
 }  // namespace
