@@ -32,24 +32,42 @@ BlockPhaseLists enumerateAll(const RandomGenotypes& g, int first, int last, cons
   return lists;
 }
 
-// A segment fully refined by the fast estimators, as the driver does it.
-struct Block {
-  HapTable table;
-  BlockPhaseLists lists;
+// A segment fully refined by the fast estimators, as the driver does it,
+// with its enumerated phase lists (absent haplotypes included) for the
+// literal estimators.
+struct Segment {
+  Block block;
+  BlockPhaseLists keyLists;
 };
 
-Block refinedSegment(const RandomGenotypes& g, const ClassCounts& counts, AlleleGrouping& grouping, int first,
-                     int last) {
-  Block b{HapTable(1), enumerateAll(g, first, last, grouping)};
-  b.table = estimateSegment(counts, first, last, b.lists, grouping.groupCount());
+Segment refinedSegment(const RandomGenotypes& g, const ClassCounts& counts, AlleleGrouping& grouping, int first,
+                       int last) {
+  BlockPhaseLists lists = enumerateAll(g, first, last, grouping);
+  HapTable table = estimateSegment(counts, first, last, lists, grouping.groupCount());
   while (grouping.needsRefinement(first, last)) {
     const std::vector<int> split = grouping.halveGroups(first, last);
-    b.lists = enumerateAll(g, first, last, grouping);
-    b.table = refineSegment(counts, b.table, b.lists, grouping.prevGroupCount(), grouping.groupCount(), first,
-                            last, split);
+    lists = enumerateAll(g, first, last, grouping);
+    table = refineSegment(counts, table, lists, grouping.prevGroupCount(), grouping.groupCount(), first, last, split);
     grouping.commitPass(first, last);
   }
-  return b;
+  Segment s{{std::move(table), {}}, std::move(lists)};
+  for (const PhaseList& l : s.keyLists) s.block.lists.push_back(survivingPairs(s.block.table, l));
+  return s;
+}
+
+// A literal list as the rows of its surviving pairs in a literal table.
+std::vector<PairList> survivingRows(const literal::Table& table, const std::vector<literal::List>& lists) {
+  std::vector<PairList> out;
+  for (const literal::List& list : lists) {
+    PairList pairs;
+    for (std::size_t m = 0; list[m][0] != -1; m += 2) {
+      const int a = literal::findRow(table, list[m]);
+      const int b = literal::findRow(table, list[m + 1]);
+      if (a != 0 && b != 0) pairs.push_back({a, b});
+    }
+    out.push_back(pairs);
+  }
+  return out;
 }
 
 TEST(Oracle, SegmentEm) {
@@ -107,17 +125,35 @@ TEST(Oracle, PairwiseJoinAndEm) {
     const RandomGenotypes g = randomGenotypes(rng, alleles, 15 + trial * 4, 2 + trial % 4, 0.1);
     AlleleGrouping grouping(alleles);
     const ClassCounts counts{g.classCount, g.totalCount};
-    const Block left = refinedSegment(g, counts, grouping, 0, leftLoci - 1);
-    const Block right = refinedSegment(g, counts, grouping, leftLoci, loci - 1);
-    const BlockPhaseLists joined = joinPhaseLists(left.table, left.lists, right.table, right.lists);
-    const auto slowJoined = literal::joinPhaseLists(literal::toTable(left.table), literal::toLists(left.lists),
-                                                    literal::toTable(right.table), literal::toLists(right.lists));
+    const Segment left = refinedSegment(g, counts, grouping, 0, leftLoci - 1);
+    const Segment right = refinedSegment(g, counts, grouping, leftLoci, loci - 1);
+    const ClassEntries joined = joinPhaseLists(counts, left.block, right.block);
+
+    const literal::Table leftTable = literal::toTable(left.block.table);
+    const literal::Table rightTable = literal::toTable(right.block.table);
+    const auto slowJoined =
+        literal::joinPhaseLists(leftTable, literal::toLists(left.keyLists), rightTable, literal::toLists(right.keyLists));
     SCOPED_TRACE(trial);
-    ASSERT_EQ(literal::toLists(joined), slowJoined);
-    const HapTable fast = estimateJoined(counts, left.table, right.table, joined);
-    const literal::Table slow = literal::estimateJoined(g.classCount, g.totalCount, literal::toTable(left.table),
-                                                        literal::toTable(right.table), slowJoined);
-    expectSameTable(fast, literal::fromTable(slow));
+    // The joined pairs, named by candidate position, are the literal keys.
+    const int nR = right.block.table.rowCount();
+    ASSERT_EQ(joined.classCount(), slowJoined.size());
+    for (std::size_t c = 0; c < joined.classCount(); ++c) {
+      literal::List keys;
+      for (std::size_t i = joined.begin(c); i < joined.end(c); ++i) {
+        const KeyView l = left.block.table.key(static_cast<int>(joined.entry(i) / nR) + 1);
+        const KeyView r = right.block.table.key(static_cast<int>(joined.entry(i) % nR) + 1);
+        literal::Key key(l.begin(), l.end());
+        key.insert(key.end(), r.begin(), r.end());
+        keys.push_back(key);
+      }
+      keys.push_back(slowJoined[c].back());
+      ASSERT_EQ(keys, slowJoined[c]);
+    }
+    const Block merged = estimateJoined(left.block.table, right.block.table, joined);
+    const literal::Table slow =
+        literal::estimateJoined(g.classCount, g.totalCount, leftTable, rightTable, slowJoined);
+    expectSameTable(merged.table, literal::fromTable(slow));
+    EXPECT_EQ(merged.lists, survivingRows(slow, slowJoined));
   }
 }
 
@@ -138,22 +174,18 @@ TEST(Oracle, GroupExpansionAndEm) {
     const RandomGenotypes g = randomGenotypes(rng, alleles, 25 + trial * 5, 2 + trial, 0.15);
     AlleleGrouping grouping(alleles);
     const ClassCounts counts{g.classCount, g.totalCount};
-    std::vector<HapTable> tables;
-    std::vector<BlockPhaseLists> lists;
-    for (int b = 0; b < blocks; ++b) {
-      Block block = refinedSegment(g, counts, grouping, bounds[b] + 1, bounds[b + 1]);
-      fewestRows = std::min(fewestRows, block.table.rowCount());
-      mostRows = std::max(mostRows, block.table.rowCount());
-      tables.push_back(std::move(block.table));
-      lists.push_back(std::move(block.lists));
-    }
+    std::vector<Block> fastBlocks;
     std::vector<literal::Table> slowTables;
     std::vector<std::vector<literal::List>> slowLists;
     for (int b = 0; b < blocks; ++b) {
-      slowTables.push_back(literal::toTable(tables[b]));
-      slowLists.push_back(literal::toLists(lists[b]));
+      Segment s = refinedSegment(g, counts, grouping, bounds[b] + 1, bounds[b + 1]);
+      fewestRows = std::min(fewestRows, s.block.table.rowCount());
+      mostRows = std::max(mostRows, s.block.table.rowCount());
+      slowTables.push_back(literal::toTable(s.block.table));
+      slowLists.push_back(literal::toLists(s.keyLists));
+      fastBlocks.push_back(std::move(s.block));
     }
-    const GroupExpansion expansion = expandGroupPhases(tables, lists, 0, blocks - 1);
+    const GroupExpansion expansion = expandGroupPhases(fastBlocks, 0, blocks - 1);
     const auto slowExpansion = literal::expandGroupPhases(slowTables, slowLists, 0, blocks - 1);
     SCOPED_TRACE(trial);
     ASSERT_EQ(expansion.size(), slowExpansion.size());
@@ -163,12 +195,11 @@ TEST(Oracle, GroupExpansionAndEm) {
         ASSERT_TRUE(std::ranges::equal(expansion[c].rowKey(k), slowExpansion[c][k]));
       }
     }
-    ASSERT_EQ(literal::toLists(flattenGroupKeys(tables, expansion, 0, blocks - 1)),
-              literal::flattenGroupKeys(slowTables, slowExpansion, 0, blocks - 1));
-    const HapTable fast = estimateGroup(counts, tables, expansion, 0, blocks - 1);
+    const Block group = estimateGroup(counts, fastBlocks, expansion, 0, blocks - 1);
     const literal::Table slow =
         literal::estimateGroup(g.classCount, g.totalCount, slowTables, slowExpansion, 0, blocks - 1);
-    expectSameTable(fast, literal::fromTable(slow));
+    expectSameTable(group.table, literal::fromTable(slow));
+    EXPECT_EQ(group.lists, survivingRows(slow, literal::flattenGroupKeys(slowTables, slowExpansion, 0, blocks - 1)));
   }
   // The trials reach single-row blocks and blocks bucketed over several levels.
   std::printf("block rows from %d to %d\n", fewestRows, mostRows);

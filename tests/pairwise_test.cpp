@@ -7,68 +7,69 @@
 namespace hapfreq {
 namespace {
 
-using testing::listOf;
 using testing::tableOf;
 
-PhaseList joinedOf(int width, std::initializer_list<std::pair<std::vector<HapIndex>, std::vector<HapIndex>>> pairs) {
-  PhaseList list(width);
-  for (const auto& [a, b] : pairs) list.addPair(a, b);
-  return list;
+// The joined pairs of each class as (first, second) candidate positions.
+std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> pairsOf(const ClassEntries& e) {
+  std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> out(e.classCount());
+  for (std::size_t c = 0; c < e.classCount(); ++c) {
+    for (std::size_t i = e.begin(c); i < e.end(c); i += 2) out[c].emplace_back(e.entry(i), e.entry(i + 1));
+  }
+  return out;
 }
 
+using Pairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Left table {0: 5/6, 3: 1/6}, right table {1: 5/6, 2: 1/6}; class 0 is
+// (0,0) and (1,1), class 1 is (0,3) and (1,2).
 struct WorkedExample {
-  HapTable left = tableOf(1, {{{0}, 5.0 / 6}, {{3}, 1.0 / 6}});
-  HapTable right = tableOf(1, {{{1}, 5.0 / 6}, {{2}, 1.0 / 6}});
-  BlockPhaseLists leftLists{listOf({{0, 0}}), listOf({{0, 3}})};
-  BlockPhaseLists rightLists{listOf({{1, 1}}), listOf({{1, 2}})};
+  ClassCounts counts{{2, 1}, 3};
+  Block left{tableOf(1, {{{0}, 5.0 / 6}, {{3}, 1.0 / 6}}), {{{1, 1}}, {{1, 2}}}};
+  Block right{tableOf(1, {{{1}, 5.0 / 6}, {{2}, 1.0 / 6}}), {{{1, 1}}, {{1, 2}}}};
 };
 
 TEST(PairwiseJoin, WorkedExample) {
   const WorkedExample ex;
-  const BlockPhaseLists joined = joinPhaseLists(ex.left, ex.leftLists, ex.right, ex.rightLists);
-  ASSERT_EQ(joined.size(), 2u);
-  EXPECT_EQ(joined[0], joinedOf(2, {{{0, 1}, {0, 1}}}));
-  EXPECT_EQ(joined[1], joinedOf(2, {{{0, 1}, {3, 2}}, {{0, 2}, {3, 1}}}));
-
-  const HapTable rightWithout2 = tableOf(1, {{{1}, 1.0}});
-  EXPECT_TRUE(joinPhaseLists(ex.left, ex.leftLists, rightWithout2, ex.rightLists)[1].empty());
-  EXPECT_TRUE(joinPhaseLists(ex.left, {}, ex.right, {}).empty());
+  const ClassEntries joined = joinPhaseLists(ex.counts, ex.left, ex.right);
+  // Candidates: {0,1} = 0, {0,2} = 1, {3,1} = 2, {3,2} = 3.
+  EXPECT_EQ(pairsOf(joined), (std::vector<Pairs>{{{0, 0}}, {{0, 3}, {1, 2}}}));
+  EXPECT_EQ(joined.weight(0), 2.0 / 3.0);
 }
 
 TEST(PairwiseJoin, OrientationsOfHomozygousAndHeterozygousSides) {
-  const HapTable left = tableOf(1, {{{0}, 0.5}, {{1}, 0.5}});
-  const HapTable right = tableOf(2, {{{4, 5}, 0.5}, {{6, 7}, 0.5}, {{8, 9}, 0.0001}});
-  PhaseList rightHet(2);
-  rightHet.addPair(std::vector<HapIndex>{4, 5}, std::vector<HapIndex>{6, 7});
-  PhaseList rightHom(2);
-  rightHom.addPair(std::vector<HapIndex>{6, 7}, std::vector<HapIndex>{6, 7});
-  PhaseList rightHalfAbsent(2);
-  rightHalfAbsent.addPair(std::vector<HapIndex>{4, 5}, std::vector<HapIndex>{1, 1});
-
-  // Width 1 + width 2 gives keys of 3: left entry first.
-  EXPECT_EQ(joinClassPhases(left, listOf({{0, 1}}), right, rightHet),
-            joinedOf(3, {{{0, 4, 5}, {1, 6, 7}}, {{0, 6, 7}, {1, 4, 5}}}));
-  EXPECT_EQ(joinClassPhases(left, listOf({{0, 0}}), right, rightHet), joinedOf(3, {{{0, 4, 5}, {0, 6, 7}}}));
-  EXPECT_EQ(joinClassPhases(left, listOf({{0, 1}}), right, rightHom), joinedOf(3, {{{0, 6, 7}, {1, 6, 7}}}));
-  EXPECT_EQ(joinClassPhases(left, listOf({{1, 1}}), right, rightHom), joinedOf(3, {{{1, 6, 7}, {1, 6, 7}}}));
-  EXPECT_TRUE(joinClassPhases(left, listOf({{0, 1}}), right, rightHalfAbsent).empty());
-  EXPECT_TRUE(joinClassPhases(left, listOf({{0, 2}}), right, rightHet).empty());
+  // Left rows 1, 2; right rows 1, 2, 3 (nR = 3).
+  const ClassCounts counts{{1, 1, 1, 1, 1}, 5};
+  const Block left{tableOf(1, {{{0}, 0.5}, {{1}, 0.5}}), {{{1, 2}}, {{1, 1}}, {{1, 2}}, {{2, 2}}, {{1, 2}, {2, 1}}}};
+  const Block right{tableOf(2, {{{4, 5}, 0.4}, {{6, 7}, 0.4}, {{8, 9}, 0.2}}),
+                    {{{1, 2}}, {{1, 2}}, {{2, 2}}, {{2, 2}}, {{1, 2}, {3, 1}}}};
+  EXPECT_EQ(pairsOf(joinPhaseLists(counts, left, right)),
+            (std::vector<Pairs>{
+                {{0, 4}, {1, 3}},          // both heterozygous: two orientations
+                {{0, 1}},                  // left homozygous: one
+                {{1, 4}},                  // right homozygous: one
+                {{4, 4}},                  // both homozygous: one, the same key twice
+                {{0, 4}, {1, 3}, {2, 3}, {0, 5}, {3, 1}, {4, 0}, {5, 0}, {3, 2}},
+            }));
+  const ClassCounts none{{}, 0};
+  EXPECT_EQ(joinPhaseLists(none, left, right).classCount(), 0u);
 }
 
 TEST(PairwiseEm, WorkedExample) {
   const WorkedExample ex;
-  const BlockPhaseLists joined = joinPhaseLists(ex.left, ex.leftLists, ex.right, ex.rightLists);
-  const ClassCounts counts{{2, 1}, 3};
-  const HapTable table = estimateJoined(counts, ex.left, ex.right, joined);
+  const ClassEntries joined = joinPhaseLists(ex.counts, ex.left, ex.right);
+  const Block merged = estimateJoined(ex.left.table, ex.right.table, joined);
+  const HapTable& table = merged.table;
   ASSERT_EQ(table.rowCount(), 2);
   EXPECT_TRUE(std::ranges::equal(table.key(1), std::vector<HapIndex>{0, 1}));
   EXPECT_TRUE(std::ranges::equal(table.key(2), std::vector<HapIndex>{3, 2}));
   EXPECT_NEAR(table.frequency(1), 5.0 / 6, 1e-12);
   EXPECT_NEAR(table.frequency(2), 1.0 / 6, 1e-12);
+  // Class 1 keeps only the pair whose two haplotypes survived.
+  EXPECT_EQ(merged.lists, (std::vector<PairList>{{{1, 1}}, {{1, 2}}}));
 
   EmSettings one;
   one.maxIterations = 1;
-  const HapTable first = estimateJoined(counts, ex.left, ex.right, joined, one);
+  const HapTable first = estimateJoined(ex.left.table, ex.right.table, joined, one).table;
   ASSERT_EQ(first.rowCount(), 4);  // candidate order: left row major
   EXPECT_TRUE(std::ranges::equal(first.key(2), std::vector<HapIndex>{0, 2}));
   EXPECT_TRUE(std::ranges::equal(first.key(3), std::vector<HapIndex>{3, 1}));
@@ -78,25 +79,23 @@ TEST(PairwiseEm, WorkedExample) {
 
 TEST(PairwiseEm, EdgeCases) {
   // One candidate, every class homozygous for it: frequency 1.
-  const HapTable one = tableOf(1, {{{4}, 0.3}});
-  const BlockPhaseLists lists{joinedOf(2, {{{4, 4}, {4, 4}}})};
-  const HapTable single = estimateJoined({{2}, 2}, one, one, lists);
-  ASSERT_EQ(single.rowCount(), 1);
-  EXPECT_EQ(single.frequency(1), 1.0);
+  const Block one{tableOf(1, {{{4}, 0.3}}), {{{1, 1}}}};
+  const ClassCounts two{{2}, 2};
+  const Block single = estimateJoined(one.table, one.table, joinPhaseLists(two, one, one));
+  ASSERT_EQ(single.table.rowCount(), 1);
+  EXPECT_EQ(single.table.frequency(1), 1.0);
 
   // Empty tables and no classes: an empty result of the joined width.
-  const HapTable empty(2);
-  const HapTable result = estimateJoined({{}, 0}, empty, one, {});
-  EXPECT_EQ(result.rowCount(), 0);
-  EXPECT_EQ(result.width(), 3);
+  const Block result = estimateJoined(HapTable(2), one.table, ClassEntries{});
+  EXPECT_EQ(result.table.rowCount(), 0);
+  EXPECT_EQ(result.table.width(), 3);
 
-  // A class with an empty joined list is left out instead of making NaN.
-  const HapTable two = tableOf(1, {{{0}, 0.5}, {{1}, 0.5}});
-  const BlockPhaseLists mixed{joinedOf(2, {{{0, 1}, {1, 0}}}), PhaseList(2)};
-  const HapTable guarded = estimateJoined({{1, 1}, 2}, two, two, mixed);
-  ASSERT_EQ(guarded.rowCount(), 2);
-  EXPECT_EQ(guarded.frequency(1), 0.25);
-  EXPECT_EQ(guarded.frequency(2), 0.25);
+  // A class with no joined pair is left out instead of making NaN.
+  const Block halves{tableOf(1, {{{0}, 0.5}, {{1}, 0.5}}), {{{1, 2}}, {}}};
+  const Block guarded = estimateJoined(halves.table, halves.table, joinPhaseLists({{1, 1}, 2}, halves, halves));
+  ASSERT_EQ(guarded.table.rowCount(), 4);
+  for (int r = 1; r <= 4; ++r) EXPECT_EQ(guarded.table.frequency(r), 0.125);  // half of class 0's weight
+  EXPECT_TRUE(guarded.lists[1].empty());
 }
 
 }  // namespace

@@ -10,24 +10,19 @@ namespace {
 
 using testing::tableOf;
 
-std::string reportOf(const HapTable& table, const BlockPhaseLists& lists, const std::vector<int>& classOfSample,
+std::string reportOf(const HapTable& table, const std::vector<PairList>& lists, const std::vector<int>& classOfSample,
                      const SegmentBounds& bounds, const std::vector<int>& nAllele) {
   std::ostringstream out;
-  writeReport(out, ReportInput{table, lists, classOfSample, bounds, nAllele});
+  const Block block{table, lists};
+  writeReport(out, ReportInput{block, classOfSample, bounds, nAllele});
   return out.str();
 }
 
 TEST(Report, FormatsHaplotypesAndPairs) {
   // Two segments: loci 0..1 (radix 2, 3) and locus 2 (radix 2).
   const HapTable table = tableOf(2, {{{5, 1}, 0.75}, {{0, 0}, 0.25}});
-  PhaseList hom(2);
-  hom.addPair(std::vector<HapIndex>{5, 1}, std::vector<HapIndex>{5, 1});
-  PhaseList het(2);
-  het.addPair(std::vector<HapIndex>{5, 1}, std::vector<HapIndex>{0, 0});
-  het.addPair(std::vector<HapIndex>{4, 1}, std::vector<HapIndex>{1, 0});  // absent rows: share 0
-  PhaseList lost(2);
-  lost.addPair(std::vector<HapIndex>{3, 0}, std::vector<HapIndex>{3, 1});
-  const std::string report = reportOf(table, {hom, het, lost}, {0, -1, 1, 2}, {-1, 1, 2}, {2, 3, 2});
+  // Class 2 kept no pair: its individual gets the ID line alone.
+  const std::string report = reportOf(table, {{{1, 1}}, {{1, 2}}, {}}, {0, -1, 1, 2}, {-1, 1, 2}, {2, 3, 2});
   EXPECT_EQ(report,
             "Haplotypes:\n"
             "1\t2 3 2 \t0.750000\n"
@@ -49,8 +44,7 @@ TEST(Report, FormatsHaplotypesAndPairs) {
 
 TEST(Report, ShareOfExactlyOneTenthIsNotListed) {
   const HapTable table = tableOf(1, {{{0}, 0.25}, {{1}, 0.25}, {{2}, 0.75}, {{3}, 0.75}});
-  const BlockPhaseLists lists{testing::listOf({{0, 1}, {2, 3}})};
-  const std::string report = reportOf(table, lists, {0}, {-1, 1}, {2, 2});
+  const std::string report = reportOf(table, {{{1, 2}, {3, 4}}}, {0}, {-1, 1}, {2, 2});
   EXPECT_EQ(report.substr(report.find("Individual ID:#1")),
             "Individual ID:#1\n#1\t3,4\t0.900000\n2 1 \n2 2 \n");
 }

@@ -53,16 +53,15 @@ class Driver {
   Estimate run(SegmentBounds bounds) {
     bounds_ = std::move(bounds);
     const int nSeg = static_cast<int>(bounds_.size()) - 1;
-    blockTables_.assign(static_cast<std::size_t>(nSeg), HapTable(1));
-    blockPhaseLists_.assign(static_cast<std::size_t>(nSeg), BlockPhaseLists{});
-    for (int s = 0; s < nSeg; ++s) estimateSegmentBlock(s);
+    blocks_.clear();
+    for (int s = 0; s < nSeg; ++s) blocks_.push_back(estimateSegmentBlock(bounds_[s] + 1, bounds_[s + 1]));
 
     const LigationStrategy strategy = chooseStrategy();
     int nBlock = nSeg;
     while (nBlock != 1) {
       nBlock = strategy == LigationStrategy::Pairwise ? pairwisePass(nBlock) : groupPass(nBlock);
     }
-    return Estimate{bounds_, std::move(blockTables_[0]), std::move(blockPhaseLists_[0]), strategy};
+    return Estimate{bounds_, std::move(blocks_[0]), strategy};
   }
 
  private:
@@ -75,25 +74,27 @@ class Driver {
     return lists;
   }
 
-  // Segment s estimated at the initial grouping, then refined pass by pass
+  // A segment estimated at the initial grouping, then refined pass by pass
   // until every allele of its loci stands alone.
-  void estimateSegmentBlock(int s) {
-    const int first = bounds_[s] + 1;
-    const int last = bounds_[s + 1];
-    blockPhaseLists_[s] = enumerateSegment(first, last);
-    blockTables_[s] = estimateSegment(counts_, first, last, blockPhaseLists_[s], grouping_.groupCount(), options_.em);
+  Block estimateSegmentBlock(int first, int last) {
+    BlockPhaseLists lists = enumerateSegment(first, last);
+    HapTable table = estimateSegment(counts_, first, last, lists, grouping_.groupCount(), options_.em);
     while (grouping_.needsRefinement(first, last)) {
       const std::vector<int> splitFactor = grouping_.halveGroups(first, last);
-      blockPhaseLists_[s] = enumerateSegment(first, last);
-      blockTables_[s] = refineSegment(counts_, blockTables_[s], blockPhaseLists_[s], grouping_.prevGroupCount(),
-                                      grouping_.groupCount(), first, last, splitFactor, options_.em);
+      lists = enumerateSegment(first, last);
+      table = refineSegment(counts_, table, lists, grouping_.prevGroupCount(), grouping_.groupCount(), first, last,
+                            splitFactor, options_.em);
       grouping_.commitPass(first, last);
     }
+    Block block{std::move(table), {}};
+    block.lists.reserve(lists.size());
+    for (const PhaseList& list : lists) block.lists.push_back(survivingPairs(block.table, list));
+    return block;
   }
 
   LigationStrategy chooseStrategy() const {
-    if (blockTables_.size() > 1 &&
-        static_cast<double>(blockTables_[0].rowCount()) * static_cast<double>(blockTables_[1].rowCount()) >
+    if (blocks_.size() > 1 &&
+        static_cast<double>(blocks_[0].table.rowCount()) * static_cast<double>(blocks_[1].table.rowCount()) >
             options_.groupLigationThreshold) {
       return LigationStrategy::Group;
     }
@@ -104,17 +105,13 @@ class Driver {
   // down unchanged. Returns the new block count.
   int pairwisePass(int nBlock) {
     for (int k = 0; 2 * k + 1 < nBlock; ++k) {
-      BlockPhaseLists joined = joinPhaseLists(blockTables_[2 * k], blockPhaseLists_[2 * k],
-                                              blockTables_[2 * k + 1], blockPhaseLists_[2 * k + 1]);
-      HapTable table = estimateJoined(counts_, blockTables_[2 * k], blockTables_[2 * k + 1], joined, options_.em);
-      blockPhaseLists_[k] = std::move(joined);
-      blockTables_[k] = std::move(table);
+      const Block& left = blocks_[2 * k];
+      const Block& right = blocks_[2 * k + 1];
+      const ClassEntries joined = joinPhaseLists(counts_, left, right);
+      Block merged = estimateJoined(left.table, right.table, joined, options_.em);
+      blocks_[k] = std::move(merged);
     }
-    if (nBlock % 2 == 1) {
-      const int last = nBlock - 1;
-      blockTables_[last / 2] = std::move(blockTables_[last]);
-      blockPhaseLists_[last / 2] = std::move(blockPhaseLists_[last]);
-    }
+    if (nBlock % 2 == 1) blocks_[(nBlock - 1) / 2] = std::move(blocks_[nBlock - 1]);
     return (nBlock + 1) / 2;
   }
 
@@ -125,11 +122,9 @@ class Driver {
     for (int g = 0; g < nGroup; ++g) {
       const int first = groups[g] + 1;
       const int last = groups[g + 1];
-      const GroupExpansion expansion = expandGroupPhases(blockTables_, blockPhaseLists_, first, last);
-      BlockPhaseLists lists = flattenGroupKeys(blockTables_, expansion, first, last);
-      HapTable table = estimateGroup(counts_, blockTables_, expansion, first, last, options_.em);
-      blockPhaseLists_[g] = std::move(lists);
-      blockTables_[g] = std::move(table);
+      const GroupExpansion expansion = expandGroupPhases(blocks_, first, last);
+      Block group = estimateGroup(counts_, blocks_, expansion, first, last, options_.em);
+      blocks_[g] = std::move(group);
     }
     return nGroup;
   }
@@ -139,8 +134,7 @@ class Driver {
   ClassCounts counts_;
   AlleleGrouping grouping_;
   SegmentBounds bounds_;
-  std::vector<HapTable> blockTables_;
-  std::vector<BlockPhaseLists> blockPhaseLists_;
+  std::vector<Block> blocks_;
 };
 
 std::string systemError() { return std::strerror(errno); }
@@ -205,8 +199,7 @@ void run(const RunOptions& options) {
   const GenotypeData data = readInput(options.input);
   const Estimate result = estimate(data, options);
   std::ostringstream report;
-  writeReport(report, ReportInput{result.table, result.phaseLists, data.classOfSample, result.bounds,
-                                  data.nAllele, options.minShare});
+  writeReport(report, ReportInput{result.block, data.classOfSample, result.bounds, data.nAllele, options.minShare});
   writeReportFile(options.output, report.str());
 }
 

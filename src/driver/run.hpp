@@ -26,8 +26,7 @@ enum class LigationStrategy { Pairwise, Group };
 // The estimated final block of a run.
 struct Estimate {
   SegmentBounds bounds;
-  HapTable table;
-  BlockPhaseLists phaseLists;
+  Block block;
   LigationStrategy strategy = LigationStrategy::Pairwise;
 };
 

@@ -3,7 +3,7 @@
 namespace hapfreq {
 
 HapTable estimateOverTable(const ClassCounts& counts, const HapTable& candidates,
-                           const BlockPhaseLists& lists, const EmSettings& settings) {
+                           const std::vector<PhaseList>& lists, const EmSettings& settings) {
   const CandidateSpace space{
       static_cast<std::uint64_t>(candidates.rowCount()),
       [&candidates](std::uint64_t p) { return candidates.frequency(static_cast<int>(p) + 1); },
@@ -22,7 +22,26 @@ HapTable estimateOverTable(const ClassCounts& counts, const HapTable& candidates
   }
   const EmResult result = runEm(space, classes, settings);
   return prunedTable(candidates.width(), result, settings.minFrequency,
-                     [&candidates](int row) { return candidates.key(row); });
+                     [&candidates](std::uint64_t p) { return candidates.key(static_cast<int>(p) + 1); });
+}
+
+std::vector<PairList> survivingPairLists(const ClassEntries& classes, const EmResult& result,
+                                         double minFrequency) {
+  std::vector<int> rowOf(result.position.size(), 0);
+  int rows = 0;
+  for (std::size_t r = 0; r < result.position.size(); ++r) {
+    if (result.frequency[r] > minFrequency) rowOf[r] = ++rows;
+  }
+  std::vector<PairList> lists(classes.classCount());
+  for (std::size_t c = 0; c < classes.classCount(); ++c) {
+    for (std::size_t i = classes.begin(c); i < classes.end(c); i += 2) {
+      const std::uint32_t a = result.entryIndex[i];
+      const std::uint32_t b = result.entryIndex[i + 1];
+      if (a == EmResult::kUnlisted || rowOf[a] == 0 || rowOf[b] == 0) continue;
+      lists[c].push_back({rowOf[a], rowOf[b]});
+    }
+  }
+  return lists;
 }
 
 }  // namespace hapfreq

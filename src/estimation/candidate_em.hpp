@@ -1,6 +1,7 @@
-// EM over an explicit candidate table whose keys the phase lists name by
-// value: a list key that is no candidate has frequency 0.
+// Helpers shared by the estimators that run the EM over a candidate table.
 #pragma once
+
+#include <vector>
 
 #include "estimation/em_engine.hpp"
 #include "estimation/estimation_input.hpp"
@@ -8,22 +9,26 @@
 
 namespace hapfreq {
 
-// Runs the EM from the candidates' frequencies and returns, in candidate
-// order, the candidates whose final frequency survives the pruning.
+// Runs the EM from the candidates' frequencies, the lists naming candidates
+// by key (a key that is no candidate has frequency 0), and returns in
+// candidate order the candidates whose final frequency survives.
 HapTable estimateOverTable(const ClassCounts& counts, const HapTable& candidates,
-                           const BlockPhaseLists& lists, const EmSettings& settings);
+                           const std::vector<PhaseList>& lists, const EmSettings& settings);
 
-// The candidate rows that survive, with their final frequencies; `keyOf`
-// gives the output key of a candidate row.
+// The candidates that survive, in candidate order, with their final
+// frequencies; `keyOf` gives the key of a candidate position.
 template <typename KeyOf>
 HapTable prunedTable(int width, const EmResult& result, double minFrequency, KeyOf keyOf) {
   HapTable table(width);
   for (std::size_t r = 0; r < result.position.size(); ++r) {
-    if (result.frequency[r] > minFrequency) {
-      table.addRow(keyOf(static_cast<int>(result.position[r]) + 1), result.frequency[r]);
-    }
+    if (result.frequency[r] > minFrequency) table.addRow(keyOf(result.position[r]), result.frequency[r]);
   }
   return table;
 }
+
+// The pairs of each class whose two candidates survive, as rows of the
+// table prunedTable builds from the same result.
+std::vector<PairList> survivingPairLists(const ClassEntries& classes, const EmResult& result,
+                                         double minFrequency);
 
 }  // namespace hapfreq

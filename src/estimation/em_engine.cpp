@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/capacity.hpp"
+
 namespace hapfreq {
 
 namespace {
@@ -10,6 +12,7 @@ namespace {
 // The EM input with every entry resolved to a listed candidate.
 struct CompiledClasses {
   std::vector<std::uint64_t> position;  // listed candidates, increasing
+  std::vector<std::uint32_t> entryIndex;
   std::vector<std::uint32_t> pairFirst, pairSecond;
   std::vector<std::size_t> pairBegin;   // per kept class, then one past the end
   std::vector<std::uint32_t> distinct;  // candidates of each kept class
@@ -17,26 +20,59 @@ struct CompiledClasses {
   std::vector<double> weight;
 };
 
-std::uint32_t compactIndex(const std::vector<std::uint64_t>& position, std::uint64_t p) {
-  return static_cast<std::uint32_t>(std::lower_bound(position.begin(), position.end(), p) -
-                                    position.begin());
+bool listedPair(const ClassEntries& classes, std::size_t i) {
+  return classes.entry(i) != ClassEntries::kAbsent && classes.entry(i + 1) != ClassEntries::kAbsent;
+}
+
+// Listed candidates in increasing position, and the compact index of each
+// entry. A small space is mapped through a dense table, a large one by sorting.
+void resolvePositions(const ClassEntries& classes, std::uint64_t count, CompiledClasses& out) {
+  const std::size_t entries = classes.entryCount();
+  out.entryIndex.assign(entries, EmResult::kUnlisted);
+  if (count <= std::max<std::uint64_t>(std::uint64_t{1} << 22, 4 * static_cast<std::uint64_t>(entries))) {
+    std::vector<std::uint32_t> slot(static_cast<std::size_t>(count), 0);
+    for (std::size_t i = 0; i < entries; i += 2) {
+      if (!listedPair(classes, i)) continue;
+      slot[classes.entry(i)] = 1;
+      slot[classes.entry(i + 1)] = 1;
+    }
+    for (std::uint64_t p = 0; p < count; ++p) {
+      if (slot[p] == 0) continue;
+      slot[p] = static_cast<std::uint32_t>(out.position.size());
+      out.position.push_back(p);
+    }
+    for (std::size_t i = 0; i < entries; i += 2) {
+      if (!listedPair(classes, i)) continue;
+      out.entryIndex[i] = slot[classes.entry(i)];
+      out.entryIndex[i + 1] = slot[classes.entry(i + 1)];
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < entries; i += 2) {
+    if (!listedPair(classes, i)) continue;
+    out.position.push_back(classes.entry(i));
+    out.position.push_back(classes.entry(i + 1));
+  }
+  std::sort(out.position.begin(), out.position.end());
+  out.position.erase(std::unique(out.position.begin(), out.position.end()), out.position.end());
+  const auto indexOf = [&out](std::uint64_t p) {
+    return static_cast<std::uint32_t>(std::lower_bound(out.position.begin(), out.position.end(), p) -
+                                      out.position.begin());
+  };
+  for (std::size_t i = 0; i < entries; i += 2) {
+    if (!listedPair(classes, i)) continue;
+    out.entryIndex[i] = indexOf(classes.entry(i));
+    out.entryIndex[i + 1] = indexOf(classes.entry(i + 1));
+  }
 }
 
 // A pair with a haplotype that is no candidate adds exactly 0 to every sum it
 // enters, and a class without pairs adds nothing: both are left out.
-CompiledClasses compile(const ClassEntries& classes) {
+CompiledClasses compile(const ClassEntries& classes, std::uint64_t count) {
+  if (classes.entryCount() / 2 >= EmResult::kUnlisted) throw CapacityError("an EM with more than 2^32 pairs");
   CompiledClasses out;
-  for (std::size_t c = 0; c < classes.classCount(); ++c) {
-    for (std::size_t i = classes.begin(c); i < classes.end(c); i += 2) {
-      const std::uint64_t a = classes.entry(i);
-      const std::uint64_t b = classes.entry(i + 1);
-      if (a == ClassEntries::kAbsent || b == ClassEntries::kAbsent) continue;
-      out.position.push_back(a);
-      out.position.push_back(b);
-    }
-  }
-  std::sort(out.position.begin(), out.position.end());
-  out.position.erase(std::unique(out.position.begin(), out.position.end()), out.position.end());
+  resolvePositions(classes, count, out);
+  if (out.position.size() >= EmResult::kUnlisted) throw CapacityError("an EM with more than 2^32 candidates");
 
   std::vector<std::size_t> seenInClass(out.position.size(), static_cast<std::size_t>(-1));
   for (std::size_t c = 0; c < classes.classCount(); ++c) {
@@ -44,11 +80,9 @@ CompiledClasses compile(const ClassEntries& classes) {
     const std::size_t distinctBefore = out.distinct.size();
     const std::size_t kept = out.weight.size();
     for (std::size_t i = classes.begin(c); i < classes.end(c); i += 2) {
-      const std::uint64_t a = classes.entry(i);
-      const std::uint64_t b = classes.entry(i + 1);
-      if (a == ClassEntries::kAbsent || b == ClassEntries::kAbsent) continue;
-      const std::uint32_t ca = compactIndex(out.position, a);
-      const std::uint32_t cb = compactIndex(out.position, b);
+      if (out.entryIndex[i] == EmResult::kUnlisted) continue;
+      const std::uint32_t ca = out.entryIndex[i];
+      const std::uint32_t cb = out.entryIndex[i + 1];
       out.pairFirst.push_back(ca);
       out.pairSecond.push_back(cb);
       for (const std::uint32_t r : {ca, cb}) {
@@ -113,7 +147,7 @@ double firstChange(const CandidateSpace& space, const std::vector<std::uint64_t>
 }  // namespace
 
 EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings) {
-  const CompiledClasses compiled = compile(classes);
+  CompiledClasses compiled = compile(classes, space.count);
   const std::size_t m = compiled.position.size();
 
   std::vector<double> f(m);
@@ -167,7 +201,7 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
     if (iteration >= settings.maxIterations) break;
     if (!(std::sqrt(change) > settings.tolerance)) break;
   }
-  return EmResult{compiled.position, std::move(f), iteration};
+  return EmResult{std::move(compiled.position), std::move(f), std::move(compiled.entryIndex), iteration};
 }
 
 }  // namespace hapfreq

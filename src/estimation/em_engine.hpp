@@ -45,6 +45,7 @@ class ClassEntries {
   void reserve(std::size_t pairs) { entries_.reserve(2 * pairs); }
 
   std::size_t classCount() const { return weight_.size(); }
+  std::size_t entryCount() const { return entries_.size(); }
   double weight(std::size_t c) const { return weight_[c]; }
   std::size_t begin(std::size_t c) const { return classBegin_[c]; }
   std::size_t end(std::size_t c) const {
@@ -62,8 +63,13 @@ class ClassEntries {
 // two haplotypes are both candidates. Every other candidate is 0 from the
 // first update on.
 struct EmResult {
+  static constexpr std::uint32_t kUnlisted = std::numeric_limits<std::uint32_t>::max();
+
   std::vector<std::uint64_t> position;  // candidate positions, increasing
   std::vector<double> frequency;        // final frequency of each
+  // For every entry of the input, the index into `position` of its
+  // candidate, or kUnlisted when its pair was left out.
+  std::vector<std::uint32_t> entryIndex;
   int iterations = 0;
 };
 

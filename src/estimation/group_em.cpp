@@ -23,54 +23,79 @@ struct Bucketing {
   void recount() {
     for (std::size_t j = 0; j < size.size(); ++j) count[j] = ceilDiv(rows[j], size[j]);
   }
-  // Bucket tuple of a row tuple.
-  void bucketKey(std::span<const int> rowKey, std::vector<HapIndex>& out) const {
-    for (std::size_t j = 0; j < rowKey.size(); ++j) out[j] = (rowKey[j] - 1) / size[j] + 1;
-  }
 };
 
-ClassEntries entriesOf(const ClassCounts& counts, const GroupExpansion& expansion,
-                       const Bucketing& buckets, auto positionOfBucketKey) {
+// One level's EM: its input, its result, the surviving bucket tuples, and
+// for every row tuple of the expansion the surviving tuple it falls in (0
+// when that tuple was dropped or its pair left out).
+struct Level {
   ClassEntries classes;
-  std::vector<HapIndex> keyA(buckets.size.size());
-  std::vector<HapIndex> keyB(buckets.size.size());
+  EmResult result;
+  HapTable survivors;
+  std::vector<int> survivorOfEntry;
+};
+
+void finishLevel(Level& level, const CandidateSpace& space, const EmSettings& settings, auto keyOf) {
+  level.result = runEm(space, level.classes, settings);
+  level.survivors = prunedTable(level.survivors.width(), level.result, settings.minFrequency, keyOf);
+  std::vector<int> rowOf(level.result.position.size(), 0);
+  int rows = 0;
+  for (std::size_t r = 0; r < rowOf.size(); ++r) {
+    if (level.result.frequency[r] > settings.minFrequency) rowOf[r] = ++rows;
+  }
+  level.survivorOfEntry.assign(level.result.entryIndex.size(), 0);
+  for (std::size_t i = 0; i < level.survivorOfEntry.size(); ++i) {
+    const std::uint32_t r = level.result.entryIndex[i];
+    if (r != EmResult::kUnlisted) level.survivorOfEntry[i] = rowOf[r];
+  }
+}
+
+// The expansion's row tuples, every one mapped to a candidate position.
+ClassEntries entriesOf(const ClassCounts& counts, const GroupExpansion& expansion, auto positionOfEntry) {
+  ClassEntries classes;
+  std::size_t pairs = 0;
+  for (const GroupPhaseList& list : expansion) pairs += list.pairCount();
+  classes.reserve(pairs);
+  std::size_t entry = 0;
   for (int c = 0; c < counts.nClass(); ++c) {
     classes.beginClass(classWeight(counts.classCount[c], counts.totalCount));
     const GroupPhaseList& list = expansion[c];
-    for (std::size_t t = 0; t < list.pairCount(); ++t) {
-      buckets.bucketKey(list.rowKey(2 * t), keyA);
-      buckets.bucketKey(list.rowKey(2 * t + 1), keyB);
-      classes.addPair(positionOfBucketKey(keyA), positionOfBucketKey(keyB));
+    for (std::size_t t = 0; t < list.pairCount(); ++t, entry += 2) {
+      classes.addPair(positionOfEntry(list.rowKey(2 * t), entry), positionOfEntry(list.rowKey(2 * t + 1), entry + 1));
     }
   }
   return classes;
 }
 
 // First level: every tuple of buckets, the last block fastest, uniform start.
-HapTable firstLevel(const ClassCounts& counts, const GroupExpansion& expansion,
-                    const Bucketing& buckets, const EmSettings& settings) {
+Level firstLevel(const ClassCounts& counts, const GroupExpansion& expansion, const Bucketing& buckets,
+                 const EmSettings& settings) {
   const std::size_t n = buckets.count.size();
   std::uint64_t tuples = 1;
   for (const int c : buckets.count) tuples = checkedProduct(tuples, static_cast<std::uint64_t>(c), "group ligation");
   const double start = 1.0 / static_cast<double>(tuples);
   const CandidateSpace space{tuples, [start](std::uint64_t) { return start; }, true};
-  const ClassEntries classes = entriesOf(counts, expansion, buckets, [&](const std::vector<HapIndex>& key) {
-    std::uint64_t position = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      position = position * static_cast<std::uint64_t>(buckets.count[j]) + static_cast<std::uint64_t>(key[j] - 1);
-    }
-    return position;
-  });
-  const EmResult result = runEm(space, classes, settings);
+  Level level{entriesOf(counts, expansion,
+                        [&](std::span<const int> rowKey, std::size_t) {
+                          std::uint64_t position = 0;
+                          for (std::size_t j = 0; j < n; ++j) {
+                            position = position * static_cast<std::uint64_t>(buckets.count[j]) +
+                                       static_cast<std::uint64_t>((rowKey[j] - 1) / buckets.size[j]);
+                          }
+                          return position;
+                        }),
+              {},
+              HapTable(static_cast<int>(n)),
+              {}};
   std::vector<HapIndex> key(n);
-  return prunedTable(static_cast<int>(n), result, settings.minFrequency, [&](int row) {
-    std::uint64_t v = static_cast<std::uint64_t>(row - 1);
+  finishLevel(level, space, settings, [&](std::uint64_t p) {
     for (std::size_t j = n; j-- > 0;) {
-      key[j] = static_cast<HapIndex>(v % static_cast<std::uint64_t>(buckets.count[j])) + 1;
-      v /= static_cast<std::uint64_t>(buckets.count[j]);
+      key[j] = static_cast<HapIndex>(p % static_cast<std::uint64_t>(buckets.count[j])) + 1;
+      p /= static_cast<std::uint64_t>(buckets.count[j]);
     }
     return KeyView(key);
   });
+  return level;
 }
 
 // Halves every bucket above one row; returns the split (1 or 2) per block.
@@ -88,13 +113,20 @@ std::vector<int> halveBuckets(Bucketing& buckets) {
 
 // Children of every parent tuple, in parent order then pattern order (the
 // last split block fastest); each shares its parent's frequency equally.
-HapTable childCandidates(const HapTable& parents, const Bucketing& buckets,
-                         const std::vector<int>& split) {
-  const std::size_t n = split.size();
+// `slot` gives the candidate (from 0) of parent r's pattern p at
+// (r-1)·patterns + p, or -1 when that child does not exist.
+struct Children {
+  HapTable candidates;
+  std::vector<int> slot;
   int patterns = 1;
-  for (const int s : split) patterns *= s;
-  std::vector<std::vector<int>> digits(static_cast<std::size_t>(patterns), std::vector<int>(n, 1));
-  for (int p = 0; p < patterns; ++p) {
+};
+
+Children childCandidates(const HapTable& parents, const Bucketing& buckets, const std::vector<int>& split) {
+  const std::size_t n = split.size();
+  Children out{HapTable(static_cast<int>(n)), {}, 1};
+  for (const int s : split) out.patterns *= s;
+  std::vector<std::vector<int>> digits(static_cast<std::size_t>(out.patterns), std::vector<int>(n, 1));
+  for (int p = 0; p < out.patterns; ++p) {
     int v = p;
     for (std::size_t j = n; j-- > 0;) {
       if (split[j] == 2) {
@@ -103,40 +135,64 @@ HapTable childCandidates(const HapTable& parents, const Bucketing& buckets,
       }
     }
   }
-  HapTable candidates(static_cast<int>(n));
+  out.candidates.reserve(static_cast<std::size_t>(parents.rowCount()) * static_cast<std::size_t>(out.patterns));
+  out.slot.assign(static_cast<std::size_t>(parents.rowCount()) * static_cast<std::size_t>(out.patterns), -1);
   std::vector<HapIndex> children;
+  std::vector<int> childPattern;
   std::vector<HapIndex> child(n);
   for (int r = 1; r <= parents.rowCount(); ++r) {
     const KeyView parent = parents.key(r);
     children.clear();
-    for (const std::vector<int>& d : digits) {
+    childPattern.clear();
+    for (int p = 0; p < out.patterns; ++p) {
       bool exists = true;
       for (std::size_t j = 0; j < n && exists; ++j) {
-        child[j] = (parent[j] - 1) * split[j] + d[j];
+        child[j] = (parent[j] - 1) * split[j] + digits[p][j];
         exists = child[j] <= buckets.count[j];
       }
-      if (exists) children.insert(children.end(), child.begin(), child.end());
+      if (!exists) continue;
+      children.insert(children.end(), child.begin(), child.end());
+      childPattern.push_back(p);
     }
-    const std::size_t m = children.size() / n;
+    const std::size_t m = childPattern.size();
     const double share = parents.frequency(r) / static_cast<double>(m);
-    for (std::size_t c = 0; c < m; ++c) candidates.addRow(KeyView(children).subspan(c * n, n), share);
+    for (std::size_t c = 0; c < m; ++c) {
+      out.slot[static_cast<std::size_t>(r - 1) * out.patterns + childPattern[c]] = out.candidates.rowCount();
+      out.candidates.addRow(KeyView(children).subspan(c * n, n), share);
+    }
   }
-  return candidates;
+  return out;
 }
 
-HapTable refinedLevel(const ClassCounts& counts, const GroupExpansion& expansion,
-                      const Bucketing& buckets, const HapTable& candidates,
-                      const EmSettings& settings) {
+// The next level: each row tuple's bucket is a child of the surviving
+// bucket it fell in, so its candidate follows from that parent and from
+// which half of each split bucket its rows lie in.
+Level refinedLevel(const ClassCounts& counts, const GroupExpansion& expansion, const Bucketing& buckets,
+                   const std::vector<int>& split, const Level& previous, const EmSettings& settings) {
+  const std::size_t n = split.size();
+  const Children children = childCandidates(previous.survivors, buckets, split);
+  const HapTable& candidates = children.candidates;
   const CandidateSpace space{
       static_cast<std::uint64_t>(candidates.rowCount()),
       [&candidates](std::uint64_t p) { return candidates.frequency(static_cast<int>(p) + 1); }, false};
-  const ClassEntries classes = entriesOf(counts, expansion, buckets, [&](const std::vector<HapIndex>& key) {
-    const int row = candidates.findRow(key);
-    return row == 0 ? ClassEntries::kAbsent : static_cast<std::uint64_t>(row - 1);
-  });
-  const EmResult result = runEm(space, classes, settings);
-  return prunedTable(candidates.width(), result, settings.minFrequency,
-                     [&candidates](int row) { return candidates.key(row); });
+  Level level{entriesOf(counts, expansion,
+                        [&](std::span<const int> rowKey, std::size_t entry) {
+                          const int parent = previous.survivorOfEntry[entry];
+                          if (parent == 0) return ClassEntries::kAbsent;
+                          int pattern = 0;
+                          for (std::size_t j = 0; j < n; ++j) {
+                            if (split[j] == 2) pattern = 2 * pattern + ((rowKey[j] - 1) / buckets.size[j]) % 2;
+                          }
+                          const int slot = children.slot[static_cast<std::size_t>(parent - 1) * children.patterns +
+                                                         static_cast<std::size_t>(pattern)];
+                          return slot < 0 ? ClassEntries::kAbsent : static_cast<std::uint64_t>(slot);
+                        }),
+              {},
+              HapTable(candidates.width()),
+              {}};
+  finishLevel(level, space, settings,
+              [&candidates](std::uint64_t p) { return candidates.key(static_cast<int>(p) + 1); });
+  return level;
 }
 
 }  // namespace
@@ -147,37 +203,45 @@ int initialBucketSize(int rows) {
   return size;
 }
 
-HapTable estimateGroup(const ClassCounts& counts, const std::vector<HapTable>& tables,
-                       const GroupExpansion& expansion, int first, int last,
-                       const EmSettings& settings) {
+Block estimateGroup(const ClassCounts& counts, const std::vector<Block>& blocks, const GroupExpansion& expansion,
+                    int first, int last, const EmSettings& settings) {
   const int n = last - first + 1;
   Bucketing buckets{std::vector<int>(n), std::vector<int>(n), std::vector<int>(n)};
   for (int j = 0; j < n; ++j) {
-    buckets.rows[j] = tables[first + j].rowCount();
+    buckets.rows[j] = blocks[first + j].table.rowCount();
     buckets.size[j] = initialBucketSize(buckets.rows[j]);
   }
   buckets.recount();
 
-  HapTable level = firstLevel(counts, expansion, buckets, settings);
+  Level level = firstLevel(counts, expansion, buckets, settings);
   while (!buckets.singleRows()) {
     const std::vector<int> split = halveBuckets(buckets);
-    const HapTable candidates = childCandidates(level, buckets, split);
-    level = refinedLevel(counts, expansion, buckets, candidates, settings);
+    level = refinedLevel(counts, expansion, buckets, split, level, settings);
   }
 
+  // Every bucket is one row now: the surviving tuples are the group's rows.
   int width = 0;
-  for (int j = first; j <= last; ++j) width += tables[j].width();
-  HapTable out(width);
+  for (int j = first; j <= last; ++j) width += blocks[j].table.width();
+  Block group{HapTable(width), std::vector<PairList>(expansion.size())};
+  std::size_t entry = 0;
+  for (std::size_t c = 0; c < expansion.size(); ++c) {
+    for (std::size_t t = 0; t < expansion[c].pairCount(); ++t, entry += 2) {
+      const int a = level.survivorOfEntry[entry];
+      const int b = level.survivorOfEntry[entry + 1];
+      if (a != 0 && b != 0) group.lists[c].push_back({a, b});
+    }
+  }
+  group.table.reserve(static_cast<std::size_t>(level.survivors.rowCount()));
   std::vector<HapIndex> key;
   std::vector<int> rows(static_cast<std::size_t>(n));
-  for (int r = 1; r <= level.rowCount(); ++r) {
-    const KeyView tuple = level.key(r);
+  for (int r = 1; r <= level.survivors.rowCount(); ++r) {
+    const KeyView tuple = level.survivors.key(r);
     for (int j = 0; j < n; ++j) rows[j] = static_cast<int>(tuple[j]);
     key.clear();
-    appendTupleKey(tables, first, rows, key);
-    out.addRow(key, level.frequency(r));
+    appendTupleKey(blocks, first, rows, key);
+    group.table.addRow(key, level.survivors.frequency(r));
   }
-  return out;
+  return group;
 }
 
 }  // namespace hapfreq

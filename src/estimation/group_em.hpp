@@ -11,9 +11,10 @@
 
 namespace hapfreq {
 
-HapTable estimateGroup(const ClassCounts& counts, const std::vector<HapTable>& tables,
-                       const GroupExpansion& expansion, int first, int last,
-                       const EmSettings& settings = {});
+// The group's block: keys are the concatenated keys of each row tuple, and
+// each class keeps the combinations whose two tuples survive.
+Block estimateGroup(const ClassCounts& counts, const std::vector<Block>& blocks,
+                    const GroupExpansion& expansion, int first, int last, const EmSettings& settings = {});
 
 // Rows per bucket of a block with `rows` rows at the first level.
 int initialBucketSize(int rows);

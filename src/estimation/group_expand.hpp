@@ -1,6 +1,6 @@
 // Group ligation, first half: for a run of two to four neighbouring blocks,
-// every way of combining one surviving phase pair per block into a pair of
-// group haplotypes, named by one table row per block.
+// every way of combining one phase pair per block into a pair of group
+// haplotypes, each named by one table row per block (a row tuple).
 #pragma once
 
 #include <cstddef>
@@ -33,18 +33,14 @@ class GroupPhaseList {
 
 using GroupExpansion = std::vector<GroupPhaseList>;
 
-// Blocks first..last of `tables` and `lists` form the group. The block lists
-// are read, not rewritten: the filtered pairs live only in the expansion.
-GroupExpansion expandGroupPhases(const std::vector<HapTable>& tables,
-                                 const std::vector<BlockPhaseLists>& lists, int first, int last);
-
-// The group's phase lists: each row tuple replaced by the concatenated keys
-// of its rows, in the expansion's order.
-BlockPhaseLists flattenGroupKeys(const std::vector<HapTable>& tables,
-                                 const GroupExpansion& expansion, int first, int last);
+// Blocks first..last of `blocks` form the group. Combinations run with the
+// orientation pattern outer and the pair choice inner, the last block
+// fastest; the first block with a choice of orientation keeps its own, so
+// no combination reappears with its two haplotypes swapped.
+GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int first, int last);
 
 // Key of a row tuple: the key columns of each block's row, in group order.
-void appendTupleKey(const std::vector<HapTable>& tables, int first, std::span<const int> rows,
+void appendTupleKey(const std::vector<Block>& blocks, int first, std::span<const int> rows,
                     std::vector<HapIndex>& out);
 
 }  // namespace hapfreq

@@ -3,14 +3,13 @@
 #pragma once
 
 #include "estimation/em_engine.hpp"
-#include "estimation/estimation_input.hpp"
 #include "model/haplotype.hpp"
 
 namespace hapfreq {
 
-// Rows in candidate order: left row major, right row minor.
-HapTable estimateJoined(const ClassCounts& counts, const HapTable& leftTable,
-                        const HapTable& rightTable, const BlockPhaseLists& joinedLists,
-                        const EmSettings& settings = {});
+// The merged block: rows in candidate order (left row major, right row
+// minor), and the joined pairs of each class that survive in it.
+Block estimateJoined(const HapTable& leftTable, const HapTable& rightTable, const ClassEntries& joined,
+                     const EmSettings& settings = {});
 
 }  // namespace hapfreq

@@ -1,17 +1,21 @@
-// Pairwise ligation, first half: the phase lists of a merged block, every
-// present left pair combined with every present right pair in both
-// orientations (one where either side is homozygous).
+// Pairwise ligation, first half: the phase pairs of a merged block. Every
+// pair of the left block is combined with every pair of the right block in
+// both orientations, or in one where either side is homozygous.
 #pragma once
 
+#include "estimation/em_engine.hpp"
+#include "estimation/estimation_input.hpp"
 #include "model/haplotype.hpp"
 
 namespace hapfreq {
 
-BlockPhaseLists joinPhaseLists(const HapTable& leftTable, const BlockPhaseLists& leftLists,
-                               const HapTable& rightTable, const BlockPhaseLists& rightLists);
+// Position of the combination of left row i with right row j (rows from 1)
+// among the nL·nR candidates: left row major.
+inline std::uint64_t joinedPosition(int i, int j, int nR) {
+  return static_cast<std::uint64_t>(i - 1) * static_cast<std::uint64_t>(nR) + static_cast<std::uint64_t>(j - 1);
+}
 
-// One class's joined list.
-PhaseList joinClassPhases(const HapTable& leftTable, const PhaseList& left,
-                          const HapTable& rightTable, const PhaseList& right);
+// Per class, the joined pairs as candidate positions, weighted for the EM.
+ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const Block& right);
 
 }  // namespace hapfreq

@@ -1,5 +1,7 @@
 #include "estimation/segment_em.hpp"
 
+#include "estimation/candidate_em.hpp"
+
 namespace hapfreq {
 
 std::uint64_t haplotypeSpaceSize(const Radix& radix, int first, int last) {
@@ -26,14 +28,11 @@ HapTable estimateSegment(const ClassCounts& counts, int first, int last,
   }
 
   const EmResult result = runEm(space, classes, settings);
-  HapTable table(1);
-  for (std::size_t r = 0; r < result.position.size(); ++r) {
-    if (result.frequency[r] > settings.minFrequency) {
-      const HapIndex index = static_cast<HapIndex>(result.position[r]);
-      table.addRow(KeyView(&index, 1), result.frequency[r]);
-    }
-  }
-  return table;
+  HapIndex index = 0;
+  return prunedTable(1, result, settings.minFrequency, [&index](std::uint64_t p) {
+    index = static_cast<HapIndex>(p);
+    return KeyView(&index, 1);
+  });
 }
 
 }  // namespace hapfreq

@@ -86,4 +86,14 @@ int HapTable::findRow(KeyView key) const {
   return slots_[slotOf(key)];
 }
 
+PairList survivingPairs(const HapTable& table, const PhaseList& list) {
+  PairList pairs;
+  for (std::size_t j = 0; j < list.pairCount(); ++j) {
+    const int a = table.findRow(list.first(j));
+    const int b = table.findRow(list.second(j));
+    if (a != 0 && b != 0) pairs.push_back({a, b});
+  }
+  return pairs;
+}
+
 }  // namespace hapfreq

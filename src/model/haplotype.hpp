@@ -112,4 +112,27 @@ class HapTable {
   std::vector<int> slots_;  // open addressing: row number, 0 = empty
 };
 
+// A phase pair named by the rows (from 1) of its block's table.
+struct RowPair {
+  int first = 0;
+  int second = 0;
+  bool operator==(const RowPair&) const = default;
+};
+
+// The phase pairs of one genotype class over a block, in list order, keeping
+// only pairs whose two haplotypes survive in the block's table. A dropped
+// pair has frequency product 0: it adds exactly nothing to any likelihood,
+// is never reported and is skipped by every ligation, so leaving it out
+// changes no result.
+using PairList = std::vector<RowPair>;
+
+// An estimated block: its table and one pair list per genotype class.
+struct Block {
+  HapTable table;
+  std::vector<PairList> lists;
+};
+
+// The pairs of `list` whose keys are both rows of `table`, as rows.
+PairList survivingPairs(const HapTable& table, const PhaseList& list);
+
 }  // namespace hapfreq

@@ -28,26 +28,23 @@ void appendAlleles(std::string& out, KeyView key, const ReportInput& input) {
 }
 
 // The pair entries of one genotype class, the same for each of its individuals.
-std::string classEntries(const PhaseList& list, const ReportInput& input) {
-  const HapTable& table = input.table;
+std::string classEntries(const PairList& pairs, const ReportInput& input) {
+  const HapTable& table = input.block.table;
   double total = 0.0;
-  for (std::size_t k = 0; k < list.pairCount(); ++k) {
-    total += table.lookupFrequency(list.first(k)) * table.lookupFrequency(list.second(k));
-  }
+  for (const RowPair& p : pairs) total += table.frequency(p.first) * table.frequency(p.second);
   std::string out;
   // With no pair of two surviving haplotypes nothing can be listed.
   if (!(total > 0.0)) return out;
   int number = 1;
-  for (std::size_t k = 0; k < list.pairCount(); ++k) {
-    const double share =
-        table.lookupFrequency(list.first(k)) * table.lookupFrequency(list.second(k)) / total;
+  for (const RowPair& p : pairs) {
+    const double share = table.frequency(p.first) * table.frequency(p.second) / total;
     if (!(share > input.minShare)) continue;
-    appendFormatted(out, "#%d\t%d,%d", number, table.findRow(list.first(k)), table.findRow(list.second(k)));
+    appendFormatted(out, "#%d\t%d,%d", number, p.first, p.second);
     appendFormatted(out, "\t%f\n", share);
     ++number;
-    appendAlleles(out, list.first(k), input);
+    appendAlleles(out, table.key(p.first), input);
     out += "\n";
-    appendAlleles(out, list.second(k), input);
+    appendAlleles(out, table.key(p.second), input);
     out += "\n";
   }
   return out;
@@ -57,16 +54,18 @@ std::string classEntries(const PhaseList& list, const ReportInput& input) {
 
 void writeReport(std::ostream& out, const ReportInput& input) {
   std::string text = "Haplotypes:\n";
-  for (int r = 1; r <= input.table.rowCount(); ++r) {
+  const HapTable& table = input.block.table;
+  for (int r = 1; r <= table.rowCount(); ++r) {
     appendFormatted(text, "%d\t", r);
-    appendAlleles(text, input.table.key(r), input);
-    appendFormatted(text, "\t%f\n", input.table.frequency(r));
+    appendAlleles(text, table.key(r), input);
+    appendFormatted(text, "\t%f\n", table.frequency(r));
   }
   text += "---------------------------------\nIndividuals Haplotypes:\n";
   out << text;
 
-  std::vector<std::string> entries(input.phaseLists.size());
-  std::vector<bool> done(input.phaseLists.size(), false);
+  const std::vector<PairList>& lists = input.block.lists;
+  std::vector<std::string> entries(lists.size());
+  std::vector<bool> done(lists.size(), false);
   for (std::size_t i = 0; i < input.classOfSample.size(); ++i) {
     text.clear();
     appendFormatted(text, "Individual ID:#%d\n", static_cast<int>(i + 1));
@@ -75,7 +74,7 @@ void writeReport(std::ostream& out, const ReportInput& input) {
       text += "Missing data!\n";
     } else {
       if (!done[cls]) {
-        entries[cls] = classEntries(input.phaseLists[cls], input);
+        entries[cls] = classEntries(lists[cls], input);
         done[cls] = true;
       }
       text += entries[cls];

@@ -10,8 +10,7 @@
 namespace hapfreq {
 
 struct ReportInput {
-  const HapTable& table;             // final table, keys over every segment
-  const BlockPhaseLists& phaseLists; // final phase list of each class
+  const Block& block;                // final block: keys over every segment
   const std::vector<int>& classOfSample;
   const SegmentBounds& bounds;
   const std::vector<int>& nAllele;
