@@ -101,19 +101,82 @@ TEST_F(Cli, ReportWithMissingIndividuals) {
   EXPECT_EQ(leftovers(), (std::vector<std::string>{"in.geno", "out.txt"}));
 }
 
-TEST_F(Cli, UsageAndHelp) {
+TEST_F(Cli, UsageHelpAndVersion) {
   const Outcome none = run({});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err.rfind("hapfreq: error:", 0), 0u);
-  EXPECT_NE(none.err.find("usage: hapfreq INPUT OUTPUT"), std::string::npos);
+  EXPECT_NE(none.err.find("usage: hapfreq [OPTIONS] INPUT OUTPUT"), std::string::npos);
   EXPECT_EQ(run({"only-input"}).status, 2);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   for (const char* flag : {"-h", "--help"}) {
     const Outcome help = run({flag});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: hapfreq INPUT OUTPUT"), std::string::npos);
+    EXPECT_NE(help.out.find("usage: hapfreq [OPTIONS] INPUT OUTPUT"), std::string::npos);
+    EXPECT_NE(help.out.find("--max-iter N"), std::string::npos);
+    EXPECT_NE(help.out.find("[default: 20]"), std::string::npos);
+    EXPECT_NE(help.out.find("[default: 0.00001]"), std::string::npos);
     EXPECT_EQ(help.err, "");
   }
+  const Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("hapfreq ", 0), 0u);
+  EXPECT_NE(version.out.find("commit "), std::string::npos);
+}
+
+TEST_F(Cli, OptionErrors) {
+  const fs::path in = write("in.geno", "1\n2\n1\n1 2\n");
+  const std::string out = (dir_ / "out").string();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"--frobnicate", in.string(), out}, "unknown option '--frobnicate'"},
+      {{"--max-iter", "0", in.string(), out}, "--max-iter needs a whole number of at least 1, not '0'"},
+      {{"--tol=abc", in.string(), out}, "--tol needs a number"},
+      {{"--min-share", "1.5", in.string(), out}, "--min-share needs a number"},
+      {{"--format", "bam", in.string(), out}, "--format needs geno, vcf or ped, not 'bam'"},
+      {{"--progress=yes", in.string(), out}, "--progress takes no value"},
+      {{in.string(), out, "--max-iter"}, ""},  // after the paths: ignored, as always
+      {{in.string(), in.string()}, "is the input file"},
+      {{"--pairs", out, in.string(), out}, "is named for two outputs"},
+      {{"--region", "chr1:1-2", in.string(), out}, "--region works on VCF and BCF input only"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args.front());
+    const Outcome o = run(args);
+    if (message.empty()) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      continue;
+    }
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(slurp(in), "1\n2\n1\n1 2\n");
+
+  // "--" ends the options, so a path may begin with a dash.
+  write("-in.geno", "1\n2\n1\n1 2\n");
+  const std::string command = "cd '" + dir_.string() + "' && '" + HAPFREQ_BINARY + "' -- -in.geno -out";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "-out"));
+}
+
+TEST_F(Cli, ConvergenceControls) {
+  const std::string golden = std::string(HAPFREQ_GOLDEN_DIR) + "/small_snp.geno";
+  const Outcome defaults = run({"--max-iter", "20", "--tol", "0.0001", "--min-freq", "0.00001", "--min-share",
+                                "0.1", golden, (dir_ / "a").string()});
+  ASSERT_EQ(defaults.status, 0) << defaults.err;
+  EXPECT_TRUE(slurp(dir_ / "a") == slurp(std::string(HAPFREQ_GOLDEN_DIR) + "/small_snp.report"));
+  ASSERT_EQ(run({"--max-iter", "1", golden, (dir_ / "b").string()}).status, 0);
+  EXPECT_NE(slurp(dir_ / "a"), slurp(dir_ / "b"));
+  ASSERT_EQ(run({"--min-share", "0.5", golden, (dir_ / "c").string()}).status, 0);
+  EXPECT_LT(slurp(dir_ / "c").size(), slurp(dir_ / "a").size());
+}
+
+TEST_F(Cli, ProgressLines) {
+  const std::string golden = std::string(HAPFREQ_GOLDEN_DIR) + "/pairwise_odd_blocks.geno";
+  const Outcome o = run({"--progress", golden, (dir_ / "out").string()});
+  ASSERT_EQ(o.status, 0);
+  EXPECT_NE(o.err.find("hapfreq: reading "), std::string::npos);
+  EXPECT_NE(o.err.find("hapfreq: segment 4 of 4 (loci 19-23)"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("hapfreq: ligation pass 2 (pairwise, 2 blocks)"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("hapfreq: writing "), std::string::npos);
 }
 
 TEST_F(Cli, FailuresLeaveNoReportAndKeepAnExistingOne) {
@@ -161,3 +224,172 @@ TEST_F(Cli, InputDirectoryAndUnwritableOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::vector<std::string>> tsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t tab = line.find('\t', start);
+      cells.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+const std::string kData = HAPFREQ_TEST_DATA_DIR;
+
+TEST_F(Cli, PlinkInputMatchesItsConversion) {
+  const Outcome o = run({"--geno-out", (dir_ / "conv.geno").string(), "--haplotypes", (dir_ / "h.tsv").string(),
+                         "--pairs", (dir_ / "p.tsv").string(), kData + "/small.ped", (dir_ / "ped.report").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(run({(dir_ / "conv.geno").string(), (dir_ / "geno.report").string()}).status, 0);
+  EXPECT_EQ(slurp(dir_ / "ped.report"), slurp(dir_ / "geno.report"));
+  // Alleles numbered in byte order of their labels: A=1 G=2 at snp1.
+  EXPECT_EQ(slurp(dir_ / "conv.geno").substr(0, 20), "4\n2 2 2 2\n10\n2 2 1 2");
+
+  const auto haplotypes = tsv(slurp(dir_ / "h.tsv"));
+  ASSERT_GT(haplotypes.size(), 1u);
+  EXPECT_EQ(haplotypes[0], (std::vector<std::string>{"row", "frequency", "expected_count", "snp1", "snp2", "snp3", "snp4"}));
+  for (std::size_t r = 1; r < haplotypes.size(); ++r) {
+    EXPECT_EQ(haplotypes[r][0], std::to_string(r));
+    // Nine complete individuals (IND4 misses an allele): 18 haplotypes.
+    EXPECT_DOUBLE_EQ(std::stod(haplotypes[r][2]), std::stod(haplotypes[r][1]) * 18);
+    EXPECT_TRUE(haplotypes[r][3] == "A" || haplotypes[r][3] == "G");
+    EXPECT_TRUE(haplotypes[r][4] == "C" || haplotypes[r][4] == "T");
+  }
+  const auto pairs = tsv(slurp(dir_ / "p.tsv"));
+  EXPECT_EQ(pairs[0], (std::vector<std::string>{"individual", "status", "pair", "first_row", "second_row", "share"}));
+  bool sawMissing = false;
+  for (const auto& row : pairs) {
+    if (row[0] == "IND4") {
+      EXPECT_EQ(row[1], "missing");
+      sawMissing = true;
+    }
+  }
+  EXPECT_TRUE(sawMissing);
+  EXPECT_EQ(pairs[1][0], "IND1");
+}
+
+TEST_F(Cli, PlinkErrors) {
+  write("bad.map", "6 snp1 0 5000\n6 snp2 0 5100\n");
+  const fs::path ped = write("bad.ped", "F1 I1 0 0 1 -9 A A C C\nF2 I2 0 0 1 -9 A A C\n");
+  const Outcome o = run({ped.string(), (dir_ / "out").string()});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_NE(o.err.find("bad.ped:2: the line has 3 allele columns"), std::string::npos) << o.err;
+  // A .ped without its .map is read as a genotype file, and fails as one.
+  const fs::path lone = write("lone.ped", "F1 I1 0 0 1 -9 A A\n");
+  EXPECT_EQ(run({lone.string(), (dir_ / "out").string()}).status, 3);
+}
+
+TEST_F(Cli, SummaryJson) {
+  const std::string golden = std::string(HAPFREQ_GOLDEN_DIR) + "/group_ligation.geno";
+  const Outcome o = run({"--summary", (dir_ / "s.json").string(), golden, (dir_ / "out").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string json = slurp(dir_ / "s.json");
+  for (const char* field : {"\"version\": ", "\"command_line\": [", "\"individuals\": {\"total\": 200",
+                            "\"segments\": 2", "\"strategy\": \"group\", \"passes\": 1", "\"runs_at_iteration_cap\": ",
+                            "\"log_likelihood\": -", "\"wall_seconds\": ", "\"peak_memory_kb\": "}) {
+    EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+  }
+  EXPECT_TRUE(slurp(dir_ / "out") == slurp(std::string(HAPFREQ_GOLDEN_DIR) + "/group_ligation.report"));
+}
+
+}  // namespace
+
+#ifdef HAPFREQ_HAVE_HTSLIB
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
+namespace {
+
+// Copies a VCF into another container (mode "wb" for BCF, "wz" for bgzip).
+void convertWithHtslib(const std::string& from, const std::string& to, const char* mode) {
+  htsFile* in = hts_open(from.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  bcf_hdr_t* header = bcf_hdr_read(in);
+  htsFile* out = hts_open(to.c_str(), mode);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(bcf_hdr_write(out, header), 0);
+  bcf1_t* record = bcf_init();
+  while (bcf_read(in, header, record) == 0) ASSERT_EQ(bcf_write(out, header, record), 0);
+  bcf_destroy(record);
+  bcf_hdr_destroy(header);
+  hts_close(in);
+  hts_close(out);
+}
+
+TEST_F(Cli, VcfAndBcfMatchTheirConversion) {
+  const std::string vcf = kData + "/small.vcf";
+  const Outcome o = run({"--geno-out", (dir_ / "conv.geno").string(), "--haplotypes", (dir_ / "h.tsv").string(),
+                         "--pairs", (dir_ / "p.tsv").string(), vcf, (dir_ / "vcf.report").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(run({(dir_ / "conv.geno").string(), (dir_ / "geno.report").string()}).status, 0);
+  EXPECT_EQ(slurp(dir_ / "vcf.report"), slurp(dir_ / "geno.report"));
+  // 12 sites, the fifth with two ALT alleles; 24 samples; "./." and ".|1" as missing.
+  const std::string conv = slurp(dir_ / "conv.geno");
+  EXPECT_EQ(conv.substr(0, conv.find('\n', conv.find('\n') + 1)), "12\n2 2 2 2 3 2 2 2 2 2 2 2");
+  EXPECT_NE(slurp(dir_ / "vcf.report").find("Individual ID:#6\nMissing data!"), std::string::npos);
+  EXPECT_NE(slurp(dir_ / "vcf.report").find("Individual ID:#10\nMissing data!"), std::string::npos);
+
+  const auto header = tsv(slurp(dir_ / "h.tsv"))[0];
+  EXPECT_EQ(header[3], "rs100");
+  EXPECT_EQ(header[5], "chr6:2254");  // a site without ID is named by position
+  EXPECT_EQ(tsv(slurp(dir_ / "p.tsv"))[1][0], "S01");
+
+  const std::string bcf = (dir_ / "small.bcf").string();
+  convertWithHtslib(vcf, bcf, "wb");
+  ASSERT_EQ(run({bcf, (dir_ / "bcf.report").string()}).status, 0);
+  EXPECT_EQ(slurp(dir_ / "bcf.report"), slurp(dir_ / "vcf.report"));
+}
+
+TEST_F(Cli, VcfRegionOfAnIndexedFile) {
+  const std::string gz = (dir_ / "small.vcf.gz").string();
+  convertWithHtslib(kData + "/small.vcf", gz, "wz");
+  ASSERT_EQ(tbx_index_build(gz.c_str(), 0, &tbx_conf_vcf), 0);
+  const Outcome o = run({"--region", "chr6:1-2500", "--geno-out", (dir_ / "region.geno").string(), gz,
+                         (dir_ / "out").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string region = slurp(dir_ / "region.geno");
+  const int sites = std::stoi(region.substr(0, region.find('\n')));
+  EXPECT_GT(sites, 0);
+  EXPECT_LT(sites, 12);
+
+  // Without an index a region cannot be read.
+  const Outcome noIndex = run({"--region", "chr6:1-2500", kData + "/small.vcf", (dir_ / "out2").string()});
+  EXPECT_NE(noIndex.status, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "out2"));
+}
+
+TEST_F(Cli, VcfErrorsNameTheSampleAndSite) {
+  const std::string head =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\n";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+      {"haploid", "1\t100\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1\n", "site 1:100: sample B has a haploid call"},
+      {"triploid", "1\t100\t.\tA\tG\t.\t.\t.\tGT\t0/1/1\t0/0/1\n", "site 1:100: has 3 alleles per genotype"},
+      {"no GT", "1\t100\t.\tA\tG\t.\t.\t.\t.\t.\t.\n", "site 1:100: has no GT field"},
+      {"no sites", "", "holds no sites"},
+  };
+  for (const auto& [name, body, message] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path vcf = write("bad.vcf", head + body);
+    const Outcome o = run({vcf.string(), (dir_ / "out").string()});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+  }
+  const fs::path garbage = write("garbage.vcf", "this is not a VCF\n");
+  EXPECT_EQ(run({garbage.string(), (dir_ / "out").string()}).status, 3);
+}
+
+}  // namespace
+#endif

@@ -25,6 +25,9 @@ class InputError : public std::runtime_error {
  public:
   InputError(const std::string& file, long line, const std::string& what)
       : std::runtime_error(file + ":" + std::to_string(line) + ": " + what) {}
+  // For records without a line of their own (a VCF site, a sample).
+  InputError(const std::string& file, const std::string& where, const std::string& what)
+      : std::runtime_error(file + ": " + where + ": " + what) {}
 };
 
 class UsageError : public std::runtime_error {

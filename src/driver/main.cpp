@@ -1,49 +1,49 @@
 // hapfreq: haplotype frequencies from unphased multi-locus genotypes.
-#include <cstring>
 #include <iostream>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "driver/errors.hpp"
+#include "driver/options.hpp"
 #include "driver/run.hpp"
 #include "model/capacity.hpp"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: hapfreq INPUT OUTPUT\n"
-    "  INPUT   genotype file: locus count, allele counts, individual count,\n"
-    "          one line per individual with two alleles per locus (0 = missing)\n"
-    "  OUTPUT  report file: estimated haplotypes and each individual's likely pairs\n"
-    "  -h, --help  print this help\n";
+int fail(int status, const std::string& message) {
+  std::cerr << "hapfreq: error: " << message << "\n";
+  return status;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace hapfreq;
-  if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    std::cout << kUsage;
-    return kExitSuccess;
-  }
-  if (argc < 3) {
-    std::cerr << "hapfreq: error: expected an input and an output path\n" << kUsage;
-    return kExitUsage;
-  }
+  const std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    RunOptions options;
-    options.input = argv[1];
-    options.output = argv[2];
-    run(options);
+    Command command = parseCommandLine(args);
+    if (command.action == CommandAction::Help) {
+      std::cout << helpText();
+      return kExitSuccess;
+    }
+    if (command.action == CommandAction::Version) {
+      std::cout << versionText();
+      return kExitSuccess;
+    }
+    command.options.commandLine.assign(argv, argv + argc);
+    run(command.options);
     return kExitSuccess;
+  } catch (const UsageError& e) {
+    std::cerr << "hapfreq: error: " << e.what() << "\nusage: hapfreq [OPTIONS] INPUT OUTPUT (see hapfreq --help)\n";
+    return kExitUsage;
   } catch (const FileError& e) {
-    std::cerr << "hapfreq: error: " << e.what() << "\n";
-    return kExitFile;
+    return fail(kExitFile, e.what());
   } catch (const InputError& e) {
-    std::cerr << "hapfreq: error: " << e.what() << "\n";
-    return kExitMalformed;
+    return fail(kExitMalformed, e.what());
   } catch (const CapacityError& e) {
-    std::cerr << "hapfreq: error: " << e.what() << "\n";
-    return kExitCapacity;
+    return fail(kExitCapacity, e.what());
   } catch (const std::bad_alloc&) {
-    std::cerr << "hapfreq: error: out of memory\n";
-    return kExitCapacity;
+    return fail(kExitCapacity, "out of memory");
   }
 }

@@ -1,16 +1,18 @@
 #include "driver/run.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "driver/errors.hpp"
+#include "driver/input.hpp"
+#include "driver/output_files.hpp"
+#include "driver/version.hpp"
+#include "estimation/likelihood.hpp"
 #include "estimation/estimation_input.hpp"
 #include "estimation/group_em.hpp"
 #include "estimation/group_expand.hpp"
@@ -22,6 +24,8 @@
 #include "model/partition.hpp"
 #include "model/phases.hpp"
 #include "report/report.hpp"
+#include "report/summary.hpp"
+#include "report/tables.hpp"
 
 namespace hapfreq {
 
@@ -45,26 +49,52 @@ void checkSegmentSpaces(const GenotypeData& data, const SegmentBounds& bounds, c
   }
 }
 
+const char* strategyName(LigationStrategy s) { return s == LigationStrategy::Group ? "group" : "pairwise"; }
+
+std::string copyOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in && !in.eof()) throw FileError("cannot read '" + path + "'");
+  return text.str();
+}
+
 class Driver {
  public:
-  Driver(const GenotypeData& data, const RunOptions& options)
-      : data_(data), options_(options), counts_{data.classCount, data.totalCount}, grouping_(data.nAllele) {}
+  Driver(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress)
+      : data_(data),
+        options_(options),
+        progress_(progress),
+        counts_{data.classCount, data.totalCount},
+        grouping_(data.nAllele) {}
 
   Estimate run(SegmentBounds bounds) {
     bounds_ = std::move(bounds);
     const int nSeg = static_cast<int>(bounds_.size()) - 1;
     blocks_.clear();
-    for (int s = 0; s < nSeg; ++s) blocks_.push_back(estimateSegmentBlock(bounds_[s] + 1, bounds_[s + 1]));
+    for (int s = 0; s < nSeg; ++s) {
+      say("segment " + std::to_string(s + 1) + " of " + std::to_string(nSeg) + " (loci " +
+          std::to_string(bounds_[s] + 2) + "-" + std::to_string(bounds_[s + 1] + 1) + ")");
+      blocks_.push_back(estimateSegmentBlock(bounds_[s] + 1, bounds_[s + 1]));
+    }
 
     const LigationStrategy strategy = chooseStrategy();
     int nBlock = nSeg;
+    int passes = 0;
     while (nBlock != 1) {
+      ++passes;
+      say("ligation pass " + std::to_string(passes) + " (" + strategyName(strategy) + ", " +
+          std::to_string(nBlock) + " blocks)");
       nBlock = strategy == LigationStrategy::Pairwise ? pairwisePass(nBlock) : groupPass(nBlock);
     }
-    return Estimate{bounds_, std::move(blocks_[0]), strategy};
+    return Estimate{bounds_, std::move(blocks_[0]), strategy, passes};
   }
 
  private:
+  void say(const std::string& line) const {
+    if (progress_) progress_(line);
+  }
+
   BlockPhaseLists enumerateSegment(int first, int last) const {
     BlockPhaseLists lists;
     lists.reserve(data_.classes.size());
@@ -131,76 +161,125 @@ class Driver {
 
   const GenotypeData& data_;
   const RunOptions& options_;
+  const ProgressSink& progress_;
   ClassCounts counts_;
   AlleleGrouping grouping_;
   SegmentBounds bounds_;
   std::vector<Block> blocks_;
 };
 
-std::string systemError() { return std::strerror(errno); }
-
-GenotypeData readInput(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    throw FileError("cannot read '" + path + "': it is a directory");
+const char* formatName(InputFormat f) {
+  switch (f) {
+    case InputFormat::Vcf:
+      return "vcf";
+    case InputFormat::Ped:
+      return "ped";
+    default:
+      return "geno";
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileError("cannot open '" + path + "': " + systemError());
-  return readGenotypes(in, path);
 }
 
-// Writes the report beside its destination and renames it into place, so a
-// failed run never leaves a partial report and an existing one stays intact.
-void writeReportFile(const std::string& path, const std::string& text) {
-  std::string temp = path + ".tmp.XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw FileError("cannot write '" + path + "': " + systemError());
-  const auto fail = [&](const std::string& what) {
-    const std::string reason = systemError();
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw FileError(what + " '" + path + "': " + reason);
-  };
-  // mkstemp creates the file private to its owner; give it the usual mode.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write");
+bool samePath(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
+    return std::filesystem::equivalent(a, b, ec);
+  }
+  return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
+}
+
+// Every output must differ from the input and from each other.
+void checkOutputPaths(const RunOptions& options) {
+  std::vector<std::string> outputs{options.output};
+  for (const std::string* p : {&options.haplotypesTsv, &options.pairsTsv, &options.summaryJson, &options.genoOut}) {
+    if (!p->empty()) outputs.push_back(*p);
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (samePath(outputs[i], options.input)) {
+      throw UsageError("the output '" + outputs[i] + "' is the input file; it would be overwritten");
     }
-    written += static_cast<std::size_t>(n);
+    for (std::size_t j = 0; j < i; ++j) {
+      if (samePath(outputs[i], outputs[j])) throw UsageError("'" + outputs[i] + "' is named for two outputs");
+    }
   }
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) fail("cannot write");
-  if (::close(fd) != 0) {
-    const std::string reason = systemError();
-    ::unlink(temp.c_str());
-    throw FileError("cannot write '" + path + "': " + reason);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string reason = systemError();
-    ::unlink(temp.c_str());
-    throw FileError("cannot write '" + path + "': " + reason);
-  }
+}
+
+long peakMemoryKb() {
+  struct rusage usage {};
+  return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
+std::string render(auto write) {
+  std::ostringstream out;
+  write(out);
+  return out.str();
 }
 
 }  // namespace
 
-Estimate estimate(const GenotypeData& data, const RunOptions& options) {
+Estimate estimate(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress) {
   SegmentBounds bounds = partitionLoci(data.nloci, PartitionRule::Loci);
   checkSegmentSpaces(data, bounds, options.input);
-  return Driver(data, options).run(std::move(bounds));
+  return Driver(data, options, progress).run(std::move(bounds));
 }
 
 void run(const RunOptions& options) {
-  const GenotypeData data = readInput(options.input);
-  const Estimate result = estimate(data, options);
-  std::ostringstream report;
-  writeReport(report, ReportInput{result.block, data.classOfSample, result.bounds, data.nAllele, options.minShare});
-  writeReportFile(options.output, report.str());
+  const auto started = std::chrono::steady_clock::now();
+  checkOutputPaths(options);
+  const ProgressSink progress = [&options](const std::string& line) {
+    if (options.progress) std::cerr << "hapfreq: " << line << "\n";
+  };
+  progress("reading " + options.input);
+  const LoadedInput input = loadInput(options);
+  const GenotypeData& data = input.data;
+
+  EmStats stats;
+  RunOptions counted = options;
+  counted.em.stats = &stats;
+  const Estimate result = estimate(data, counted, progress);
+
+  progress("writing " + options.output);
+  OutputFiles outputs;
+  outputs.stage(options.output, render([&](std::ostream& out) {
+                  writeReport(out, ReportInput{result.block, data.classOfSample, result.bounds, data.nAllele,
+                                               options.minShare});
+                }));
+  const TableLabels labels{input.locusNames, input.alleleLabels, input.sampleIds};
+  if (!options.haplotypesTsv.empty()) {
+    outputs.stage(options.haplotypesTsv, render([&](std::ostream& out) {
+                    writeHaplotypeTable(out, result.block, result.bounds, data.nAllele, data.totalCount, labels);
+                  }));
+  }
+  if (!options.pairsTsv.empty()) {
+    outputs.stage(options.pairsTsv, render([&](std::ostream& out) {
+                    writePairTable(out, result.block, data.classOfSample, options.minShare, labels);
+                  }));
+  }
+  if (!options.genoOut.empty()) {
+    outputs.stage(options.genoOut, input.format == InputFormat::Geno ? copyOf(options.input) : input.genoText);
+  }
+  if (!options.summaryJson.empty()) {
+    RunSummary summary;
+    summary.version = kVersion;
+    summary.commandLine = options.commandLine;
+    summary.inputFormat = formatName(input.format);
+    summary.individuals = data.nSample;
+    summary.complete = data.totalCount;
+    summary.genotypeClasses = data.nClass();
+    summary.loci = data.nloci;
+    summary.segments = static_cast<int>(result.bounds.size()) - 1;
+    summary.ligationStrategy = strategyName(result.strategy);
+    summary.ligationPasses = result.ligationPasses;
+    summary.emRuns = stats.runs;
+    summary.emIterations = stats.iterations;
+    summary.emCapped = stats.capped;
+    summary.pairUpdates = stats.pairUpdates;
+    summary.haplotypes = result.block.table.rowCount();
+    summary.logLikelihood = logLikelihood(result.block, ClassCounts{data.classCount, data.totalCount});
+    summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    summary.peakMemoryKb = peakMemoryKb();
+    outputs.stage(options.summaryJson, render([&](std::ostream& out) { writeSummary(out, summary); }));
+  }
+  outputs.commit();
 }
 
 }  // namespace hapfreq

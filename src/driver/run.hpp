@@ -3,7 +3,9 @@
 // the ligation strategy, ligate until one block is left, write the report.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "driver/genotype_reader.hpp"
 #include "estimation/em_engine.hpp"
@@ -11,11 +13,21 @@
 
 namespace hapfreq {
 
+enum class InputFormat { Auto, Geno, Vcf, Ped };
+
 struct RunOptions {
   std::string input;
   std::string output;
+  InputFormat format = InputFormat::Auto;
+  std::string region;  // VCF: CHR:START-END of an indexed file
   EmSettings em;
   double minShare = 0.1;
+  std::string haplotypesTsv;
+  std::string pairsTsv;
+  std::string summaryJson;
+  std::string genoOut;
+  bool progress = false;
+  std::vector<std::string> commandLine;  // for the summary
   // Ligation switches to groups when the first two segment tables have more
   // row pairs than this.
   double groupLigationThreshold = 4096.0;
@@ -28,10 +40,14 @@ struct Estimate {
   SegmentBounds bounds;
   Block block;
   LigationStrategy strategy = LigationStrategy::Pairwise;
+  int ligationPasses = 0;
 };
 
+// Receives one line per stage when progress is wanted.
+using ProgressSink = std::function<void(const std::string&)>;
+
 // Estimates haplotype frequencies from genotypes already read.
-Estimate estimate(const GenotypeData& data, const RunOptions& options);
+Estimate estimate(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress = {});
 
 // The whole run: reads options.input, writes options.output. Throws
 // FileError, InputError or CapacityError.

@@ -201,6 +201,13 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
     if (iteration >= settings.maxIterations) break;
     if (!(std::sqrt(change) > settings.tolerance)) break;
   }
+  if (settings.stats != nullptr) {
+    settings.stats->runs += 1;
+    settings.stats->iterations += iteration;
+    settings.stats->pairUpdates += static_cast<long>(compiled.pairFirst.size()) * iteration;
+    // Capped: the last update was made because the cap was reached.
+    if (iteration >= settings.maxIterations) settings.stats->capped += 1;
+  }
   return EmResult{std::move(compiled.position), std::move(f), std::move(compiled.entryIndex), iteration};
 }
 

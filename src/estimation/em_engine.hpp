@@ -5,6 +5,7 @@
 // flat integer and double arrays, one pass over the listed pairs each.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -12,10 +13,20 @@
 
 namespace hapfreq {
 
+// Counts of the EM runs of one estimation; totals do not depend on the
+// order in which runs finish.
+struct EmStats {
+  std::atomic<long> runs{0};
+  std::atomic<long> iterations{0};
+  std::atomic<long> capped{0};  // runs that stopped at the iteration cap
+  std::atomic<long> pairUpdates{0};  // listed pairs times iterations
+};
+
 struct EmSettings {
   int maxIterations = 20;      // the last update is made at this iteration
   double tolerance = 0.0001;   // stop once sqrt(summed squared change) <= tolerance
   double minFrequency = 0.00001;  // only frequencies strictly above survive
+  EmStats* stats = nullptr;    // where to count the runs, if anywhere
 };
 
 // Every candidate of one EM, in candidate order, with its start frequency.

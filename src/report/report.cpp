@@ -30,27 +30,32 @@ void appendAlleles(std::string& out, KeyView key, const ReportInput& input) {
 // The pair entries of one genotype class, the same for each of its individuals.
 std::string classEntries(const PairList& pairs, const ReportInput& input) {
   const HapTable& table = input.block.table;
-  double total = 0.0;
-  for (const RowPair& p : pairs) total += table.frequency(p.first) * table.frequency(p.second);
   std::string out;
-  // With no pair of two surviving haplotypes nothing can be listed.
-  if (!(total > 0.0)) return out;
-  int number = 1;
-  for (const RowPair& p : pairs) {
-    const double share = table.frequency(p.first) * table.frequency(p.second) / total;
-    if (!(share > input.minShare)) continue;
-    appendFormatted(out, "#%d\t%d,%d", number, p.first, p.second);
-    appendFormatted(out, "\t%f\n", share);
-    ++number;
-    appendAlleles(out, table.key(p.first), input);
+  for (const ListedPair& p : listedPairs(table, pairs, input.minShare)) {
+    appendFormatted(out, "#%d\t%d,%d", p.number, p.rows.first, p.rows.second);
+    appendFormatted(out, "\t%f\n", p.share);
+    appendAlleles(out, table.key(p.rows.first), input);
     out += "\n";
-    appendAlleles(out, table.key(p.second), input);
+    appendAlleles(out, table.key(p.rows.second), input);
     out += "\n";
   }
   return out;
 }
 
 }  // namespace
+
+std::vector<ListedPair> listedPairs(const HapTable& table, const PairList& pairs, double minShare) {
+  double total = 0.0;
+  for (const RowPair& p : pairs) total += table.frequency(p.first) * table.frequency(p.second);
+  std::vector<ListedPair> listed;
+  // With no pair of two surviving haplotypes nothing can be listed.
+  if (!(total > 0.0)) return listed;
+  for (const RowPair& p : pairs) {
+    const double share = table.frequency(p.first) * table.frequency(p.second) / total;
+    if (share > minShare) listed.push_back({static_cast<int>(listed.size()) + 1, p, share});
+  }
+  return listed;
+}
 
 void writeReport(std::ostream& out, const ReportInput& input) {
   std::string text = "Haplotypes:\n";

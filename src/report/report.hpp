@@ -19,4 +19,15 @@ struct ReportInput {
 
 void writeReport(std::ostream& out, const ReportInput& input);
 
+// A pair of a class whose posterior share is above the threshold.
+struct ListedPair {
+  int number;  // from 1 within the class
+  RowPair rows;
+  double share;
+};
+
+// The pairs of `pairs` listed in the report, in list order: the share of a
+// pair is its frequency product over the class total.
+std::vector<ListedPair> listedPairs(const HapTable& table, const PairList& pairs, double minShare);
+
 }  // namespace hapfreq

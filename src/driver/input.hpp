@@ -1,0 +1,46 @@
+// Loading the genotypes of a run from any supported format. VCF/BCF and
+// PLINK files are converted to the genotype text format first and read from
+// that text, so a converted run and a run on the written conversion give the
+// same report.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/genotype_reader.hpp"
+#include "driver/run.hpp"
+
+namespace hapfreq {
+
+// A file converted to the genotype text format, with the names it carries.
+struct ConvertedGenotypes {
+  std::string genoText;
+  std::vector<std::string> sampleIds;
+  std::vector<std::string> locusNames;
+  std::vector<std::vector<std::string>> alleleLabels;  // [locus][allele - 1]
+};
+
+struct LoadedInput {
+  InputFormat format = InputFormat::Geno;
+  GenotypeData data;
+  std::string genoText;                    // the conversion; empty for a genotype file
+  std::vector<std::string> sampleIds;      // empty: individuals are numbered
+  std::vector<std::string> locusNames;     // L1.. for a genotype file
+  std::vector<std::vector<std::string>> alleleLabels;  // allele numbers for a genotype file
+};
+
+InputFormat detectFormat(const std::string& path);
+
+LoadedInput loadInput(const RunOptions& options);
+
+// Converters; each throws FileError or InputError.
+ConvertedGenotypes convertVcf(const std::string& path, const std::string& region);
+ConvertedGenotypes convertPed(const std::string& pedPath, const std::string& mapPath);
+
+// Path of the .map file beside a .ped file.
+std::string mapPathOf(const std::string& pedPath);
+
+// Genotype text from per-sample allele numbers (0 = missing), two per locus.
+std::string genotypeText(const std::vector<int>& nAllele, const std::vector<std::vector<int>>& alleles);
+
+}  // namespace hapfreq

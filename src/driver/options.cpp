@@ -1,0 +1,238 @@
+#include "driver/options.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+#include "driver/errors.hpp"
+#include "driver/version.hpp"
+
+namespace hapfreq {
+
+namespace {
+
+struct OptionSpec {
+  const char* group;
+  const char* name;         // without the leading dashes
+  const char* placeholder;  // empty for a flag
+  const char* help;
+  // The default as shown in the help, read from a default-built RunOptions.
+  std::function<std::string(const RunOptions&)> shownDefault;
+  std::function<void(RunOptions&, const std::string& value)> apply;
+};
+
+// 0.00001 rather than 1e-05: defaults are shown as users type them.
+std::string formatDouble(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.12f", v);
+  std::string s = buffer;
+  while (s.size() > 1 && s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+// Words of `text` in lines of at most `width` characters, each line after
+// the first indented by `indent` blanks.
+std::string wrapped(const std::string& text, std::size_t indent, std::size_t width) {
+  std::istringstream words(text);
+  std::string out;
+  std::string word;
+  std::size_t column = indent;
+  bool first = true;
+  while (words >> word) {
+    if (!first && column + 1 + word.size() > width) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    } else if (!first) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    first = false;
+  }
+  return out;
+}
+
+int parsePositiveInt(const std::string& option, const std::string& value) {
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno != 0 || v < 1 || v > 1000000000) {
+    throw UsageError("--" + option + " needs a whole number of at least 1, not '" + value + "'");
+  }
+  return static_cast<int>(v);
+}
+
+double parseFraction(const std::string& option, const std::string& value, bool allowZero) {
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0 || (!allowZero && v == 0.0) ||
+      v >= 1.0) {
+    throw UsageError("--" + option + " needs a number " + (allowZero ? "from 0" : "above 0") +
+                     " and below 1, not '" + value + "'");
+  }
+  return v;
+}
+
+InputFormat parseFormat(const std::string& value) {
+  if (value == "geno") return InputFormat::Geno;
+  if (value == "vcf") return InputFormat::Vcf;
+  if (value == "ped") return InputFormat::Ped;
+  throw UsageError("--format needs geno, vcf or ped, not '" + value + "'");
+}
+
+const char* formatName(InputFormat f) {
+  switch (f) {
+    case InputFormat::Geno:
+      return "geno";
+    case InputFormat::Vcf:
+      return "vcf";
+    case InputFormat::Ped:
+      return "ped";
+    case InputFormat::Auto:
+      break;
+  }
+  return "by extension";
+}
+
+std::string orNone(const std::string& s) { return s.empty() ? "none" : s; }
+
+const std::vector<OptionSpec>& optionTable() {
+  static const std::vector<OptionSpec> table{
+      {"Input", "format", "geno|vcf|ped",
+       "input format; by default .vcf, .vcf.gz and .bcf are VCF, a .ped with its .map beside it is PLINK, "
+       "anything else the genotype format",
+       [](const RunOptions& o) { return std::string(formatName(o.format)); },
+       [](RunOptions& o, const std::string& v) { o.format = parseFormat(v); }},
+      {"Input", "region", "CHR:START-END", "VCF only: read the sites of this region of an indexed file",
+       [](const RunOptions& o) { return orNone(o.region); },
+       [](RunOptions& o, const std::string& v) {
+         if (v.empty()) throw UsageError("--region needs a region such as chr6:29000000-33000000");
+         o.region = v;
+       }},
+      {"Estimation", "max-iter", "N", "EM iterations at most, per EM",
+       [](const RunOptions& o) { return std::to_string(o.em.maxIterations); },
+       [](RunOptions& o, const std::string& v) { o.em.maxIterations = parsePositiveInt("max-iter", v); }},
+      {"Estimation", "tol", "X", "an EM stops once the root of its summed squared change is at most X",
+       [](const RunOptions& o) { return formatDouble(o.em.tolerance); },
+       [](RunOptions& o, const std::string& v) { o.em.tolerance = parseFraction("tol", v, true); }},
+      {"Estimation", "min-freq", "X", "haplotypes survive an EM only with a frequency above X",
+       [](const RunOptions& o) { return formatDouble(o.em.minFrequency); },
+       [](RunOptions& o, const std::string& v) { o.em.minFrequency = parseFraction("min-freq", v, true); }},
+      {"Output", "min-share", "X", "an individual's pair is listed when its posterior share is above X",
+       [](const RunOptions& o) { return formatDouble(o.minShare); },
+       [](RunOptions& o, const std::string& v) { o.minShare = parseFraction("min-share", v, true); }},
+      {"Output", "haplotypes", "FILE.tsv", "also write the haplotypes as a table for analysis",
+       [](const RunOptions& o) { return orNone(o.haplotypesTsv); },
+       [](RunOptions& o, const std::string& v) { o.haplotypesTsv = v; }},
+      {"Output", "pairs", "FILE.tsv", "also write every individual's listed pairs as a table",
+       [](const RunOptions& o) { return orNone(o.pairsTsv); },
+       [](RunOptions& o, const std::string& v) { o.pairsTsv = v; }},
+      {"Output", "summary", "FILE.json", "also write a summary of the run",
+       [](const RunOptions& o) { return orNone(o.summaryJson); },
+       [](RunOptions& o, const std::string& v) { o.summaryJson = v; }},
+      {"Output", "geno-out", "FILE", "also write the input converted to the genotype format",
+       [](const RunOptions& o) { return orNone(o.genoOut); },
+       [](RunOptions& o, const std::string& v) { o.genoOut = v; }},
+      {"General", "progress", "", "print one line per stage on stderr",
+       [](const RunOptions& o) { return std::string(o.progress ? "on" : "off"); },
+       [](RunOptions& o, const std::string&) { o.progress = true; }},
+      {"General", "help", "", "print this help and exit", [](const RunOptions&) { return std::string(); },
+       [](RunOptions&, const std::string&) {}},
+      {"General", "version", "", "print the version and exit", [](const RunOptions&) { return std::string(); },
+       [](RunOptions&, const std::string&) {}},
+  };
+  return table;
+}
+
+const OptionSpec* findOption(const std::string& name) {
+  for (const OptionSpec& spec : optionTable()) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Command parseCommandLine(const std::vector<std::string>& args) {
+  Command command;
+  std::vector<std::string> paths;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-' || !paths.empty()) {
+      paths.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name = arg == "-h" ? "help" : arg.rfind("--", 0) == 0 ? arg.substr(2) : std::string();
+    std::string value;
+    bool inlineValue = false;
+    if (const std::size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      inlineValue = true;
+    }
+    const OptionSpec* spec = name.empty() ? nullptr : findOption(name);
+    if (spec == nullptr) throw UsageError("unknown option '" + arg + "'");
+    if (name == "help") command.action = CommandAction::Help;
+    if (name == "version" && command.action != CommandAction::Help) command.action = CommandAction::Version;
+    if (*spec->placeholder == '\0') {
+      if (inlineValue) throw UsageError("--" + name + " takes no value");
+    } else if (!inlineValue) {
+      if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value (" + spec->placeholder + ")");
+      value = args[++i];
+    }
+    spec->apply(command.options, value);
+  }
+  if (command.action != CommandAction::Run) return command;
+  // Arguments after the two paths are ignored, as they always were.
+  if (paths.size() < 2) throw UsageError("expected an input and an output path");
+  command.options.input = paths[0];
+  command.options.output = paths[1];
+  return command;
+}
+
+std::string helpText() {
+  const RunOptions defaults;
+  std::ostringstream out;
+  out << "usage: hapfreq [OPTIONS] INPUT OUTPUT\n\n"
+         "Estimates haplotype frequencies from the unphased genotypes in INPUT and writes\n"
+         "the report to OUTPUT: the haplotypes with their frequencies, and each\n"
+         "individual's likely haplotype pairs.\n";
+  std::string group;
+  for (const OptionSpec& spec : optionTable()) {
+    if (group != spec.group) {
+      group = spec.group;
+      out << "\n" << group << ":\n";
+    }
+    std::string left = std::string("  --") + spec.name;
+    if (*spec.placeholder != '\0') left += std::string(" ") + spec.placeholder;
+    if (std::string(spec.name) == "help") left = "  -h, --help";
+    constexpr std::size_t kColumn = 28;
+    std::string help = spec.help;
+    const std::string shown = spec.shownDefault(defaults);
+    if (!shown.empty()) help += " [default: " + shown + "]";
+    if (left.size() + 1 > kColumn) {
+      out << left << "\n" << std::string(kColumn, ' ');
+    } else {
+      out << left << std::string(kColumn - left.size(), ' ');
+    }
+    out << wrapped(help, kColumn, 79) << "\n";
+  }
+  out << "\nExit status: 0 success, 1 file error, 2 usage error, 3 malformed input,\n"
+         "4 the estimation outgrows the memory budget.\n";
+  return out.str();
+}
+
+std::string versionText() { return std::string("hapfreq ") + kVersion + " (commit " + kGitCommit + ")\n"; }
+
+}  // namespace hapfreq

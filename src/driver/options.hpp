@@ -1,0 +1,28 @@
+// The command line: every option with its default lives in one struct, and
+// the help text is generated from the same table that parses it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/run.hpp"
+
+namespace hapfreq {
+
+enum class CommandAction { Run, Help, Version };
+
+struct Command {
+  CommandAction action = CommandAction::Run;
+  RunOptions options;
+};
+
+// Parses argv (without the program name). Throws UsageError naming the
+// offending option or value.
+Command parseCommandLine(const std::vector<std::string>& args);
+
+// Usage and every option, grouped, with placeholders and defaults.
+std::string helpText();
+
+std::string versionText();
+
+}  // namespace hapfreq

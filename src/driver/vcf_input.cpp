@@ -1,0 +1,97 @@
+// VCF and BCF input through htslib: the GT field of every sample at every
+// site, alleles numbered by their index in the site (REF = 1), a missing
+// call as missing. Phase marks are ignored: the estimator works on unphased
+// genotypes.
+#include <htslib/synced_bcf_reader.h>
+#include <htslib/vcf.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "driver/errors.hpp"
+#include "driver/input.hpp"
+
+namespace hapfreq {
+
+namespace {
+
+struct SyncedReaderCloser {
+  void operator()(bcf_srs_t* r) const { bcf_sr_destroy(r); }
+};
+
+// The genotype array htslib reallocates as it needs.
+struct GenotypeBuffer {
+  int32_t* data = nullptr;
+  int size = 0;
+  GenotypeBuffer() = default;
+  GenotypeBuffer(const GenotypeBuffer&) = delete;
+  GenotypeBuffer& operator=(const GenotypeBuffer&) = delete;
+  ~GenotypeBuffer() { std::free(data); }
+};
+
+std::string siteName(const bcf_hdr_t* header, const bcf1_t* record) {
+  return std::string(bcf_hdr_id2name(header, record->rid)) + ":" + std::to_string(record->pos + 1);
+}
+
+}  // namespace
+
+ConvertedGenotypes convertVcf(const std::string& path, const std::string& region) {
+  std::unique_ptr<bcf_srs_t, SyncedReaderCloser> reader(bcf_sr_init());
+  if (!reader) throw std::bad_alloc();
+  if (!region.empty()) {
+    bcf_sr_set_opt(reader.get(), BCF_SR_REQUIRE_IDX);
+    if (bcf_sr_set_regions(reader.get(), region.c_str(), 0) < 0) {
+      throw UsageError("--region '" + region + "' is not a region such as chr6:29000000-33000000");
+    }
+  }
+  if (bcf_sr_add_reader(reader.get(), path.c_str()) == 0) {
+    const std::string why = bcf_sr_strerror(reader->errnum);
+    if (reader->errnum == idx_load_failed) {
+      throw FileError("cannot read '" + path + "' by region: no index found (make one with bcftools index)");
+    }
+    throw InputError(path, 1, "cannot be read as VCF or BCF: " + why);
+  }
+  const bcf_hdr_t* header = bcf_sr_get_header(reader.get(), 0);
+  const int samples = bcf_hdr_nsamples(header);
+
+  ConvertedGenotypes out;
+  for (int s = 0; s < samples; ++s) out.sampleIds.emplace_back(header->samples[s]);
+  std::vector<int> nAllele;
+  std::vector<std::vector<int>> alleles(static_cast<std::size_t>(samples));
+  GenotypeBuffer gt;
+
+  while (bcf_sr_next_line(reader.get()) > 0) {
+    bcf1_t* record = bcf_sr_get_line(reader.get(), 0);
+    bcf_unpack(record, BCF_UN_STR | BCF_UN_FMT);
+    const std::string site = "site " + siteName(header, record);
+    const int n = bcf_get_genotypes(header, record, &gt.data, &gt.size);
+    if (samples > 0 && n <= 0) throw InputError(path, site, "has no GT field");
+    if (samples > 0 && n != 2 * samples) {
+      throw InputError(path, site, "has " + std::to_string(n / samples) + " alleles per genotype; only diploid calls can be estimated");
+    }
+    for (int s = 0; s < samples; ++s) {
+      for (int side = 0; side < 2; ++side) {
+        const int32_t v = gt.data[2 * s + side];
+        if (v == bcf_int32_vector_end) {
+          throw InputError(path, site, "sample " + out.sampleIds[s] + " has a haploid call; only diploid calls can be estimated");
+        }
+        alleles[s].push_back(bcf_gt_is_missing(v) ? 0 : bcf_gt_allele(v) + 1);
+      }
+    }
+    nAllele.push_back(record->n_allele);
+    const std::string id = record->d.id;
+    out.locusNames.push_back(id.empty() || id == "." ? siteName(header, record) : id);
+    std::vector<std::string> labels;
+    for (int a = 0; a < record->n_allele; ++a) labels.emplace_back(record->d.allele[a]);
+    out.alleleLabels.push_back(std::move(labels));
+  }
+  if (reader->errnum != 0) throw InputError(path, "after " + std::to_string(nAllele.size()) + " sites",
+                                            std::string("cannot be read: ") + bcf_sr_strerror(reader->errnum));
+  if (nAllele.empty()) {
+    throw InputError(path, region.empty() ? std::string("records") : "region " + region, "holds no sites to estimate");
+  }
+  out.genoText = genotypeText(nAllele, alleles);
+  return out;
+}
+
+}  // namespace hapfreq

@@ -1,0 +1,13 @@
+// Built when htslib is not available: VCF and BCF input is refused with a
+// message that says how to get it.
+#include "driver/errors.hpp"
+#include "driver/input.hpp"
+
+namespace hapfreq {
+
+ConvertedGenotypes convertVcf(const std::string& path, const std::string&) {
+  throw UsageError("'" + path + "' is VCF or BCF, but this hapfreq was built without htslib; "
+                   "install libhts-dev and rebuild, or convert the file to the genotype format");
+}
+
+}  // namespace hapfreq

@@ -1,0 +1,33 @@
+// A machine-readable summary of a run, as JSON.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace hapfreq {
+
+struct RunSummary {
+  std::string version;
+  std::vector<std::string> commandLine;
+  std::string inputFormat;
+  int individuals = 0;
+  int complete = 0;
+  int genotypeClasses = 0;
+  int loci = 0;
+  int segments = 0;
+  std::string ligationStrategy;
+  int ligationPasses = 0;
+  long emRuns = 0;
+  long emIterations = 0;
+  long emCapped = 0;
+  long pairUpdates = 0;
+  int haplotypes = 0;
+  double logLikelihood = 0.0;  // non-finite is written as null
+  double wallSeconds = 0.0;
+  long peakMemoryKb = 0;
+};
+
+void writeSummary(std::ostream& out, const RunSummary& summary);
+
+}  // namespace hapfreq

@@ -1,0 +1,52 @@
+#include "report/tables.hpp"
+
+#include <cstdio>
+
+#include "report/report.hpp"
+
+namespace hapfreq {
+
+std::string exactNumber(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  return buffer;
+}
+
+void writeHaplotypeTable(std::ostream& out, const Block& block, const SegmentBounds& bounds,
+                         const std::vector<int>& nAllele, int completeIndividuals, const TableLabels& labels) {
+  std::string text = "row\tfrequency\texpected_count";
+  for (const std::string& name : labels.locusNames) text += "\t" + name;
+  text += "\n";
+  const int segments = static_cast<int>(bounds.size()) - 1;
+  const HapTable& table = block.table;
+  for (int r = 1; r <= table.rowCount(); ++r) {
+    const double f = table.frequency(r);
+    text += std::to_string(r) + "\t" + exactNumber(f) + "\t" + exactNumber(f * 2.0 * completeIndividuals);
+    const std::vector<int> alleles = decodeKey(table.key(r), bounds, segments, nAllele);
+    for (std::size_t l = 0; l < alleles.size(); ++l) text += "\t" + labels.alleleLabels[l][alleles[l] - 1];
+    text += "\n";
+  }
+  out << text;
+}
+
+void writePairTable(std::ostream& out, const Block& block, const std::vector<int>& classOfSample,
+                    double minShare, const TableLabels& labels) {
+  std::string text = "individual\tstatus\tpair\tfirst_row\tsecond_row\tshare\n";
+  for (std::size_t i = 0; i < classOfSample.size(); ++i) {
+    const std::string id = labels.sampleIds.empty() ? std::to_string(i + 1) : labels.sampleIds[i];
+    const int cls = classOfSample[i];
+    if (cls < 0) {
+      text += id + "\tmissing\tNA\tNA\tNA\tNA\n";
+      continue;
+    }
+    const std::vector<ListedPair> listed = listedPairs(block.table, block.lists[cls], minShare);
+    if (listed.empty()) text += id + "\tnone\tNA\tNA\tNA\tNA\n";
+    for (const ListedPair& p : listed) {
+      text += id + "\tlisted\t" + std::to_string(p.number) + "\t" + std::to_string(p.rows.first) + "\t" +
+              std::to_string(p.rows.second) + "\t" + exactNumber(p.share) + "\n";
+    }
+  }
+  out << text;
+}
+
+}  // namespace hapfreq

@@ -1,0 +1,31 @@
+// Tab-separated tables for downstream analysis, beside the report.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "model/haplotype.hpp"
+
+namespace hapfreq {
+
+struct TableLabels {
+  const std::vector<std::string>& locusNames;
+  const std::vector<std::vector<std::string>>& alleleLabels;  // [locus][allele - 1]
+  const std::vector<std::string>& sampleIds;                   // empty: numbered from 1
+};
+
+// row, frequency, expected count (frequency x 2 x complete individuals), then
+// the allele label of every locus.
+void writeHaplotypeTable(std::ostream& out, const Block& block, const SegmentBounds& bounds,
+                         const std::vector<int>& nAllele, int completeIndividuals, const TableLabels& labels);
+
+// One line per listed pair of every individual; an individual with missing
+// data, or without a listed pair, gets one line saying so.
+void writePairTable(std::ostream& out, const Block& block, const std::vector<int>& classOfSample,
+                    double minShare, const TableLabels& labels);
+
+// A frequency with enough digits to read back the same double.
+std::string exactNumber(double value);
+
+}  // namespace hapfreq
