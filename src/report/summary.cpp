@@ -29,6 +29,12 @@ std::string quoted(const std::string& s) {
 
 std::string number(double v) { return std::isfinite(v) ? exactNumber(v) : "null"; }
 
+std::string seconds(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6f", v);
+  return buffer;
+}
+
 }  // namespace
 
 void writeSummary(std::ostream& out, const RunSummary& s) {
@@ -50,7 +56,7 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
       << ", \"runs_at_iteration_cap\": " << s.emCapped << ", \"pair_updates\": " << s.pairUpdates << "},\n"
       << "  \"haplotypes\": " << s.haplotypes << ",\n"
       << "  \"log_likelihood\": " << number(s.logLikelihood) << ",\n"
-      << "  \"wall_seconds\": " << number(s.wallSeconds) << ",\n"
+      << "  \"wall_seconds\": " << seconds(s.wallSeconds) << ",\n"
       << "  \"peak_memory_kb\": " << s.peakMemoryKb << "\n"
       << "}\n";
 }
