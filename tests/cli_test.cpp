@@ -1,6 +1,7 @@
 // The program end to end: reports, messages and exit statuses.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -179,36 +180,136 @@ TEST_F(Cli, ProgressLines) {
   EXPECT_NE(o.err.find("hapfreq: writing "), std::string::npos);
 }
 
-TEST_F(Cli, FailuresLeaveNoReportAndKeepAnExistingOne) {
+// Every class of bad input: the exit status, a piece of the message, no
+// report, an existing report untouched, and no temporary file left behind.
+// Each runs under a 512 MB address-space limit, so a count that a tiny file
+// cannot justify must not lead to a huge allocation.
+TEST_F(Cli, BadInputs) {
   struct Case {
     std::string name;
-    std::string input;  // empty: the input path does not exist
+    std::string input;  // "<absent>": no such file; "<dir>": a directory
     int status;
     std::string message;
   };
+  std::string binary("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0", 24);
   const std::vector<Case> cases{
-      {"missing input", "", 1, "cannot open"},
-      {"bad locus count", "0\n2\n1\n1 1\n", 3, ":1: the locus count is 0"},
-      {"allele out of range", "1\n2\n2\n1 2\n1 3\n", 3, ":5: the second allele of locus 1 is 3, outside 1..2"},
-      {"too few lines", "1\n2\n3\n1 2\n", 3, ":4: the file ends after 1 of 3 genotype lines"},
-      {"not a number", "1\n2\n1\nx 1\n", 3, ":4: the first allele of locus 1 'x' is not a number"},
-      {"too many haplotypes", "10\n99999 99999 99999 99999 99999 99999 99999 99999 99999 99999\n0\n", 3,
+      {"missing input", "<absent>", 1, "cannot open"},
+      {"directory as input", "<dir>", 1, "is a directory"},
+      {"empty file", "", 3, ":1: the file ends before the locus count"},
+      {"binary garbage", binary, 3, ":1: the locus count '\\x7fELF"},
+      {"locus count 0", "0\n2\n1\n1 1\n", 3, ":1: the locus count is 0"},
+      {"negative locus count", "-2\n2 2\n1\n1 1 1 1\n", 3, ":1: the locus count is -2"},
+      {"locus count beyond 32 bits", "4294967296\n2\n", 3, ":1: the locus count '4294967296' does not fit in 32 bits"},
+      {"too few allele counts", "3\n2 2\n1\n1 1 1 1 1 1\n", 3, ":2: the allele-count line holds 2 counts for 3 loci"},
+      {"allele count 0", "2\n2 0\n1\n1 1 1 1\n", 3, ":2: locus 2 has 0 alleles"},
+      {"non-numeric allele count", "2\n2 two\n1\n1 1 1 1\n", 3, ":2: the allele count of locus 2 'two' is not a number"},
+      {"negative individual count", "1\n2\n-5\n", 3, ":3: the individual count is -5"},
+      {"non-numeric individual count", "1\n2\nmany\n", 3, ":3: the individual count 'many' is not a number"},
+      {"fewer lines than individuals", "1\n2\n3\n1 2\n2 2\n", 3, ":5: the file ends after 2 of 3 genotype lines"},
+      {"file cut in the middle of a line", "3\n2 2 2\n2\n1 2 1 1 2 2\n1 2 1", 3,
+       ":5: the genotype line ends before the second allele of locus 2"},
+      {"huge individual count on a tiny file", "1\n2\n2000000000\n1 2\n", 3,
+       ":4: the file ends after 1 of 2000000000 genotype lines"},
+      {"huge locus count on a tiny file", "2000000000\n2 2\n1\n1 1\n", 3,
+       ":2: the allele-count line holds 2 counts for 2000000000 loci"},
+      {"allele above its count", "1\n2\n2\n1 2\n1 3\n", 3, ":5: the second allele of locus 1 is 3, outside 1..2"},
+      {"negative allele", "2\n2 2\n1\n1 1 -1 1\n", 3, ":4: the first allele of locus 2 is -1, outside 1..2"},
+      {"non-numeric allele", "1\n2\n1\nx 1\n", 3, ":4: the first allele of locus 1 'x' is not a number"},
+      {"allele beyond 32 bits", "1\n2\n1\n1 99999999999\n", 3, "does not fit in 32 bits"},
+      {"too many haplotypes for one segment",
+       "10\n99999 99999 99999 99999 99999 99999 99999 99999 99999 99999\n0\n", 3,
        ":2: loci 1 to 10 have more than 2^62 haplotypes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path in = c.input.empty() ? dir_ / "absent.geno" : write("in.geno", c.input);
+    fs::path in;
+    if (c.input == "<absent>") {
+      in = dir_ / "absent.geno";
+    } else if (c.input == "<dir>") {
+      in = dir_ / "folder";
+      fs::create_directory(in);
+    } else {
+      in = write("in.geno", c.input);
+    }
     const fs::path out = write("report.txt", "previous report\n");
-    const Outcome o = run({in.string(), out.string()});
-    EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.err.rfind("hapfreq: error: ", 0), 0u) << o.err;
-    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find(in.string()), std::string::npos) << o.err;
+#ifdef HAPFREQ_SANITIZED
+    const std::string limit;  // the sanitizers reserve far more address space
+#else
+    const std::string limit = "ulimit -v 524288; ";
+#endif
+    const std::string command = limit + "'" + std::string(HAPFREQ_BINARY) + "' '" + in.string() + "' '" +
+                                out.string() + "' 2>'" + (dir_ / "stderr").string() + "'";
+    const int raw = std::system(command.c_str());
+    const std::string err = slurp(dir_ / "stderr");
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << err;
+    EXPECT_EQ(err.rfind("hapfreq: error: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_NE(err.find(in.string()), std::string::npos) << err;
     EXPECT_EQ(slurp(out), "previous report\n");
-    fs::remove(dir_ / "in.geno");
+    fs::remove_all(in);
+    fs::remove(dir_ / "stderr");
     EXPECT_EQ(leftovers(), std::vector<std::string>{"report.txt"});
     fs::remove(out);
   }
+}
+
+TEST_F(Cli, WriteFailureRemovesTheTemporaryFile) {
+  // A file-size limit of 4 KB makes the report's write fail part way.
+  const fs::path out = write("report.txt", "previous report\n");
+  const std::string command = "ulimit -f 4; '" + std::string(HAPFREQ_BINARY) + "' '" + HAPFREQ_GOLDEN_DIR +
+                              "/group_ligation.geno' '" + out.string() + "' 2>'" + (dir_ / "stderr").string() + "'";
+  const int raw = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+  EXPECT_NE(slurp(dir_ / "stderr").find("cannot write '" + out.string() + "': File too large"), std::string::npos)
+      << slurp(dir_ / "stderr");
+  EXPECT_EQ(slurp(out), "previous report\n");
+  fs::remove(dir_ / "stderr");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"report.txt"});
+}
+
+// Low linkage: every individual heterozygous at most loci, so ligated phase
+// lists grow as products.
+std::string lowLinkageInput(int loci, int individuals) {
+  std::string text = std::to_string(loci) + "\n";
+  for (int l = 0; l < loci; ++l) text += (l ? " 2" : "2");
+  text += "\n" + std::to_string(individuals) + "\n";
+  unsigned state = 12345;
+  for (int i = 0; i < individuals; ++i) {
+    for (int l = 0; l < loci; ++l) {
+      state = state * 1103515245u + 12345u;
+      const bool het = (state >> 16) % 10 < 8;
+      text += het ? "1 2" : ((state >> 20) % 2 ? "1 1" : "2 2");
+      text += l + 1 < loci ? " " : "\n";
+    }
+  }
+  return text;
+}
+
+TEST_F(Cli, MemoryBudget) {
+  const fs::path in = write("low.geno", lowLinkageInput(36, 300));
+  const fs::path out = write("report.txt", "previous report\n");
+  const Outcome refused = run({"--max-memory", "2M", in.string(), out.string()});
+  EXPECT_EQ(refused.status, 4) << refused.err;
+  EXPECT_NE(refused.err.find("ligation of loci 1-"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("more than the memory budget of 2.0 MB (--max-memory)"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(slurp(out), "previous report\n");
+  EXPECT_EQ(run({"--max-memory", "lots", in.string(), out.string()}).status, 2);
+  const Outcome fits = run({"--max-memory", "4G", in.string(), out.string()});
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(slurp(out).rfind("Haplotypes:\n", 0), 0u);
+}
+
+TEST_F(Cli, InterruptLeavesNoFiles) {
+  const fs::path in = write("low.geno", lowLinkageInput(60, 1500));
+  const fs::path out = dir_ / "report.txt";
+  const std::string command = "'" + std::string(HAPFREQ_BINARY) + "' '" + in.string() + "' '" + out.string() +
+                              "' & sleep 0.3; kill -TERM $!; wait $!";
+  const int raw = std::system(command.c_str());
+  // The shell reports the signal as 128 + 15 when the run was still going.
+  if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) GTEST_SKIP() << "the run ended before the signal";
+  EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"low.geno"});
 }
 
 TEST_F(Cli, InputDirectoryAndUnwritableOutput) {

@@ -1,4 +1,5 @@
 // hapfreq: haplotype frequencies from unphased multi-locus genotypes.
+#include <csignal>
 #include <iostream>
 #include <new>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "driver/errors.hpp"
 #include "driver/options.hpp"
+#include "driver/output_files.hpp"
 #include "driver/run.hpp"
 #include "model/capacity.hpp"
 
@@ -20,6 +22,9 @@ int fail(int status, const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace hapfreq;
+  // A file-size limit must surface as a write error, not end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  removeTemporariesOnInterrupt();
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     Command command = parseCommandLine(args);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "driver/errors.hpp"
+#include "driver/resources.hpp"
 #include "driver/version.hpp"
 
 namespace hapfreq {
@@ -139,6 +140,14 @@ const std::vector<OptionSpec>& optionTable() {
       {"Output", "geno-out", "FILE", "also write the input converted to the genotype format",
        [](const RunOptions& o) { return orNone(o.genoOut); },
        [](RunOptions& o, const std::string& v) { o.genoOut = v; }},
+      {"General", "max-memory", "SIZE",
+       "memory budget for one ligation step's phase pairs, as 500M, 4G or bytes; a step above it stops "
+       "the run with status 4",
+       [](const RunOptions&) { return std::string("80% of the memory the process may use"); },
+       [](RunOptions& o, const std::string& v) {
+         o.maxMemory = parseSize(v);
+         if (o.maxMemory == 0) throw UsageError("--max-memory needs a size such as 500M or 4G, not '" + v + "'");
+       }},
       {"General", "progress", "", "print one line per stage on stderr",
        [](const RunOptions& o) { return std::string(o.progress ? "on" : "off"); },
        [](RunOptions& o, const std::string&) { o.progress = true; }},

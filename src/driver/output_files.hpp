@@ -9,6 +9,10 @@
 
 namespace hapfreq {
 
+// Removes staged temporary files when SIGINT or SIGTERM ends the run, then
+// lets the signal end the process as it would have.
+void removeTemporariesOnInterrupt();
+
 class OutputFiles {
  public:
   OutputFiles() = default;

@@ -11,6 +11,8 @@
 #include "driver/errors.hpp"
 #include "driver/input.hpp"
 #include "driver/output_files.hpp"
+#include "driver/resources.hpp"
+#include "model/capacity.hpp"
 #include "driver/version.hpp"
 #include "estimation/likelihood.hpp"
 #include "estimation/estimation_input.hpp"
@@ -72,6 +74,8 @@ class Driver {
     bounds_ = std::move(bounds);
     const int nSeg = static_cast<int>(bounds_.size()) - 1;
     blocks_.clear();
+    spans_.clear();
+    for (int s = 0; s < nSeg; ++s) spans_.push_back({s, s});
     for (int s = 0; s < nSeg; ++s) {
       say("segment " + std::to_string(s + 1) + " of " + std::to_string(nSeg) + " (loci " +
           std::to_string(bounds_[s] + 2) + "-" + std::to_string(bounds_[s + 1] + 1) + ")");
@@ -131,17 +135,45 @@ class Driver {
     return LigationStrategy::Pairwise;
   }
 
+  // Loci of blocks first..last, for messages: "loci 13-24".
+  std::string lociOf(int first, int last) const {
+    return "loci " + std::to_string(bounds_[spans_[first].first] + 2) + "-" +
+           std::to_string(bounds_[spans_[last].second + 1] + 1);
+  }
+
+  // Phase pairs grow as products in ligation; a step that would not fit in
+  // the budget is refused before anything is built.
+  void checkBudget(const std::string& step, std::uint64_t pairs, std::uint64_t bytesPerPair) const {
+    const std::uint64_t limit = options_.maxMemory;
+    const long double needed = static_cast<long double>(pairs) * static_cast<long double>(bytesPerPair);
+    if (limit == 0 || needed <= static_cast<long double>(limit)) return;
+    const std::uint64_t shown = needed > 1.8e19L ? UINT64_MAX : static_cast<std::uint64_t>(needed);
+    throw CapacityError(step + " needs about " + formatSize(shown) + " for its " + std::to_string(pairs) +
+                        " phase pairs, more than the memory budget of " + formatSize(limit) +
+                        " (--max-memory); the data may have too little linkage for these loci");
+  }
+
   // Joins blocks 0-1, 2-3, ... into slots 0, 1, ...; an odd last block moves
   // down unchanged. Returns the new block count.
   int pairwisePass(int nBlock) {
     for (int k = 0; 2 * k + 1 < nBlock; ++k) {
       const Block& left = blocks_[2 * k];
       const Block& right = blocks_[2 * k + 1];
+      std::uint64_t pairs = 0;
+      for (int c = 0; c < counts_.nClass(); ++c) {
+        pairs += 2 * static_cast<std::uint64_t>(left.lists[c].size()) * right.lists[c].size();
+      }
+      checkBudget("pairwise ligation of " + lociOf(2 * k, 2 * k) + " with " + lociOf(2 * k + 1, 2 * k + 1), pairs,
+                  kBytesPerEmPair);
       const ClassEntries joined = joinPhaseLists(counts_, left, right);
       Block merged = estimateJoined(left.table, right.table, joined, options_.em);
       blocks_[k] = std::move(merged);
+      spans_[k] = {spans_[2 * k].first, spans_[2 * k + 1].second};
     }
-    if (nBlock % 2 == 1) blocks_[(nBlock - 1) / 2] = std::move(blocks_[nBlock - 1]);
+    if (nBlock % 2 == 1) {
+      blocks_[(nBlock - 1) / 2] = std::move(blocks_[nBlock - 1]);
+      spans_[(nBlock - 1) / 2] = spans_[nBlock - 1];
+    }
     return (nBlock + 1) / 2;
   }
 
@@ -152,9 +184,13 @@ class Driver {
     for (int g = 0; g < nGroup; ++g) {
       const int first = groups[g] + 1;
       const int last = groups[g + 1];
+      const std::uint64_t n = static_cast<std::uint64_t>(last - first + 1);
+      checkBudget("group ligation of " + lociOf(first, last), groupCombinations(blocks_, first, last),
+                  kBytesPerEmPair + 2 * n * sizeof(int));
       const GroupExpansion expansion = expandGroupPhases(blocks_, first, last);
       Block group = estimateGroup(counts_, blocks_, expansion, first, last, options_.em);
       blocks_[g] = std::move(group);
+      spans_[g] = {spans_[first].first, spans_[last].second};
     }
     return nGroup;
   }
@@ -166,6 +202,7 @@ class Driver {
   AlleleGrouping grouping_;
   SegmentBounds bounds_;
   std::vector<Block> blocks_;
+  std::vector<std::pair<int, int>> spans_;  // first and last segment of each block
 };
 
 const char* formatName(InputFormat f) {
@@ -235,6 +272,7 @@ void run(const RunOptions& options) {
   EmStats stats;
   RunOptions counted = options;
   counted.em.stats = &stats;
+  if (counted.maxMemory == 0) counted.maxMemory = defaultMemoryBudget();
   const Estimate result = estimate(data, counted, progress);
 
   progress("writing " + options.output);

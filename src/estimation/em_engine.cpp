@@ -128,12 +128,20 @@ constexpr std::uint64_t kLiteralWalkLimit = std::uint64_t{1} << 26;
 
 double firstChange(const CandidateSpace& space, const std::vector<std::uint64_t>& position,
                    const std::vector<double>& next, double tolerance) {
+  // The listed terms alone, in candidate order. Rounding is monotone, so the
+  // full ordered sum, which adds non-negative terms between these, is at
+  // least as large: when this already passes the tolerance the stop decision
+  // is settled without visiting the unlisted candidates.
+  double listed = 0.0;
+  for (std::size_t j = 0; j < position.size(); ++j) {
+    const double diff = next[j] - space.startOf(position[j]);
+    listed += diff * diff;
+  }
+  if (std::sqrt(listed) > tolerance) return listed;
   if (!space.uniform || space.count <= kLiteralWalkLimit) {
     return literalFirstChange(space, position, next);
   }
   const double start = space.startOf(0);
-  double listed = 0.0;
-  for (const double v : next) listed += (v - start) * (v - start);
   const double unlisted = static_cast<double>(space.count - position.size()) * (start * start);
   const double estimate = listed + unlisted;
   // Rounding error of an ordered sum of `count` non-negative terms stays

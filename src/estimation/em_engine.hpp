@@ -86,6 +86,11 @@ struct EmResult {
 
 EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings);
 
+// Memory one phase pair takes while an EM over it is prepared and run: its
+// two candidate positions, their compact indices, the compact pair and its
+// share of the per-class candidate lists.
+inline constexpr std::uint64_t kBytesPerEmPair = 48;
+
 // Weight of a class: its share of the individuals with complete data.
 inline double classWeight(int classCount, int totalCount) {
   return static_cast<double>(classCount) / static_cast<double>(totalCount);

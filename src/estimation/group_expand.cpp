@@ -8,22 +8,37 @@ namespace hapfreq {
 
 namespace {
 
+struct Shape {
+  std::vector<int> phaseFlag;
+  std::uint64_t choices = 1;
+  std::uint64_t orientations = 1;
+};
+
+// Pair choices and orientation patterns of one class over the group. A block
+// whose only pair is homozygous has no orientation to choose; the first
+// block that has one keeps its own, so no combination reappears swapped.
+Shape shapeOf(const std::vector<Block>& blocks, int first, int last, std::size_t cls) {
+  Shape shape;
+  int flagged = 0;
+  for (int j = first; j <= last; ++j) {
+    const PairList& p = blocks[j].lists[cls];
+    const int flag = p.size() == 1 && p[0].first == p[0].second ? 0 : 1;
+    shape.phaseFlag.push_back(flag);
+    flagged += flag;
+    shape.choices = checkedProduct(shape.choices, p.size(), "a group phase expansion");
+  }
+  shape.orientations = flagged == 0 ? 1 : std::uint64_t{1} << (flagged - 1);
+  return shape;
+}
+
 GroupPhaseList expandClass(const std::vector<Block>& blocks, int first, int last, std::size_t cls) {
   const int n = last - first + 1;
+  const Shape shape = shapeOf(blocks, first, last, cls);
+  const std::vector<int>& phaseFlag = shape.phaseFlag;
+  const std::uint64_t choices = shape.choices;
+  const std::uint64_t combinations = checkedProduct(shape.orientations, choices, "a group phase expansion");
   std::vector<const PairList*> pairs(static_cast<std::size_t>(n));
-  std::vector<int> phaseFlag(static_cast<std::size_t>(n));
-  int flagged = 0;
-  std::uint64_t choices = 1;
-  for (int j = 0; j < n; ++j) {
-    pairs[j] = &blocks[first + j].lists[cls];
-    const PairList& p = *pairs[j];
-    // A block whose only pair is homozygous has no orientation to choose.
-    phaseFlag[j] = p.size() == 1 && p[0].first == p[0].second ? 0 : 1;
-    flagged += phaseFlag[j];
-    choices = checkedProduct(choices, p.size(), "a group phase expansion");
-  }
-  const std::uint64_t orientations = flagged == 0 ? 1 : std::uint64_t{1} << (flagged - 1);
-  const std::uint64_t combinations = checkedProduct(orientations, choices, "a group phase expansion");
+  for (int j = 0; j < n; ++j) pairs[j] = &blocks[first + j].lists[cls];
 
   GroupPhaseList out(n);
   out.reserveKeys(2 * combinations);
@@ -58,6 +73,16 @@ GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int first, in
   expansion.reserve(classes);
   for (std::size_t c = 0; c < classes; ++c) expansion.push_back(expandClass(blocks, first, last, c));
   return expansion;
+}
+
+std::uint64_t groupCombinations(const std::vector<Block>& blocks, int first, int last) {
+  std::uint64_t total = 0;
+  for (std::size_t c = 0; c < blocks[first].lists.size(); ++c) {
+    const Shape shape = shapeOf(blocks, first, last, c);
+    total += checkedProduct(shape.orientations, shape.choices, "a group phase expansion");
+    if (total > kMaxElements) throw CapacityError("a group phase expansion needs more than 2^40 entries");
+  }
+  return total;
 }
 
 void appendTupleKey(const std::vector<Block>& blocks, int first, std::span<const int> rows,

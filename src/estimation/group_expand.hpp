@@ -39,6 +39,10 @@ using GroupExpansion = std::vector<GroupPhaseList>;
 // no combination reappears with its two haplotypes swapped.
 GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int first, int last);
 
+// Combinations the expansion of blocks first..last will hold, over all
+// classes (saturating at the largest count).
+std::uint64_t groupCombinations(const std::vector<Block>& blocks, int first, int last);
+
 // Key of a row tuple: the key columns of each block's row, in group order.
 void appendTupleKey(const std::vector<Block>& blocks, int first, std::span<const int> rows,
                     std::vector<HapIndex>& out);
