@@ -25,6 +25,24 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
+// Low linkage: every individual heterozygous at most loci, so ligated phase
+// lists grow as products.
+std::string lowLinkageInput(int loci, int individuals) {
+  std::string text = std::to_string(loci) + "\n";
+  for (int l = 0; l < loci; ++l) text += (l ? " 2" : "2");
+  text += "\n" + std::to_string(individuals) + "\n";
+  unsigned state = 12345;
+  for (int i = 0; i < individuals; ++i) {
+    for (int l = 0; l < loci; ++l) {
+      state = state * 1103515245u + 12345u;
+      const bool het = (state >> 16) % 10 < 8;
+      text += het ? "1 2" : ((state >> 20) % 2 ? "1 1" : "2 2");
+      text += l + 1 < loci ? " " : "\n";
+    }
+  }
+  return text;
+}
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,6 +101,25 @@ TEST_F(Cli, GoldenReports) {
     EXPECT_TRUE(slurp(out) == slurp(expected)) << "report differs";
   }
   EXPECT_EQ(cases, 9);
+}
+
+// The report is the same for every thread count, on every ligation path
+// and on an input large enough for EMs to run on several threads.
+TEST_F(Cli, ThreadsGiveIdenticalReports) {
+  std::vector<fs::path> inputs;
+  for (const auto& e : fs::directory_iterator(HAPFREQ_GOLDEN_DIR)) {
+    if (e.path().extension() == ".geno") inputs.push_back(e.path());
+  }
+  inputs.push_back(write("low.geno", lowLinkageInput(30, 400)));
+  for (const fs::path& in : inputs) {
+    SCOPED_TRACE(in.filename().string());
+    ASSERT_EQ(run({"--threads", "1", in.string(), (dir_ / "one").string()}).status, 0);
+    for (const char* threads : {"2", "3", "8", "0"}) {
+      const Outcome o = run({"--threads", threads, in.string(), (dir_ / "many").string()});
+      ASSERT_EQ(o.status, 0) << o.err;
+      EXPECT_TRUE(slurp(dir_ / "many") == slurp(dir_ / "one")) << threads << " threads";
+    }
+  }
 }
 
 TEST_F(Cli, ReportWithMissingIndividuals) {
@@ -265,24 +302,6 @@ TEST_F(Cli, WriteFailureRemovesTheTemporaryFile) {
   EXPECT_EQ(slurp(out), "previous report\n");
   fs::remove(dir_ / "stderr");
   EXPECT_EQ(leftovers(), std::vector<std::string>{"report.txt"});
-}
-
-// Low linkage: every individual heterozygous at most loci, so ligated phase
-// lists grow as products.
-std::string lowLinkageInput(int loci, int individuals) {
-  std::string text = std::to_string(loci) + "\n";
-  for (int l = 0; l < loci; ++l) text += (l ? " 2" : "2");
-  text += "\n" + std::to_string(individuals) + "\n";
-  unsigned state = 12345;
-  for (int i = 0; i < individuals; ++i) {
-    for (int l = 0; l < loci; ++l) {
-      state = state * 1103515245u + 12345u;
-      const bool het = (state >> 16) % 10 < 8;
-      text += het ? "1 2" : ((state >> 20) % 2 ? "1 1" : "2 2");
-      text += l + 1 < loci ? " " : "\n";
-    }
-  }
-  return text;
 }
 
 TEST_F(Cli, MemoryBudget) {

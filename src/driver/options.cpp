@@ -140,6 +140,11 @@ const std::vector<OptionSpec>& optionTable() {
       {"Output", "geno-out", "FILE", "also write the input converted to the genotype format",
        [](const RunOptions& o) { return orNone(o.genoOut); },
        [](RunOptions& o, const std::string& v) { o.genoOut = v; }},
+      {"General", "threads", "N", "threads to use, 0 for every core; the report is the same for every N",
+       [](const RunOptions& o) { return std::to_string(o.threads); },
+       [](RunOptions& o, const std::string& v) {
+         o.threads = v == "0" ? 0 : parsePositiveInt("threads", v);
+       }},
       {"General", "max-memory", "SIZE",
        "memory budget for one ligation step's phase pairs, as 500M, 4G or bytes; a step above it stops "
        "the run with status 4",

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
 #include "driver/errors.hpp"
@@ -15,6 +16,7 @@
 #include "model/capacity.hpp"
 #include "driver/version.hpp"
 #include "estimation/likelihood.hpp"
+#include "estimation/parallel.hpp"
 #include "estimation/estimation_input.hpp"
 #include "estimation/group_em.hpp"
 #include "estimation/group_expand.hpp"
@@ -68,7 +70,12 @@ class Driver {
         options_(options),
         progress_(progress),
         counts_{data.classCount, data.totalCount},
-        grouping_(data.nAllele) {}
+        parallel_(resolveThreadCount(options.threads)),
+        serialEm_(options.em),
+        parallelEm_(options.em) {
+    serialEm_.parallel = nullptr;
+    parallelEm_.parallel = &parallel_;
+  }
 
   Estimate run(SegmentBounds bounds) {
     bounds_ = std::move(bounds);
@@ -76,11 +83,15 @@ class Driver {
     blocks_.clear();
     spans_.clear();
     for (int s = 0; s < nSeg; ++s) spans_.push_back({s, s});
-    for (int s = 0; s < nSeg; ++s) {
+    // Segments are independent: each is estimated with its own grouping
+    // state, which starts as the run's initial grouping.
+    blocks_.resize(static_cast<std::size_t>(nSeg));
+    const EmSettings& em = emFor(nSeg);
+    parallel_.forEach(static_cast<std::size_t>(nSeg), [&](std::size_t s) {
       say("segment " + std::to_string(s + 1) + " of " + std::to_string(nSeg) + " (loci " +
           std::to_string(bounds_[s] + 2) + "-" + std::to_string(bounds_[s + 1] + 1) + ")");
-      blocks_.push_back(estimateSegmentBlock(bounds_[s] + 1, bounds_[s + 1]));
-    }
+      blocks_[s] = estimateSegmentBlock(bounds_[s] + 1, bounds_[s + 1], em);
+    });
 
     const LigationStrategy strategy = chooseStrategy();
     int nBlock = nSeg;
@@ -99,26 +110,31 @@ class Driver {
     if (progress_) progress_(line);
   }
 
-  BlockPhaseLists enumerateSegment(int first, int last) const {
+  // Items of a stage run side by side with serial EMs; a lone item gets the
+  // threads inside its EMs instead.
+  const EmSettings& emFor(std::size_t items) const { return items > 1 ? serialEm_ : parallelEm_; }
+
+  BlockPhaseLists enumerateSegment(const AlleleGrouping& grouping, int first, int last) const {
     BlockPhaseLists lists;
     lists.reserve(data_.classes.size());
     for (const GenotypeClass& genotype : data_.classes) {
-      lists.push_back(enumeratePhases(genotype, first, last, grouping_.groupCount(), grouping_.groupSize()));
+      lists.push_back(enumeratePhases(genotype, first, last, grouping.groupCount(), grouping.groupSize()));
     }
     return lists;
   }
 
   // A segment estimated at the initial grouping, then refined pass by pass
   // until every allele of its loci stands alone.
-  Block estimateSegmentBlock(int first, int last) {
-    BlockPhaseLists lists = enumerateSegment(first, last);
-    HapTable table = estimateSegment(counts_, first, last, lists, grouping_.groupCount(), options_.em);
-    while (grouping_.needsRefinement(first, last)) {
-      const std::vector<int> splitFactor = grouping_.halveGroups(first, last);
-      lists = enumerateSegment(first, last);
-      table = refineSegment(counts_, table, lists, grouping_.prevGroupCount(), grouping_.groupCount(), first, last,
-                            splitFactor, options_.em);
-      grouping_.commitPass(first, last);
+  Block estimateSegmentBlock(int first, int last, const EmSettings& em) const {
+    AlleleGrouping grouping(data_.nAllele);
+    BlockPhaseLists lists = enumerateSegment(grouping, first, last);
+    HapTable table = estimateSegment(counts_, first, last, lists, grouping.groupCount(), em);
+    while (grouping.needsRefinement(first, last)) {
+      const std::vector<int> splitFactor = grouping.halveGroups(first, last);
+      lists = enumerateSegment(grouping, first, last);
+      table = refineSegment(counts_, table, lists, grouping.prevGroupCount(), grouping.groupCount(), first, last,
+                            splitFactor, em);
+      grouping.commitPass(first, last);
     }
     Block block{std::move(table), {}};
     block.lists.reserve(lists.size());
@@ -143,33 +159,58 @@ class Driver {
 
   // Phase pairs grow as products in ligation; a step that would not fit in
   // the budget is refused before anything is built.
-  void checkBudget(const std::string& step, std::uint64_t pairs, std::uint64_t bytesPerPair) const {
+  void checkBudget(const std::string& step, std::uint64_t bytes, std::uint64_t pairs) const {
     const std::uint64_t limit = options_.maxMemory;
-    const long double needed = static_cast<long double>(pairs) * static_cast<long double>(bytesPerPair);
-    if (limit == 0 || needed <= static_cast<long double>(limit)) return;
-    const std::uint64_t shown = needed > 1.8e19L ? UINT64_MAX : static_cast<std::uint64_t>(needed);
-    throw CapacityError(step + " needs about " + formatSize(shown) + " for its " + std::to_string(pairs) +
+    if (limit == 0 || bytes <= limit) return;
+    throw CapacityError(step + " needs about " + formatSize(bytes) + " for its " + std::to_string(pairs) +
                         " phase pairs, more than the memory budget of " + formatSize(limit) +
                         " (--max-memory); the data may have too little linkage for these loci");
+  }
+
+  static std::uint64_t bytesFor(std::uint64_t pairs, std::uint64_t bytesPerPair) {
+    const long double bytes = static_cast<long double>(pairs) * static_cast<long double>(bytesPerPair);
+    return bytes > 1.8e19L ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
+  }
+
+  // Runs the steps of a pass, side by side when all of them fit in the
+  // budget together, one by one otherwise. Results go to a fresh array and
+  // then to their slots, so no step reads a slot another has written.
+  void runSteps(const std::vector<std::uint64_t>& bytes, const std::function<Block(std::size_t, const EmSettings&)>& step) {
+    std::vector<Block> results(bytes.size());
+    std::uint64_t together = 0;
+    for (const std::uint64_t b : bytes) together = together > UINT64_MAX - b ? UINT64_MAX : together + b;
+    if (options_.maxMemory == 0 || together <= options_.maxMemory) {
+      const EmSettings& em = emFor(bytes.size());
+      parallel_.forEach(bytes.size(), [&](std::size_t i) { results[i] = step(i, em); });
+    } else {
+      for (std::size_t i = 0; i < bytes.size(); ++i) results[i] = step(i, parallelEm_);
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) blocks_[i] = std::move(results[i]);
   }
 
   // Joins blocks 0-1, 2-3, ... into slots 0, 1, ...; an odd last block moves
   // down unchanged. Returns the new block count.
   int pairwisePass(int nBlock) {
-    for (int k = 0; 2 * k + 1 < nBlock; ++k) {
+    const std::size_t pairsInPass = static_cast<std::size_t>(nBlock / 2);
+    std::vector<std::uint64_t> bytes(pairsInPass);
+    for (std::size_t k = 0; k < pairsInPass; ++k) {
       const Block& left = blocks_[2 * k];
       const Block& right = blocks_[2 * k + 1];
       std::uint64_t pairs = 0;
       for (int c = 0; c < counts_.nClass(); ++c) {
         pairs += 2 * static_cast<std::uint64_t>(left.lists[c].size()) * right.lists[c].size();
       }
-      checkBudget("pairwise ligation of " + lociOf(2 * k, 2 * k) + " with " + lociOf(2 * k + 1, 2 * k + 1), pairs,
-                  kBytesPerEmPair);
-      const ClassEntries joined = joinPhaseLists(counts_, left, right);
-      Block merged = estimateJoined(left.table, right.table, joined, options_.em);
-      blocks_[k] = std::move(merged);
-      spans_[k] = {spans_[2 * k].first, spans_[2 * k + 1].second};
+      bytes[k] = bytesFor(pairs, kBytesPerEmPair);
+      checkBudget("pairwise ligation of " + lociOf(2 * k, 2 * k) + " with " + lociOf(2 * k + 1, 2 * k + 1), bytes[k],
+                  pairs);
     }
+    runSteps(bytes, [&](std::size_t k, const EmSettings& em) {
+      const Block& left = blocks_[2 * k];
+      const Block& right = blocks_[2 * k + 1];
+      const ClassEntries joined = joinPhaseLists(counts_, left, right);
+      return estimateJoined(left.table, right.table, joined, em);
+    });
+    for (std::size_t k = 0; k < pairsInPass; ++k) spans_[k] = {spans_[2 * k].first, spans_[2 * k + 1].second};
     if (nBlock % 2 == 1) {
       blocks_[(nBlock - 1) / 2] = std::move(blocks_[nBlock - 1]);
       spans_[(nBlock - 1) / 2] = spans_[nBlock - 1];
@@ -180,26 +221,31 @@ class Driver {
   // Ligates each group of two to four neighbouring blocks in one step.
   int groupPass(int nBlock) {
     const SegmentBounds groups = partitionLoci(nBlock, PartitionRule::Blocks);
-    const int nGroup = static_cast<int>(groups.size()) - 1;
-    for (int g = 0; g < nGroup; ++g) {
+    const std::size_t nGroup = groups.size() - 1;
+    std::vector<std::uint64_t> bytes(nGroup);
+    for (std::size_t g = 0; g < nGroup; ++g) {
       const int first = groups[g] + 1;
       const int last = groups[g + 1];
       const std::uint64_t n = static_cast<std::uint64_t>(last - first + 1);
-      checkBudget("group ligation of " + lociOf(first, last), groupCombinations(blocks_, first, last),
-                  kBytesPerEmPair + 2 * n * sizeof(int));
-      const GroupExpansion expansion = expandGroupPhases(blocks_, first, last);
-      Block group = estimateGroup(counts_, blocks_, expansion, first, last, options_.em);
-      blocks_[g] = std::move(group);
-      spans_[g] = {spans_[first].first, spans_[last].second};
+      const std::uint64_t combinations = groupCombinations(blocks_, first, last);
+      bytes[g] = bytesFor(combinations, kBytesPerEmPair + 2 * n * sizeof(int));
+      checkBudget("group ligation of " + lociOf(first, last), bytes[g], combinations);
     }
-    return nGroup;
+    runSteps(bytes, [&](std::size_t g, const EmSettings& em) {
+      const GroupExpansion expansion = expandGroupPhases(blocks_, groups[g] + 1, groups[g + 1]);
+      return estimateGroup(counts_, blocks_, expansion, groups[g] + 1, groups[g + 1], em);
+    });
+    for (std::size_t g = 0; g < nGroup; ++g) spans_[g] = {spans_[groups[g] + 1].first, spans_[groups[g + 1]].second};
+    return static_cast<int>(nGroup);
   }
 
   const GenotypeData& data_;
   const RunOptions& options_;
   const ProgressSink& progress_;
   ClassCounts counts_;
-  AlleleGrouping grouping_;
+  Parallel parallel_;
+  EmSettings serialEm_;
+  EmSettings parallelEm_;
   SegmentBounds bounds_;
   std::vector<Block> blocks_;
   std::vector<std::pair<int, int>> spans_;  // first and last segment of each block
@@ -262,8 +308,11 @@ Estimate estimate(const GenotypeData& data, const RunOptions& options, const Pro
 void run(const RunOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   checkOutputPaths(options);
-  const ProgressSink progress = [&options](const std::string& line) {
-    if (options.progress) std::cerr << "hapfreq: " << line << "\n";
+  std::mutex progressLock;
+  const ProgressSink progress = [&options, &progressLock](const std::string& line) {
+    if (!options.progress) return;
+    const std::lock_guard<std::mutex> lock(progressLock);
+    std::cerr << "hapfreq: " << line << "\n";
   };
   progress("reading " + options.input);
   const LoadedInput input = loadInput(options);

@@ -28,6 +28,7 @@ struct RunOptions {
   std::string summaryJson;
   std::string genoOut;
   bool progress = false;
+  int threads = 1;              // 0: every core
   std::uint64_t maxMemory = 0;  // bytes for one ligation's phase pairs; 0: 80% of what the process may use
   std::vector<std::string> commandLine;  // for the summary
   // Ligation switches to groups when the first two segment tables have more

@@ -1,8 +1,10 @@
 #include "estimation/em_engine.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 
+#include "estimation/parallel.hpp"
 #include "model/capacity.hpp"
 
 namespace hapfreq {
@@ -152,6 +154,118 @@ double firstChange(const CandidateSpace& space, const std::vector<std::uint64_t>
   return literalFirstChange(space, position, next);
 }
 
+// One update, on one thread: classes in order, each class's terms added to
+// the sums of its candidates as it is done.
+void updateSerial(const CompiledClasses& compiled, const std::vector<double>& f, std::vector<double>& sums,
+                  std::vector<double>& partial) {
+  std::fill(sums.begin(), sums.end(), 0.0);
+  for (std::size_t c = 0; c < compiled.weight.size(); ++c) {
+    const std::size_t pb = compiled.pairBegin[c];
+    const std::size_t pe = compiled.pairBegin[c + 1];
+    double likelihood = 0.0;
+    for (std::size_t p = pb; p < pe; ++p) {
+      likelihood += f[compiled.pairFirst[p]] * f[compiled.pairSecond[p]];
+    }
+    // A class none of whose pairs has weight left would make every term
+    // 0/0; it has no candidate to give weight to, so it is left out.
+    if (!(likelihood > 0.0)) continue;
+    for (std::size_t p = pb; p < pe; ++p) {
+      const std::uint32_t a = compiled.pairFirst[p];
+      const std::uint32_t b = compiled.pairSecond[p];
+      const double product = f[a] * f[b];
+      partial[a] += product;
+      partial[b] += product;
+    }
+    const double w = compiled.weight[c];
+    for (std::size_t d = compiled.distinctBegin[c]; d < compiled.distinctBegin[c + 1]; ++d) {
+      const std::uint32_t r = compiled.distinct[d];
+      sums[r] = w * (partial[r] / likelihood) + sums[r];
+      partial[r] = 0.0;
+    }
+  }
+}
+
+// The same update on several threads. The classes' terms are formed in
+// parallel, each class by one thread in list order; then every candidate
+// adds its terms in class order, as the serial update does, so the sums are
+// the same to the last bit.
+class ParallelUpdate {
+ public:
+  ParallelUpdate(const CompiledClasses& compiled, const Parallel& parallel)
+      : compiled_(compiled), parallel_(parallel), term_(compiled.distinct.size()) {
+    const std::size_t m = compiled.position.size();
+    // Terms of each candidate, in class order.
+    termsBegin_.assign(m + 1, 0);
+    for (const std::uint32_t r : compiled.distinct) ++termsBegin_[r + 1];
+    for (std::size_t r = 0; r < m; ++r) termsBegin_[r + 1] += termsBegin_[r];
+    termsOf_.resize(compiled.distinct.size());
+    std::vector<std::size_t> fill(termsBegin_.begin(), termsBegin_.end() - 1);
+    for (std::size_t d = 0; d < compiled.distinct.size(); ++d) {
+      termsOf_[fill[compiled.distinct[d]]++] = static_cast<std::uint32_t>(d);
+    }
+    // Chunks of classes of about equal pair counts, a few per thread.
+    const std::size_t classes = compiled.weight.size();
+    const std::size_t target = compiled.pairFirst.size() / (8 * static_cast<std::size_t>(parallel.threads())) + 1;
+    classChunks_.push_back(0);
+    for (std::size_t c = 0; c < classes; ++c) {
+      if (compiled.pairBegin[c + 1] - compiled.pairBegin[classChunks_.back()] >= target) classChunks_.push_back(c + 1);
+    }
+    if (classChunks_.back() != classes) classChunks_.push_back(classes);
+    scratch_.assign(static_cast<std::size_t>(parallel.threads()), std::vector<double>(m, 0.0));
+  }
+
+  void operator()(const std::vector<double>& f, std::vector<double>& sums) {
+    const CompiledClasses& k = compiled_;
+    parallel_.forEachOnThread(classChunks_.size() - 1, [&](std::size_t chunk, int thread) {
+      std::vector<double>& partial = scratch_[static_cast<std::size_t>(thread)];
+      for (std::size_t c = classChunks_[chunk]; c < classChunks_[chunk + 1]; ++c) {
+        const std::size_t pb = k.pairBegin[c];
+        const std::size_t pe = k.pairBegin[c + 1];
+        double likelihood = 0.0;
+        for (std::size_t p = pb; p < pe; ++p) likelihood += f[k.pairFirst[p]] * f[k.pairSecond[p]];
+        if (!(likelihood > 0.0)) {
+          // Left out: an added 0 leaves every sum as it is.
+          for (std::size_t d = k.distinctBegin[c]; d < k.distinctBegin[c + 1]; ++d) term_[d] = 0.0;
+          continue;
+        }
+        for (std::size_t p = pb; p < pe; ++p) {
+          const double product = f[k.pairFirst[p]] * f[k.pairSecond[p]];
+          partial[k.pairFirst[p]] += product;
+          partial[k.pairSecond[p]] += product;
+        }
+        const double w = k.weight[c];
+        for (std::size_t d = k.distinctBegin[c]; d < k.distinctBegin[c + 1]; ++d) {
+          const std::uint32_t r = k.distinct[d];
+          term_[d] = w * (partial[r] / likelihood);
+          partial[r] = 0.0;
+        }
+      }
+    });
+    const std::size_t m = k.position.size();
+    const std::size_t chunk = m / (8 * static_cast<std::size_t>(parallel_.threads())) + 1;
+    parallel_.forEach((m + chunk - 1) / chunk, [&](std::size_t part) {
+      const std::size_t end = std::min(m, (part + 1) * chunk);
+      for (std::size_t r = part * chunk; r < end; ++r) {
+        double sum = 0.0;
+        for (std::size_t t = termsBegin_[r]; t < termsBegin_[r + 1]; ++t) sum = term_[termsOf_[t]] + sum;
+        sums[r] = sum;
+      }
+    });
+  }
+
+ private:
+  const CompiledClasses& compiled_;
+  const Parallel& parallel_;
+  std::vector<double> term_;
+  std::vector<std::size_t> termsBegin_;
+  std::vector<std::uint32_t> termsOf_;
+  std::vector<std::size_t> classChunks_;
+  std::vector<std::vector<double>> scratch_;
+};
+
+// Below this many pairs an EM is not worth spreading over threads.
+constexpr std::size_t kParallelPairs = 50000;
+
 }  // namespace
 
 EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings) {
@@ -163,34 +277,19 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
   std::vector<double> sums(m);
   std::vector<double> partial(m, 0.0);
   std::vector<double> next(m);
+  std::unique_ptr<ParallelUpdate> parallel;
+  if (settings.parallel != nullptr && settings.parallel->threads() > 1 &&
+      compiled.pairFirst.size() >= kParallelPairs) {
+    parallel = std::make_unique<ParallelUpdate>(compiled, *settings.parallel);
+  }
 
   int iteration = 0;
   while (true) {
     ++iteration;
-    std::fill(sums.begin(), sums.end(), 0.0);
-    for (std::size_t c = 0; c < compiled.weight.size(); ++c) {
-      const std::size_t pb = compiled.pairBegin[c];
-      const std::size_t pe = compiled.pairBegin[c + 1];
-      double likelihood = 0.0;
-      for (std::size_t p = pb; p < pe; ++p) {
-        likelihood += f[compiled.pairFirst[p]] * f[compiled.pairSecond[p]];
-      }
-      // A class none of whose pairs has weight left would make every term
-      // 0/0; it has no candidate to give weight to, so it is left out.
-      if (!(likelihood > 0.0)) continue;
-      for (std::size_t p = pb; p < pe; ++p) {
-        const std::uint32_t a = compiled.pairFirst[p];
-        const std::uint32_t b = compiled.pairSecond[p];
-        const double product = f[a] * f[b];
-        partial[a] += product;
-        partial[b] += product;
-      }
-      const double w = compiled.weight[c];
-      for (std::size_t d = compiled.distinctBegin[c]; d < compiled.distinctBegin[c + 1]; ++d) {
-        const std::uint32_t r = compiled.distinct[d];
-        sums[r] = w * (partial[r] / likelihood) + sums[r];
-        partial[r] = 0.0;
-      }
+    if (parallel) {
+      (*parallel)(f, sums);
+    } else {
+      updateSerial(compiled, f, sums, partial);
     }
     for (std::size_t r = 0; r < m; ++r) next[r] = sums[r] / 2.0;
 

@@ -22,11 +22,15 @@ struct EmStats {
   std::atomic<long> pairUpdates{0};  // listed pairs times iterations
 };
 
+class Parallel;
+
 struct EmSettings {
   int maxIterations = 20;      // the last update is made at this iteration
   double tolerance = 0.0001;   // stop once sqrt(summed squared change) <= tolerance
   double minFrequency = 0.00001;  // only frequencies strictly above survive
   EmStats* stats = nullptr;    // where to count the runs, if anywhere
+  // Threads for large EMs; the result is the same for every thread count.
+  const Parallel* parallel = nullptr;
 };
 
 // Every candidate of one EM, in candidate order, with its start frequency.

@@ -1,0 +1,52 @@
+#include "estimation/parallel.hpp"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace hapfreq {
+
+void Parallel::forEach(std::size_t count, const std::function<void(std::size_t)>& body) const {
+  forEachOnThread(count, [&body](std::size_t i, int) { body(i); });
+}
+
+void Parallel::forEachOnThread(std::size_t count, const std::function<void(std::size_t, int)>& body) const {
+  const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads_), count));
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < count; ++i) body(i, 0);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  std::mutex errorMutex;
+  const auto work = [&](int thread) {
+    while (!failed) {
+      const std::size_t i = next++;
+      if (i >= count) return;
+      try {
+        body(i, thread);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(errorMutex);
+        if (!error) error = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(workers - 1));
+  for (int t = 1; t < workers; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (std::thread& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+int resolveThreadCount(int requested) {
+  if (requested > 0) return requested;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+}  // namespace hapfreq

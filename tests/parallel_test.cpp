@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <stdexcept>
+
+#include "estimation/em_engine.hpp"
+#include "estimation/parallel.hpp"
+
+namespace hapfreq {
+namespace {
+
+TEST(Parallel, VisitsEveryItemOnceAndRethrows) {
+  for (const int threads : {1, 2, 3, 8}) {
+    const Parallel parallel(threads);
+    std::vector<std::atomic<int>> seen(1000);
+    parallel.forEach(seen.size(), [&](std::size_t i) { ++seen[i]; });
+    for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
+    EXPECT_THROW(parallel.forEach(100, [](std::size_t i) {
+      if (i == 37) throw std::runtime_error("item 37");
+    }),
+                 std::runtime_error);
+  }
+  EXPECT_EQ(resolveThreadCount(3), 3);
+  EXPECT_GE(resolveThreadCount(0), 1);
+}
+
+// An EM large enough to run on threads must give the serial result exactly.
+TEST(Parallel, EmResultDoesNotDependOnTheThreadCount) {
+  std::mt19937 rng(7);
+  const std::uint64_t candidates = 3000;
+  ClassEntries classes;
+  std::uniform_int_distribution<std::uint64_t> pick(0, candidates - 1);
+  std::uniform_int_distribution<int> size(1, 120);
+  std::size_t pairs = 0;
+  for (int c = 0; pairs < 120000; ++c) {
+    classes.beginClass(1.0 / 2000);
+    const int n = size(rng);
+    for (int p = 0; p < n; ++p, ++pairs) {
+      const std::uint64_t a = pick(rng);
+      // Now and then a homozygous pair, or a haplotype that is no candidate.
+      const std::uint64_t b = p % 17 == 0 ? a : p % 23 == 0 ? ClassEntries::kAbsent : pick(rng);
+      classes.addPair(a, b);
+    }
+  }
+  const CandidateSpace space{candidates, [](std::uint64_t p) { return (1.0 + p % 7) / 12000.0; }, false};
+  EmSettings serial;
+  serial.maxIterations = 8;
+  const EmResult expected = runEm(space, classes, serial);
+  for (const int threads : {2, 3, 8}) {
+    const Parallel parallel(threads);
+    EmSettings settings = serial;
+    settings.parallel = &parallel;
+    const EmResult actual = runEm(space, classes, settings);
+    EXPECT_EQ(actual.position, expected.position);
+    EXPECT_EQ(actual.frequency, expected.frequency) << threads << " threads";
+    EXPECT_EQ(actual.iterations, expected.iterations);
+  }
+}
+
+}  // namespace
+}  // namespace hapfreq
