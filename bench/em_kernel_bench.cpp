@@ -1,0 +1,58 @@
+// The EM kernel alone: pair-updates per second (one pair's product, its
+// likelihood share and the two accumulations) on synthetic class lists.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "estimation/em_engine.hpp"
+#include "estimation/parallel.hpp"
+
+namespace {
+
+using hapfreq::ClassEntries;
+
+// `classes` genotype classes of about `pairsPerClass` pairs each over
+// `candidates` candidates; a few hot candidates take most pairs, as real
+// haplotype frequencies do.
+ClassEntries syntheticClasses(int classes, int pairsPerClass, std::uint64_t candidates) {
+  std::mt19937 rng(1);
+  std::geometric_distribution<std::uint64_t> hot(8.0 / static_cast<double>(candidates));
+  ClassEntries entries;
+  for (int c = 0; c < classes; ++c) {
+    entries.beginClass(1.0 / classes);
+    for (int p = 0; p < pairsPerClass; ++p) entries.addPair(hot(rng) % candidates, hot(rng) % candidates);
+  }
+  return entries;
+}
+
+void runKernel(benchmark::State& state, int threads) {
+  const int classes = static_cast<int>(state.range(0));
+  const int pairsPerClass = static_cast<int>(state.range(1));
+  const std::uint64_t candidates = static_cast<std::uint64_t>(state.range(2));
+  const ClassEntries entries = syntheticClasses(classes, pairsPerClass, candidates);
+  const double start = 1.0 / static_cast<double>(candidates);
+  const hapfreq::CandidateSpace space{candidates, [start](std::uint64_t) { return start; }, true};
+  const hapfreq::Parallel parallel(threads);
+  hapfreq::EmSettings settings;
+  settings.maxIterations = 50;
+  settings.tolerance = 0.0;  // always the full 50 iterations
+  settings.parallel = &parallel;
+  long updates = 0;
+  for (auto _ : state) {
+    const hapfreq::EmResult result = hapfreq::runEm(space, entries, settings);
+    benchmark::DoNotOptimize(result.frequency.data());
+    updates += static_cast<long>(classes) * pairsPerClass * result.iterations;
+  }
+  state.counters["pair_updates_per_s"] = benchmark::Counter(static_cast<double>(updates), benchmark::Counter::kIsRate);
+}
+
+void EmKernel(benchmark::State& state) { runKernel(state, 1); }
+void EmKernelTwoThreads(benchmark::State& state) { runKernel(state, 2); }
+
+// classes, pairs per class, candidates
+BENCHMARK(EmKernel)->Args({2000, 50, 2000})->Args({500, 2000, 20000})->Args({5000, 4, 500})->Unit(benchmark::kMillisecond);
+BENCHMARK(EmKernelTwoThreads)->Args({500, 2000, 20000})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
