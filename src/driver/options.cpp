@@ -87,20 +87,6 @@ InputFormat parseFormat(const std::string& value) {
   throw UsageError("--format needs geno, vcf or ped, not '" + value + "'");
 }
 
-const char* formatName(InputFormat f) {
-  switch (f) {
-    case InputFormat::Geno:
-      return "geno";
-    case InputFormat::Vcf:
-      return "vcf";
-    case InputFormat::Ped:
-      return "ped";
-    case InputFormat::Auto:
-      break;
-  }
-  return "by extension";
-}
-
 std::string orNone(const std::string& s) { return s.empty() ? "none" : s; }
 
 const std::vector<OptionSpec>& optionTable() {
@@ -108,7 +94,7 @@ const std::vector<OptionSpec>& optionTable() {
       {"Input", "format", "geno|vcf|ped",
        "input format; by default .vcf, .vcf.gz and .bcf are VCF, a .ped with its .map beside it is PLINK, "
        "anything else the genotype format",
-       [](const RunOptions& o) { return std::string(formatName(o.format)); },
+       [](const RunOptions& o) { return std::string(inputFormatName(o.format)); },
        [](RunOptions& o, const std::string& v) { o.format = parseFormat(v); }},
       {"Input", "region", "CHR:START-END", "VCF only: read the sites of this region of an indexed file",
        [](const RunOptions& o) { return orNone(o.region); },

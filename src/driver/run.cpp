@@ -251,17 +251,6 @@ class Driver {
   std::vector<std::pair<int, int>> spans_;  // first and last segment of each block
 };
 
-const char* formatName(InputFormat f) {
-  switch (f) {
-    case InputFormat::Vcf:
-      return "vcf";
-    case InputFormat::Ped:
-      return "ped";
-    default:
-      return "geno";
-  }
-}
-
 bool samePath(const std::string& a, const std::string& b) {
   std::error_code ec;
   if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
@@ -298,6 +287,20 @@ std::string render(auto write) {
 }
 
 }  // namespace
+
+const char* inputFormatName(InputFormat format) {
+  switch (format) {
+    case InputFormat::Geno:
+      return "geno";
+    case InputFormat::Vcf:
+      return "vcf";
+    case InputFormat::Ped:
+      return "ped";
+    case InputFormat::Auto:
+      break;
+  }
+  return "by extension";
+}
 
 Estimate estimate(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress) {
   SegmentBounds bounds = partitionLoci(data.nloci, PartitionRule::Loci);
@@ -348,7 +351,7 @@ void run(const RunOptions& options) {
     RunSummary summary;
     summary.version = kVersion;
     summary.commandLine = options.commandLine;
-    summary.inputFormat = formatName(input.format);
+    summary.inputFormat = inputFormatName(input.format);
     summary.individuals = data.nSample;
     summary.complete = data.totalCount;
     summary.genotypeClasses = data.nClass();

@@ -16,6 +16,9 @@ namespace hapfreq {
 
 enum class InputFormat { Auto, Geno, Vcf, Ped };
 
+// "geno", "vcf", "ped", or "by extension" for Auto.
+const char* inputFormatName(InputFormat format);
+
 struct RunOptions {
   std::string input;
   std::string output;

@@ -186,32 +186,44 @@ void updateSerial(const CompiledClasses& compiled, const std::vector<double>& f,
 }
 
 // The same update on several threads. The classes' terms are formed in
-// parallel, each class by one thread in list order; then every candidate
-// adds its terms in class order, as the serial update does, so the sums are
-// the same to the last bit.
+// parallel, each class by one thread in list order. Then each thread owns a
+// range of candidates and adds, in class order, the terms that fall in its
+// range, exactly as the serial update does, so the sums agree to the bit.
 class ParallelUpdate {
  public:
   ParallelUpdate(const CompiledClasses& compiled, const Parallel& parallel)
       : compiled_(compiled), parallel_(parallel), term_(compiled.distinct.size()) {
+    const std::size_t threads = static_cast<std::size_t>(parallel.threads());
     const std::size_t m = compiled.position.size();
-    // Terms of each candidate, in class order.
-    termsBegin_.assign(m + 1, 0);
-    for (const std::uint32_t r : compiled.distinct) ++termsBegin_[r + 1];
-    for (std::size_t r = 0; r < m; ++r) termsBegin_[r + 1] += termsBegin_[r];
-    termsOf_.resize(compiled.distinct.size());
-    std::vector<std::size_t> fill(termsBegin_.begin(), termsBegin_.end() - 1);
+    // Candidate ranges holding about equal numbers of terms.
+    std::vector<std::size_t> termsOfCandidate(m, 0);
+    for (const std::uint32_t r : compiled.distinct) ++termsOfCandidate[r];
+    std::vector<std::uint32_t> ownerOf(m);
+    const std::size_t share = compiled.distinct.size() / threads + 1;
+    std::size_t owner = 0;
+    std::size_t taken = 0;
+    for (std::size_t r = 0; r < m; ++r) {
+      if (taken >= share * (owner + 1) && owner + 1 < threads) ++owner;
+      ownerOf[r] = static_cast<std::uint32_t>(owner);
+      taken += termsOfCandidate[r];
+    }
+    candidateBegin_.assign(threads + 1, m);
+    for (std::size_t r = m; r-- > 0;) candidateBegin_[ownerOf[r]] = r;
+    for (std::size_t t = threads; t-- > 0;) candidateBegin_[t] = std::min(candidateBegin_[t], candidateBegin_[t + 1]);
+    // Each owner's terms in increasing position, that is in class order.
+    ownedTerms_.resize(threads);
     for (std::size_t d = 0; d < compiled.distinct.size(); ++d) {
-      termsOf_[fill[compiled.distinct[d]]++] = static_cast<std::uint32_t>(d);
+      ownedTerms_[ownerOf[compiled.distinct[d]]].push_back(static_cast<std::uint32_t>(d));
     }
     // Chunks of classes of about equal pair counts, a few per thread.
     const std::size_t classes = compiled.weight.size();
-    const std::size_t target = compiled.pairFirst.size() / (8 * static_cast<std::size_t>(parallel.threads())) + 1;
+    const std::size_t target = compiled.pairFirst.size() / (8 * threads) + 1;
     classChunks_.push_back(0);
     for (std::size_t c = 0; c < classes; ++c) {
       if (compiled.pairBegin[c + 1] - compiled.pairBegin[classChunks_.back()] >= target) classChunks_.push_back(c + 1);
     }
     if (classChunks_.back() != classes) classChunks_.push_back(classes);
-    scratch_.assign(static_cast<std::size_t>(parallel.threads()), std::vector<double>(m, 0.0));
+    scratch_.assign(threads, std::vector<double>(m, 0.0));
   }
 
   void operator()(const std::vector<double>& f, std::vector<double>& sums) {
@@ -241,14 +253,12 @@ class ParallelUpdate {
         }
       }
     });
-    const std::size_t m = k.position.size();
-    const std::size_t chunk = m / (8 * static_cast<std::size_t>(parallel_.threads())) + 1;
-    parallel_.forEach((m + chunk - 1) / chunk, [&](std::size_t part) {
-      const std::size_t end = std::min(m, (part + 1) * chunk);
-      for (std::size_t r = part * chunk; r < end; ++r) {
-        double sum = 0.0;
-        for (std::size_t t = termsBegin_[r]; t < termsBegin_[r + 1]; ++t) sum = term_[termsOf_[t]] + sum;
-        sums[r] = sum;
+    parallel_.forEach(ownedTerms_.size(), [&](std::size_t owner) {
+      std::fill(sums.begin() + static_cast<std::ptrdiff_t>(candidateBegin_[owner]),
+                sums.begin() + static_cast<std::ptrdiff_t>(candidateBegin_[owner + 1]), 0.0);
+      for (const std::uint32_t d : ownedTerms_[owner]) {
+        const std::uint32_t r = k.distinct[d];
+        sums[r] = term_[d] + sums[r];
       }
     });
   }
@@ -257,8 +267,8 @@ class ParallelUpdate {
   const CompiledClasses& compiled_;
   const Parallel& parallel_;
   std::vector<double> term_;
-  std::vector<std::size_t> termsBegin_;
-  std::vector<std::uint32_t> termsOf_;
+  std::vector<std::size_t> candidateBegin_;
+  std::vector<std::vector<std::uint32_t>> ownedTerms_;
   std::vector<std::size_t> classChunks_;
   std::vector<std::vector<double>> scratch_;
 };
