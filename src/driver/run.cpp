@@ -207,7 +207,7 @@ class Driver {
     runSteps(bytes, [&](std::size_t k, const EmSettings& em) {
       const Block& left = blocks_[2 * k];
       const Block& right = blocks_[2 * k + 1];
-      const ClassEntries joined = joinPhaseLists(counts_, left, right);
+      const ClassEntries joined = joinPhaseLists(counts_, left, right, em.parallel);
       return estimateJoined(left.table, right.table, joined, em);
     });
     for (std::size_t k = 0; k < pairsInPass; ++k) spans_[k] = {spans_[2 * k].first, spans_[2 * k + 1].second};
@@ -232,7 +232,7 @@ class Driver {
       checkBudget("group ligation of " + lociOf(first, last), bytes[g], combinations);
     }
     runSteps(bytes, [&](std::size_t g, const EmSettings& em) {
-      const GroupExpansion expansion = expandGroupPhases(blocks_, groups[g] + 1, groups[g + 1]);
+      const GroupExpansion expansion = expandGroupPhases(blocks_, groups[g] + 1, groups[g + 1], em.parallel);
       return estimateGroup(counts_, blocks_, expansion, groups[g] + 1, groups[g + 1], em);
     });
     for (std::size_t g = 0; g < nGroup; ++g) spans_[g] = {spans_[groups[g] + 1].first, spans_[groups[g + 1]].second};

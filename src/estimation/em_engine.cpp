@@ -288,14 +288,15 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
   std::vector<double> partial(m, 0.0);
   std::vector<double> next(m);
   std::unique_ptr<ParallelUpdate> parallel;
-  if (settings.parallel != nullptr && settings.parallel->threads() > 1 &&
-      compiled.pairFirst.size() >= kParallelPairs) {
-    parallel = std::make_unique<ParallelUpdate>(compiled, *settings.parallel);
-  }
+  const bool threaded = settings.parallel != nullptr && settings.parallel->threads() > 1 &&
+                        compiled.pairFirst.size() >= kParallelPairs;
 
   int iteration = 0;
   while (true) {
     ++iteration;
+    // Setting the threads up costs about one update, so an EM that stops
+    // early never pays for it.
+    if (threaded && iteration == 3) parallel = std::make_unique<ParallelUpdate>(compiled, *settings.parallel);
     if (parallel) {
       (*parallel)(f, sums);
     } else {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "estimation/parallel.hpp"
 #include "model/capacity.hpp"
 
 namespace hapfreq {
@@ -67,11 +68,13 @@ GroupPhaseList expandClass(const std::vector<Block>& blocks, int first, int last
 
 }  // namespace
 
-GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int first, int last) {
+GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int first, int last, const Parallel* parallel) {
   const std::size_t classes = blocks[first].lists.size();
-  GroupExpansion expansion;
-  expansion.reserve(classes);
-  for (std::size_t c = 0; c < classes; ++c) expansion.push_back(expandClass(blocks, first, last, c));
+  GroupExpansion expansion(classes, GroupPhaseList(last - first + 1));
+  const Parallel serial(1);
+  (parallel != nullptr ? *parallel : serial).forEach(classes, [&](std::size_t c) {
+    expansion[c] = expandClass(blocks, first, last, c);
+  });
   return expansion;
 }
 

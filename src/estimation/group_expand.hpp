@@ -11,6 +11,8 @@
 
 namespace hapfreq {
 
+class Parallel;
+
 // Per genotype class: row tuples in pairs; tuple 2t and 2t+1 are the two
 // haplotypes of combination t. Each tuple holds one 1-based table row per
 // block of the group, in group order.
@@ -37,7 +39,9 @@ using GroupExpansion = std::vector<GroupPhaseList>;
 // orientation pattern outer and the pair choice inner, the last block
 // fastest; the first block with a choice of orientation keeps its own, so
 // no combination reappears with its two haplotypes swapped.
-GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int first, int last);
+// Classes are expanded side by side on `parallel`'s threads when given.
+GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int first, int last,
+                                 const Parallel* parallel = nullptr);
 
 // Combinations the expansion of blocks first..last will hold, over all
 // classes (saturating at the largest count).

@@ -9,6 +9,8 @@
 
 namespace hapfreq {
 
+class Parallel;
+
 // Position of the combination of left row i with right row j (rows from 1)
 // among the nL·nR candidates: left row major.
 inline std::uint64_t joinedPosition(int i, int j, int nR) {
@@ -16,6 +18,8 @@ inline std::uint64_t joinedPosition(int i, int j, int nR) {
 }
 
 // Per class, the joined pairs as candidate positions, weighted for the EM.
-ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const Block& right);
+// Classes are joined side by side on `parallel`'s threads when given.
+ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const Block& right,
+                            const Parallel* parallel = nullptr);
 
 }  // namespace hapfreq
