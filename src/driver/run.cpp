@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +103,7 @@ class Driver {
           std::to_string(nBlock) + " blocks)");
       nBlock = strategy == LigationStrategy::Pairwise ? pairwisePass(nBlock) : groupPass(nBlock);
     }
-    return Estimate{bounds_, std::move(blocks_[0]), strategy, passes};
+    return Estimate{bounds_, std::move(blocks_[0]), strategy, passes, largestStep_};
   }
 
  private:
@@ -159,7 +160,8 @@ class Driver {
 
   // Phase pairs grow as products in ligation; a step that would not fit in
   // the budget is refused before anything is built.
-  void checkBudget(const std::string& step, std::uint64_t bytes, std::uint64_t pairs) const {
+  void checkBudget(const std::string& step, std::uint64_t bytes, std::uint64_t pairs) {
+    largestStep_ = std::max(largestStep_, bytes);
     const std::uint64_t limit = options_.maxMemory;
     if (limit == 0 || bytes <= limit) return;
     throw CapacityError(step + " needs about " + formatSize(bytes) + " for its " + std::to_string(pairs) +
@@ -249,6 +251,7 @@ class Driver {
   SegmentBounds bounds_;
   std::vector<Block> blocks_;
   std::vector<std::pair<int, int>> spans_;  // first and last segment of each block
+  std::uint64_t largestStep_ = 0;
 };
 
 bool samePath(const std::string& a, const std::string& b) {
@@ -359,6 +362,7 @@ void run(const RunOptions& options) {
     summary.segments = static_cast<int>(result.bounds.size()) - 1;
     summary.ligationStrategy = strategyName(result.strategy);
     summary.ligationPasses = result.ligationPasses;
+    summary.largestStepBytes = result.largestStepBytes;
     summary.emRuns = stats.runs;
     summary.emIterations = stats.iterations;
     summary.emCapped = stats.capped;

@@ -47,6 +47,7 @@ struct Estimate {
   Block block;
   LigationStrategy strategy = LigationStrategy::Pairwise;
   int ligationPasses = 0;
+  std::uint64_t largestStepBytes = 0;  // phase pairs of the largest ligation step
 };
 
 // Receives one line per stage when progress is wanted.

@@ -51,7 +51,7 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
       << "  \"loci\": " << s.loci << ",\n"
       << "  \"segments\": " << s.segments << ",\n"
       << "  \"ligation\": {\"strategy\": " << quoted(s.ligationStrategy) << ", \"passes\": " << s.ligationPasses
-      << "},\n"
+      << ", \"largest_step_bytes\": " << s.largestStepBytes << "},\n"
       << "  \"em\": {\"runs\": " << s.emRuns << ", \"iterations\": " << s.emIterations
       << ", \"runs_at_iteration_cap\": " << s.emCapped << ", \"pair_updates\": " << s.pairUpdates << "},\n"
       << "  \"haplotypes\": " << s.haplotypes << ",\n"

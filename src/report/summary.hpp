@@ -1,6 +1,7 @@
 // A machine-readable summary of a run, as JSON.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct RunSummary {
   int segments = 0;
   std::string ligationStrategy;
   int ligationPasses = 0;
+  std::uint64_t largestStepBytes = 0;
   long emRuns = 0;
   long emIterations = 0;
   long emCapped = 0;
