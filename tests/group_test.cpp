@@ -2,6 +2,7 @@
 
 #include "estimation/group_em.hpp"
 #include "estimation/group_expand.hpp"
+#include "literal_em.hpp"
 #include "test_support.hpp"
 
 namespace hapfreq {
@@ -78,6 +79,32 @@ TEST(GroupEm, SingleLevelWhenEveryBlockHasAtMostFourRows) {
   EXPECT_NEAR(group.table.frequency(1), 5.0 / 6, 1e-12);
   // Class 1's combination (1,1 | 2,2) lost both tuples; (1,2 | 2,1) survives.
   EXPECT_EQ(group.lists, (std::vector<PairList>{{{1, 1}}, {{1, 2}}}));
+}
+
+// A block of five rows is bucketed {1,2} {3,4} {5}: at the next level bucket
+// 3 has one child, buckets 1 and 2 two each. Next to a single-row block, the
+// result must be the literal one.
+TEST(GroupEm, FiveRowBlockBesideASingleRowBlock) {
+  const std::vector<Block> blocks{
+      {tableOf(1, {{{0}, 0.3}, {{1}, 0.25}, {{2}, 0.2}, {{3}, 0.15}, {{4}, 0.1}}),
+       {{{1, 2}}, {{1, 1}}, {{3, 5}}, {{5, 5}}, {{2, 4}, {3, 1}}}},
+      {tableOf(1, {{{9}, 1.0}}), {{{1, 1}}, {{1, 1}}, {{1, 1}}, {{1, 1}}, {{1, 1}}}},
+  };
+  const ClassCounts counts{{3, 4, 2, 1, 2}, 12};
+  const GroupExpansion x = expandGroupPhases(blocks, 0, 1);
+  const Block group = estimateGroup(counts, blocks, x, 0, 1);
+
+  std::vector<literal::Table> tables{literal::toTable(blocks[0].table), literal::toTable(blocks[1].table)};
+  std::vector<literal::GroupList> expansion;
+  for (const GroupPhaseList& list : x) {
+    literal::GroupList g = rowKeys(list);
+    g.push_back({-1, 0});
+    expansion.push_back(g);
+  }
+  const HapTable expected = literal::fromTable(literal::estimateGroup(counts.classCount, counts.totalCount, tables, expansion, 0, 1));
+  testing::expectSameTable(group.table, expected);
+  // Row 5, alone in its bucket, is carried through to the end.
+  EXPECT_GT(group.table.lookupFrequency(std::vector<HapIndex>{4, 9}), 0.0);
 }
 
 }  // namespace
