@@ -151,8 +151,8 @@ const std::vector<OptionSpec>& optionTable() {
 }
 
 const OptionSpec* findOption(const std::string& name) {
-  for (const OptionSpec& spec : optionTable()) {
-    if (name == spec.name) return &spec;
+  for (const OptionSpec& option : optionTable()) {
+    if (name == option.name) return &option;
   }
   return nullptr;
 }
@@ -181,17 +181,17 @@ Command parseCommandLine(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
       inlineValue = true;
     }
-    const OptionSpec* spec = name.empty() ? nullptr : findOption(name);
-    if (spec == nullptr) throw UsageError("unknown option '" + arg + "'");
+    const OptionSpec* option = name.empty() ? nullptr : findOption(name);
+    if (option == nullptr) throw UsageError("unknown option '" + arg + "'");
     if (name == "help") command.action = CommandAction::Help;
     if (name == "version" && command.action != CommandAction::Help) command.action = CommandAction::Version;
-    if (*spec->placeholder == '\0') {
+    if (*option->placeholder == '\0') {
       if (inlineValue) throw UsageError("--" + name + " takes no value");
     } else if (!inlineValue) {
-      if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value (" + spec->placeholder + ")");
+      if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value (" + option->placeholder + ")");
       value = args[++i];
     }
-    spec->apply(command.options, value);
+    option->apply(command.options, value);
   }
   if (command.action != CommandAction::Run) return command;
   // Arguments after the two paths are ignored, as they always were.
@@ -209,17 +209,17 @@ std::string helpText() {
          "the report to OUTPUT: the haplotypes with their frequencies, and each\n"
          "individual's likely haplotype pairs.\n";
   std::string group;
-  for (const OptionSpec& spec : optionTable()) {
-    if (group != spec.group) {
-      group = spec.group;
+  for (const OptionSpec& option : optionTable()) {
+    if (group != option.group) {
+      group = option.group;
       out << "\n" << group << ":\n";
     }
-    std::string left = std::string("  --") + spec.name;
-    if (*spec.placeholder != '\0') left += std::string(" ") + spec.placeholder;
-    if (std::string(spec.name) == "help") left = "  -h, --help";
+    std::string left = std::string("  --") + option.name;
+    if (*option.placeholder != '\0') left += std::string(" ") + option.placeholder;
+    if (std::string(option.name) == "help") left = "  -h, --help";
     constexpr std::size_t kColumn = 28;
-    std::string help = spec.help;
-    const std::string shown = spec.shownDefault(defaults);
+    std::string help = option.help;
+    const std::string shown = option.shownDefault(defaults);
     if (!shown.empty()) help += " [default: " + shown + "]";
     if (left.size() + 1 > kColumn) {
       out << left << "\n" << std::string(kColumn, ' ');
