@@ -2,6 +2,7 @@
 // likelihood share and the two accumulations) on synthetic class lists.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 
 #include "estimation/em_engine.hpp"
@@ -46,11 +47,39 @@ void runKernel(benchmark::State& state, int threads) {
   state.counters["pair_updates_per_s"] = benchmark::Counter(static_cast<double>(updates), benchmark::Counter::kIsRate);
 }
 
+// The updates alone: the time of 51 updates less that of 1, so that resolving
+// the entries (done once per EM) is left out.
+void EmUpdatesOnly(benchmark::State& state) {
+  const int classes = static_cast<int>(state.range(0));
+  const int pairsPerClass = static_cast<int>(state.range(1));
+  const std::uint64_t candidates = static_cast<std::uint64_t>(state.range(2));
+  const ClassEntries entries = syntheticClasses(classes, pairsPerClass, candidates);
+  const double start = 1.0 / static_cast<double>(candidates);
+  const hapfreq::CandidateSpace space{candidates, [start](std::uint64_t) { return start; }, true};
+  hapfreq::EmSettings one;
+  one.maxIterations = 1;
+  hapfreq::EmSettings many = one;
+  many.maxIterations = 51;
+  many.tolerance = 0.0;
+  long updates = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(hapfreq::runEm(space, entries, one).frequency.data());
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(hapfreq::runEm(space, entries, many).frequency.data());
+    const auto t2 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>((t2 - t1) - (t1 - t0)).count());
+    updates += static_cast<long>(classes) * pairsPerClass * 50;
+  }
+  state.counters["pair_updates_per_s"] = benchmark::Counter(static_cast<double>(updates), benchmark::Counter::kIsRate);
+}
+
 void EmKernel(benchmark::State& state) { runKernel(state, 1); }
 void EmKernelTwoThreads(benchmark::State& state) { runKernel(state, 2); }
 
 // classes, pairs per class, candidates
 BENCHMARK(EmKernel)->Args({2000, 50, 2000})->Args({500, 2000, 20000})->Args({5000, 4, 500})->Unit(benchmark::kMillisecond);
+BENCHMARK(EmUpdatesOnly)->Args({2000, 50, 2000})->Args({500, 2000, 20000})->Args({5000, 4, 500})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(EmKernelTwoThreads)->Args({500, 2000, 20000})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -157,30 +157,36 @@ double firstChange(const CandidateSpace& space, const std::vector<std::uint64_t>
 // One update, on one thread: classes in order, each class's terms added to
 // the sums of its candidates as it is done.
 void updateSerial(const CompiledClasses& compiled, const std::vector<double>& f, std::vector<double>& sums,
-                  std::vector<double>& partial) {
+                  std::vector<double>& partial, std::vector<double>& products) {
   std::fill(sums.begin(), sums.end(), 0.0);
+  const double* freq = f.data();
+  double* partialSum = partial.data();
+  double* sum = sums.data();
+  double* product = products.data();
   for (std::size_t c = 0; c < compiled.weight.size(); ++c) {
     const std::size_t pb = compiled.pairBegin[c];
-    const std::size_t pe = compiled.pairBegin[c + 1];
+    const std::size_t n = compiled.pairBegin[c + 1] - pb;
+    const std::uint32_t* first = compiled.pairFirst.data() + pb;
+    const std::uint32_t* second = compiled.pairSecond.data() + pb;
+    // The class's products, kept for the second pass; a class's worth stays
+    // in the nearest cache.
     double likelihood = 0.0;
-    for (std::size_t p = pb; p < pe; ++p) {
-      likelihood += f[compiled.pairFirst[p]] * f[compiled.pairSecond[p]];
+    for (std::size_t p = 0; p < n; ++p) {
+      product[p] = freq[first[p]] * freq[second[p]];
+      likelihood += product[p];
     }
     // A class none of whose pairs has weight left would make every term
     // 0/0; it has no candidate to give weight to, so it is left out.
     if (!(likelihood > 0.0)) continue;
-    for (std::size_t p = pb; p < pe; ++p) {
-      const std::uint32_t a = compiled.pairFirst[p];
-      const std::uint32_t b = compiled.pairSecond[p];
-      const double product = f[a] * f[b];
-      partial[a] += product;
-      partial[b] += product;
+    for (std::size_t p = 0; p < n; ++p) {
+      partialSum[first[p]] += product[p];
+      partialSum[second[p]] += product[p];
     }
     const double w = compiled.weight[c];
     for (std::size_t d = compiled.distinctBegin[c]; d < compiled.distinctBegin[c + 1]; ++d) {
       const std::uint32_t r = compiled.distinct[d];
-      sums[r] = w * (partial[r] / likelihood) + sums[r];
-      partial[r] = 0.0;
+      sum[r] = w * (partialSum[r] / likelihood) + sum[r];
+      partialSum[r] = 0.0;
     }
   }
 }
@@ -287,6 +293,11 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
   std::vector<double> sums(m);
   std::vector<double> partial(m, 0.0);
   std::vector<double> next(m);
+  std::size_t largestClass = 0;
+  for (std::size_t c = 0; c + 1 < compiled.pairBegin.size(); ++c) {
+    largestClass = std::max(largestClass, compiled.pairBegin[c + 1] - compiled.pairBegin[c]);
+  }
+  std::vector<double> products(largestClass);
   std::unique_ptr<ParallelUpdate> parallel;
   const bool threaded = settings.parallel != nullptr && settings.parallel->threads() > 1 &&
                         compiled.pairFirst.size() >= kParallelPairs;
@@ -300,7 +311,7 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
     if (parallel) {
       (*parallel)(f, sums);
     } else {
-      updateSerial(compiled, f, sums, partial);
+      updateSerial(compiled, f, sums, partial, products);
     }
     for (std::size_t r = 0; r < m; ++r) next[r] = sums[r] / 2.0;
 
