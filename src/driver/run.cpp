@@ -182,8 +182,12 @@ class Driver {
     std::uint64_t together = 0;
     for (const std::uint64_t b : bytes) together = together > UINT64_MAX - b ? UINT64_MAX : together + b;
     if (options_.maxMemory == 0 || together <= options_.maxMemory) {
+      // Largest steps first, so that threads finish close together.
+      std::vector<std::size_t> order(bytes.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
       const EmSettings& em = emFor(bytes.size());
-      parallel_.forEach(bytes.size(), [&](std::size_t i) { results[i] = step(i, em); });
+      parallel_.forEach(order.size(), [&](std::size_t k) { results[order[k]] = step(order[k], em); });
     } else {
       for (std::size_t i = 0; i < bytes.size(); ++i) results[i] = step(i, parallelEm_);
     }
