@@ -25,13 +25,18 @@ HapTable estimateOverTable(const ClassCounts& counts, const HapTable& candidates
                      [&candidates](std::uint64_t p) { return candidates.key(static_cast<int>(p) + 1); });
 }
 
-std::vector<PairList> survivingPairLists(const ClassEntries& classes, const EmResult& result,
-                                         double minFrequency) {
+std::vector<int> survivorRows(const EmResult& result, double minFrequency) {
   std::vector<int> rowOf(result.position.size(), 0);
   int rows = 0;
   for (std::size_t r = 0; r < result.position.size(); ++r) {
     if (result.frequency[r] > minFrequency) rowOf[r] = ++rows;
   }
+  return rowOf;
+}
+
+std::vector<PairList> survivingPairLists(const ClassEntries& classes, const EmResult& result,
+                                         double minFrequency) {
+  const std::vector<int> rowOf = survivorRows(result, minFrequency);
   std::vector<PairList> lists(classes.classCount());
   for (std::size_t c = 0; c < classes.classCount(); ++c) {
     for (std::size_t i = classes.begin(c); i < classes.end(c); i += 2) {

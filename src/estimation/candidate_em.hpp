@@ -26,6 +26,10 @@ HapTable prunedTable(int width, const EmResult& result, double minFrequency, Key
   return table;
 }
 
+// The row (from 1) that each listed candidate of `result` takes in the table
+// prunedTable builds from it, or 0 when it does not survive.
+std::vector<int> survivorRows(const EmResult& result, double minFrequency);
+
 // The pairs of each class whose two candidates survive, as rows of the
 // table prunedTable builds from the same result.
 std::vector<PairList> survivingPairLists(const ClassEntries& classes, const EmResult& result,

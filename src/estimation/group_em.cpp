@@ -38,11 +38,7 @@ struct Level {
 void finishLevel(Level& level, const CandidateSpace& space, const EmSettings& settings, auto keyOf) {
   level.result = runEm(space, level.classes, settings);
   level.survivors = prunedTable(level.survivors.width(), level.result, settings.minFrequency, keyOf);
-  std::vector<int> rowOf(level.result.position.size(), 0);
-  int rows = 0;
-  for (std::size_t r = 0; r < rowOf.size(); ++r) {
-    if (level.result.frequency[r] > settings.minFrequency) rowOf[r] = ++rows;
-  }
+  const std::vector<int> rowOf = survivorRows(level.result, settings.minFrequency);
   level.survivorOfEntry.assign(level.result.entryIndex.size(), 0);
   for (std::size_t i = 0; i < level.survivorOfEntry.size(); ++i) {
     const std::uint32_t r = level.result.entryIndex[i];

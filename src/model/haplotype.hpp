@@ -43,7 +43,6 @@ class PhaseList {
   int width() const { return width_; }
   std::size_t pairCount() const { return keys_.size() / (2 * static_cast<std::size_t>(width_)); }
   std::size_t entryCount() const { return 2 * pairCount(); }
-  bool empty() const { return keys_.empty(); }
 
   KeyView entry(std::size_t position) const {
     return KeyView(keys_).subspan(position * static_cast<std::size_t>(width_), width_);
@@ -55,15 +54,7 @@ class PhaseList {
     keys_.insert(keys_.end(), a.begin(), a.end());
     keys_.insert(keys_.end(), b.begin(), b.end());
   }
-  // Appends a pair whose keys are the concatenations a1·a2 and b1·b2.
-  void addJoinedPair(KeyView a1, KeyView a2, KeyView b1, KeyView b2) {
-    keys_.insert(keys_.end(), a1.begin(), a1.end());
-    keys_.insert(keys_.end(), a2.begin(), a2.end());
-    keys_.insert(keys_.end(), b1.begin(), b1.end());
-    keys_.insert(keys_.end(), b2.begin(), b2.end());
-  }
   void reserveEntries(std::size_t entries) { keys_.reserve(entries * static_cast<std::size_t>(width_)); }
-  void appendKeyValues(KeyView values) { keys_.insert(keys_.end(), values.begin(), values.end()); }
 
   bool operator==(const PhaseList&) const = default;
 
