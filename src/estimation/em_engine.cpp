@@ -76,6 +76,13 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count) {
   resolvePositions(classes, count, out);
   if (out.position.size() >= EmResult::kUnlisted) throw CapacityError("an EM with more than 2^32 candidates");
 
+  const std::size_t pairs = classes.entryCount() / 2;
+  out.pairFirst.reserve(pairs);
+  out.pairSecond.reserve(pairs);
+  out.distinct.reserve(std::min(classes.entryCount(), out.position.size() * classes.classCount()));
+  out.pairBegin.reserve(classes.classCount() + 1);
+  out.distinctBegin.reserve(classes.classCount() + 1);
+  out.weight.reserve(classes.classCount());
   std::vector<std::size_t> seenInClass(out.position.size(), static_cast<std::size_t>(-1));
   for (std::size_t c = 0; c < classes.classCount(); ++c) {
     const std::size_t pairsBefore = out.pairFirst.size();
