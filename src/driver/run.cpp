@@ -14,7 +14,6 @@
 #include "driver/input.hpp"
 #include "driver/output_files.hpp"
 #include "driver/resources.hpp"
-#include "model/capacity.hpp"
 #include "driver/version.hpp"
 #include "estimation/likelihood.hpp"
 #include "estimation/parallel.hpp"
@@ -25,6 +24,7 @@
 #include "estimation/pairwise_join.hpp"
 #include "estimation/refine_em.hpp"
 #include "estimation/segment_em.hpp"
+#include "model/capacity.hpp"
 #include "model/grouping.hpp"
 #include "model/partition.hpp"
 #include "model/phases.hpp"
@@ -72,10 +72,8 @@ class Driver {
         progress_(progress),
         counts_{data.classCount, data.totalCount},
         parallel_(resolveThreadCount(options.threads)),
-        serialEm_(options.em),
-        parallelEm_(options.em) {
-    serialEm_.parallel = nullptr;
-    parallelEm_.parallel = &parallel_;
+        em_(options.em) {
+    em_.parallel = &parallel_;
   }
 
   Estimate run(SegmentBounds bounds) {
@@ -87,7 +85,7 @@ class Driver {
     // Segments are independent: each is estimated with its own grouping
     // state, which starts as the run's initial grouping.
     blocks_.resize(static_cast<std::size_t>(nSeg));
-    const EmSettings& em = emFor(nSeg);
+    const EmSettings& em = em_;
     parallel_.forEach(static_cast<std::size_t>(nSeg), [&](std::size_t s) {
       say("segment " + std::to_string(s + 1) + " of " + std::to_string(nSeg) + " (loci " +
           std::to_string(bounds_[s] + 2) + "-" + std::to_string(bounds_[s + 1] + 1) + ")");
@@ -110,10 +108,6 @@ class Driver {
   void say(const std::string& line) const {
     if (progress_) progress_(line);
   }
-
-  // Items of a stage run side by side with serial EMs; a lone item gets the
-  // threads inside its EMs instead.
-  const EmSettings& emFor(std::size_t items) const { return items > 1 ? serialEm_ : parallelEm_; }
 
   BlockPhaseLists enumerateSegment(const AlleleGrouping& grouping, int first, int last) const {
     BlockPhaseLists lists;
@@ -186,10 +180,10 @@ class Driver {
       std::vector<std::size_t> order(bytes.size());
       for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
       std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
-      const EmSettings& em = emFor(bytes.size());
+      const EmSettings& em = em_;
       parallel_.forEach(order.size(), [&](std::size_t k) { results[order[k]] = step(order[k], em); });
     } else {
-      for (std::size_t i = 0; i < bytes.size(); ++i) results[i] = step(i, parallelEm_);
+      for (std::size_t i = 0; i < bytes.size(); ++i) results[i] = step(i, em_);
     }
     for (std::size_t i = 0; i < results.size(); ++i) blocks_[i] = std::move(results[i]);
   }
@@ -250,8 +244,7 @@ class Driver {
   const ProgressSink& progress_;
   ClassCounts counts_;
   Parallel parallel_;
-  EmSettings serialEm_;
-  EmSettings parallelEm_;
+  EmSettings em_;  // with the run's threads
   SegmentBounds bounds_;
   std::vector<Block> blocks_;
   std::vector<std::pair<int, int>> spans_;  // first and last segment of each block

@@ -1,5 +1,6 @@
 #include "estimation/parallel.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -12,12 +13,23 @@ void Parallel::forEach(std::size_t count, const std::function<void(std::size_t)>
   forEachOnThread(count, [&body](std::size_t i, int) { body(i); });
 }
 
+int Parallel::acquire(int wanted) const {
+  int idle = idle_->load();
+  while (wanted > 0 && idle > 0) {
+    const int take = std::min(idle, wanted);
+    if (idle_->compare_exchange_weak(idle, idle - take)) return take;
+  }
+  return 0;
+}
+
 void Parallel::forEachOnThread(std::size_t count, const std::function<void(std::size_t, int)>& body) const {
-  const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads_), count));
-  if (workers <= 1) {
+  const int wanted = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads_), count)) - 1;
+  const int helpers = acquire(wanted);
+  if (helpers == 0) {
     for (std::size_t i = 0; i < count; ++i) body(i, 0);
     return;
   }
+  const int workers = helpers + 1;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr error;
@@ -37,7 +49,14 @@ void Parallel::forEachOnThread(std::size_t count, const std::function<void(std::
   };
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(workers - 1));
-  for (int t = 1; t < workers; ++t) pool.emplace_back(work, t);
+  for (int t = 1; t < workers; ++t) {
+    pool.emplace_back([&work, this, t] {
+      work(t);
+      // Back to the budget as soon as this helper runs out of items, so
+      // that work still going on elsewhere can use it.
+      *idle_ += 1;
+    });
+  }
   work(0);
   for (std::thread& t : pool) t.join();
   if (error) std::rethrow_exception(error);
