@@ -26,13 +26,22 @@ ClassEntries syntheticClasses(int classes, int pairsPerClass, std::uint64_t cand
   return entries;
 }
 
+// One benchmark case: its class lists and candidate space, from the
+// arguments (classes, pairs per class, candidates).
+struct KernelCase {
+  explicit KernelCase(const benchmark::State& state)
+      : pairs(state.range(0) * state.range(1)),
+        entries(syntheticClasses(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                                 static_cast<std::uint64_t>(state.range(2)))),
+        space{static_cast<std::uint64_t>(state.range(2)),
+              [start = 1.0 / static_cast<double>(state.range(2))](std::uint64_t) { return start; }, true} {}
+  long pairs;
+  ClassEntries entries;
+  hapfreq::CandidateSpace space;
+};
+
 void runKernel(benchmark::State& state, int threads) {
-  const int classes = static_cast<int>(state.range(0));
-  const int pairsPerClass = static_cast<int>(state.range(1));
-  const std::uint64_t candidates = static_cast<std::uint64_t>(state.range(2));
-  const ClassEntries entries = syntheticClasses(classes, pairsPerClass, candidates);
-  const double start = 1.0 / static_cast<double>(candidates);
-  const hapfreq::CandidateSpace space{candidates, [start](std::uint64_t) { return start; }, true};
+  const KernelCase kernel(state);
   const hapfreq::Parallel parallel(threads);
   hapfreq::EmSettings settings;
   settings.maxIterations = 50;
@@ -40,9 +49,9 @@ void runKernel(benchmark::State& state, int threads) {
   settings.parallel = &parallel;
   long updates = 0;
   for (auto _ : state) {
-    const hapfreq::EmResult result = hapfreq::runEm(space, entries, settings);
+    const hapfreq::EmResult result = hapfreq::runEm(kernel.space, kernel.entries, settings);
     benchmark::DoNotOptimize(result.frequency.data());
-    updates += static_cast<long>(classes) * pairsPerClass * result.iterations;
+    updates += kernel.pairs * result.iterations;
   }
   state.counters["pair_updates_per_s"] = benchmark::Counter(static_cast<double>(updates), benchmark::Counter::kIsRate);
 }
@@ -50,12 +59,7 @@ void runKernel(benchmark::State& state, int threads) {
 // The updates alone: the time of 51 updates less that of 1, so that resolving
 // the entries (done once per EM) is left out.
 void EmUpdatesOnly(benchmark::State& state) {
-  const int classes = static_cast<int>(state.range(0));
-  const int pairsPerClass = static_cast<int>(state.range(1));
-  const std::uint64_t candidates = static_cast<std::uint64_t>(state.range(2));
-  const ClassEntries entries = syntheticClasses(classes, pairsPerClass, candidates);
-  const double start = 1.0 / static_cast<double>(candidates);
-  const hapfreq::CandidateSpace space{candidates, [start](std::uint64_t) { return start; }, true};
+  const KernelCase kernel(state);
   hapfreq::EmSettings one;
   one.maxIterations = 1;
   hapfreq::EmSettings many = one;
@@ -64,12 +68,12 @@ void EmUpdatesOnly(benchmark::State& state) {
   long updates = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(hapfreq::runEm(space, entries, one).frequency.data());
+    benchmark::DoNotOptimize(hapfreq::runEm(kernel.space, kernel.entries, one).frequency.data());
     const auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(hapfreq::runEm(space, entries, many).frequency.data());
+    benchmark::DoNotOptimize(hapfreq::runEm(kernel.space, kernel.entries, many).frequency.data());
     const auto t2 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>((t2 - t1) - (t1 - t0)).count());
-    updates += static_cast<long>(classes) * pairsPerClass * 50;
+    updates += kernel.pairs * 50;
   }
   state.counters["pair_updates_per_s"] = benchmark::Counter(static_cast<double>(updates), benchmark::Counter::kIsRate);
 }
