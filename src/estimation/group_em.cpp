@@ -25,25 +25,26 @@ struct Bucketing {
   }
 };
 
-// One level's EM: its input, its result, the surviving bucket tuples, and
-// for every row tuple of the expansion the surviving tuple it falls in (0
-// when that tuple was dropped or its pair left out).
+// What one level leaves for the next: the surviving bucket tuples, and for
+// every row tuple of the expansion the surviving tuple it falls in (0 when
+// that tuple was dropped or its pair left out). The level's EM input is let
+// go as soon as this is known.
 struct Level {
-  ClassEntries classes;
-  EmResult result;
   HapTable survivors;
   std::vector<int> survivorOfEntry;
 };
 
-void finishLevel(Level& level, const CandidateSpace& space, const EmSettings& settings, auto keyOf) {
-  level.result = runEm(space, level.classes, settings);
-  level.survivors = prunedTable(level.survivors.width(), level.result, settings.minFrequency, keyOf);
-  const std::vector<int> rowOf = survivorRows(level.result, settings.minFrequency);
-  level.survivorOfEntry.assign(level.result.entryIndex.size(), 0);
+Level runLevel(int width, const ClassEntries& classes, const CandidateSpace& space, const EmSettings& settings,
+               auto keyOf) {
+  const EmResult result = runEm(space, classes, settings);
+  Level level{prunedTable(width, result, settings.minFrequency, keyOf), {}};
+  const std::vector<int> rowOf = survivorRows(result, settings.minFrequency);
+  level.survivorOfEntry.assign(result.entryIndex.size(), 0);
   for (std::size_t i = 0; i < level.survivorOfEntry.size(); ++i) {
-    const std::uint32_t r = level.result.entryIndex[i];
+    const std::uint32_t r = result.entryIndex[i];
     if (r != EmResult::kUnlisted) level.survivorOfEntry[i] = rowOf[r];
   }
+  return level;
 }
 
 // The expansion's row tuples, every one mapped to a candidate position.
@@ -71,27 +72,22 @@ Level firstLevel(const ClassCounts& counts, const GroupExpansion& expansion, con
   for (const int c : buckets.count) tuples = checkedProduct(tuples, static_cast<std::uint64_t>(c), "group ligation");
   const double start = 1.0 / static_cast<double>(tuples);
   const CandidateSpace space{tuples, [start](std::uint64_t) { return start; }, true};
-  Level level{entriesOf(counts, expansion,
-                        [&](std::span<const int> rowKey, std::size_t) {
-                          std::uint64_t position = 0;
-                          for (std::size_t j = 0; j < n; ++j) {
-                            position = position * static_cast<std::uint64_t>(buckets.count[j]) +
-                                       static_cast<std::uint64_t>((rowKey[j] - 1) / buckets.size[j]);
-                          }
-                          return position;
-                        }),
-              {},
-              HapTable(static_cast<int>(n)),
-              {}};
+  const ClassEntries classes = entriesOf(counts, expansion, [&](std::span<const int> rowKey, std::size_t) {
+    std::uint64_t position = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      position = position * static_cast<std::uint64_t>(buckets.count[j]) +
+                 static_cast<std::uint64_t>((rowKey[j] - 1) / buckets.size[j]);
+    }
+    return position;
+  });
   std::vector<HapIndex> key(n);
-  finishLevel(level, space, settings, [&](std::uint64_t p) {
+  return runLevel(static_cast<int>(n), classes, space, settings, [&](std::uint64_t p) {
     for (std::size_t j = n; j-- > 0;) {
       key[j] = static_cast<HapIndex>(p % static_cast<std::uint64_t>(buckets.count[j])) + 1;
       p /= static_cast<std::uint64_t>(buckets.count[j]);
     }
     return KeyView(key);
   });
-  return level;
 }
 
 // Halves every bucket above one row; returns the split (1 or 2) per block.
@@ -171,24 +167,19 @@ Level refinedLevel(const ClassCounts& counts, const GroupExpansion& expansion, c
   const CandidateSpace space{
       static_cast<std::uint64_t>(candidates.rowCount()),
       [&candidates](std::uint64_t p) { return candidates.frequency(static_cast<int>(p) + 1); }, false};
-  Level level{entriesOf(counts, expansion,
-                        [&](std::span<const int> rowKey, std::size_t entry) {
-                          const int parent = previous.survivorOfEntry[entry];
-                          if (parent == 0) return ClassEntries::kAbsent;
-                          int pattern = 0;
-                          for (std::size_t j = 0; j < n; ++j) {
-                            if (split[j] == 2) pattern = 2 * pattern + ((rowKey[j] - 1) / buckets.size[j]) % 2;
-                          }
-                          const int slot = children.slot[static_cast<std::size_t>(parent - 1) * children.patterns +
-                                                         static_cast<std::size_t>(pattern)];
-                          return slot < 0 ? ClassEntries::kAbsent : static_cast<std::uint64_t>(slot);
-                        }),
-              {},
-              HapTable(candidates.width()),
-              {}};
-  finishLevel(level, space, settings,
-              [&candidates](std::uint64_t p) { return candidates.key(static_cast<int>(p) + 1); });
-  return level;
+  const ClassEntries classes = entriesOf(counts, expansion, [&](std::span<const int> rowKey, std::size_t entry) {
+    const int parent = previous.survivorOfEntry[entry];
+    if (parent == 0) return ClassEntries::kAbsent;
+    int pattern = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (split[j] == 2) pattern = 2 * pattern + ((rowKey[j] - 1) / buckets.size[j]) % 2;
+    }
+    const int slot = children.slot[static_cast<std::size_t>(parent - 1) * children.patterns +
+                                   static_cast<std::size_t>(pattern)];
+    return slot < 0 ? ClassEntries::kAbsent : static_cast<std::uint64_t>(slot);
+  });
+  return runLevel(candidates.width(), classes, space, settings,
+                  [&candidates](std::uint64_t p) { return candidates.key(static_cast<int>(p) + 1); });
 }
 
 }  // namespace
