@@ -16,19 +16,13 @@ bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-GenotypeData readGenoFile(const std::string& path) {
+// The file opened for reading, or a FileError that says why not.
+std::ifstream openReadable(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw FileError("cannot read '" + path + "': it is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FileError("cannot open '" + path + "': " + std::strerror(errno));
-  return readGenotypes(in, path);
-}
-
-void checkReadable(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw FileError("cannot read '" + path + "': it is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileError("cannot open '" + path + "': " + std::strerror(errno));
+  return in;
 }
 
 }  // namespace
@@ -65,7 +59,8 @@ LoadedInput loadInput(const RunOptions& options) {
     throw UsageError("--region works on VCF and BCF input only");
   }
   if (loaded.format == InputFormat::Geno) {
-    loaded.data = readGenoFile(options.input);
+    std::ifstream in = openReadable(options.input);
+    loaded.data = readGenotypes(in, options.input);
     for (int l = 0; l < loaded.data.nloci; ++l) {
       loaded.locusNames.push_back("L" + std::to_string(l + 1));
       std::vector<std::string> labels;
@@ -74,7 +69,7 @@ LoadedInput loadInput(const RunOptions& options) {
     }
     return loaded;
   }
-  checkReadable(options.input);
+  openReadable(options.input);
   ConvertedGenotypes converted = loaded.format == InputFormat::Vcf
                                      ? convertVcf(options.input, options.region)
                                      : convertPed(options.input, mapPathOf(options.input));

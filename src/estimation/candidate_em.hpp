@@ -9,6 +9,19 @@
 
 namespace hapfreq {
 
+// The pairs of every class's list as candidate positions, `positionOf`
+// giving the position of a key (ClassEntries::kAbsent for none).
+template <typename PositionOf>
+ClassEntries entriesOfLists(const ClassCounts& counts, const std::vector<PhaseList>& lists, PositionOf positionOf) {
+  ClassEntries classes;
+  for (int c = 0; c < counts.nClass(); ++c) {
+    classes.beginClass(classWeight(counts.classCount[c], counts.totalCount));
+    const PhaseList& list = lists[c];
+    for (std::size_t j = 0; j < list.pairCount(); ++j) classes.addPair(positionOf(list.first(j)), positionOf(list.second(j)));
+  }
+  return classes;
+}
+
 // Runs the EM from the candidates' frequencies, the lists naming candidates
 // by key (a key that is no candidate has frequency 0), and returns in
 // candidate order the candidates whose final frequency survives.

@@ -17,16 +17,9 @@ HapTable estimateSegment(const ClassCounts& counts, int first, int last,
   const double start = 1.0 / static_cast<double>(n);
   const CandidateSpace space{n, [start](std::uint64_t) { return start; }, true};
 
-  ClassEntries classes;
-  for (int c = 0; c < counts.nClass(); ++c) {
-    classes.beginClass(classWeight(counts.classCount[c], counts.totalCount));
-    const PhaseList& list = lists[c];
-    for (std::size_t j = 0; j < list.pairCount(); ++j) {
-      classes.addPair(static_cast<std::uint64_t>(list.first(j)[0]),
-                      static_cast<std::uint64_t>(list.second(j)[0]));
-    }
-  }
-
+  // Every haplotype of the segment is a candidate at the position of its index.
+  const ClassEntries classes =
+      entriesOfLists(counts, lists, [](KeyView key) { return static_cast<std::uint64_t>(key[0]); });
   const EmResult result = runEm(space, classes, settings);
   HapIndex index = 0;
   return prunedTable(1, result, settings.minFrequency, [&index](std::uint64_t p) {
