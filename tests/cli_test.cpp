@@ -1,5 +1,6 @@
 // The program end to end: reports, messages and exit statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
@@ -173,8 +174,12 @@ TEST_F(Cli, OptionErrors) {
       {{"--progress=yes", in.string(), out}, "--progress takes no value"},
       {{in.string(), out, "--max-iter"}, ""},  // after the paths: ignored, as always
       {{in.string(), in.string()}, "is the input file"},
-      {{"--pairs", out, in.string(), out}, "is named for two outputs"},
+      {{"--pairs", out, in.string(), out}, "name one file for two outputs"},
       {{"--region", "chr1:1-2", in.string(), out}, "--region works on VCF and BCF input only"},
+      {{"--region", "1:300-100", in.string(), out}, "--region '1:300-100' ends before it starts"},
+      {{"--region", "chr1:", in.string(), out}, "is not a region"},
+      {{"--min-freq", "1e-320", in.string(), out}, ""},  // below the normal range, still a number
+      {{"--threads", "100000", in.string(), out}, ""},   // capped at the cores
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args.front());
@@ -322,13 +327,170 @@ TEST_F(Cli, MemoryBudget) {
 TEST_F(Cli, InterruptLeavesNoFiles) {
   const fs::path in = write("low.geno", lowLinkageInput(60, 1500));
   const fs::path out = dir_ / "report.txt";
-  const std::string command = "'" + std::string(HAPFREQ_BINARY) + "' '" + in.string() + "' '" + out.string() +
-                              "' & sleep 0.3; kill -TERM $!; wait $!";
-  const int raw = std::system(command.c_str());
-  // The shell reports the signal as 128 + 15 when the run was still going.
-  if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) GTEST_SKIP() << "the run ended before the signal";
-  EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM);
-  EXPECT_EQ(leftovers(), std::vector<std::string>{"low.geno"});
+  for (const auto& [name, number] : {std::pair{"TERM", SIGTERM}, std::pair{"HUP", SIGHUP}, std::pair{"INT", SIGINT}}) {
+    SCOPED_TRACE(name);
+    // Written to a file and renamed, so the run takes its time in writing too.
+    const std::string command = "'" + std::string(HAPFREQ_BINARY) + "' --haplotypes '" + (dir_ / "h.tsv").string() +
+                                "' '" + in.string() + "' '" + out.string() + "' & sleep 0.3; kill -" + name +
+                                " $!; wait $!";
+    const int raw = std::system(command.c_str());
+    // The shell reports the signal as 128 + its number when the run was still going.
+    if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) GTEST_SKIP() << "the run ended before the signal";
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + number);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"low.geno"});
+  }
+}
+
+// Where outputs go: every destination is checked before anything is read,
+// no failure replaces an existing file, and what exists keeps its kind and
+// mode. Each case names its arguments ({dir} is the test's folder, {in} a
+// small genotype file) and what must hold after.
+TEST_F(Cli, OutputSafety) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::string longName(250, 'n');
+  const std::string tooLong(256, 'n');
+  const std::vector<Case> cases{
+      {"two outputs at one new path", {"--pairs", "{dir}/p.tsv", "--summary", "{dir}/./p.tsv", "{in}", "{dir}/report"},
+       2, "name one file for two outputs"},
+      {"two outputs through another folder name",
+       {"--haplotypes", "{dir}/sub/../h.tsv", "--pairs", "{dir}/h.tsv", "{in}", "{dir}/report"}, 2, "two outputs"},
+      {"a table that is a directory", {"--haplotypes", "{dir}/sub", "{in}", "{dir}/report"}, 1,
+       "cannot write '{dir}/sub': it is a directory"},
+      {"the report in a missing folder", {"{in}", "{dir}/none/report"}, 1, "cannot write '{dir}/none/report'"},
+      {"a name longer than its folder allows", {"--pairs", "{dir}/" + tooLong, "{in}", "{dir}/report"}, 1,
+       "File name too long"},
+      {"a long legal name", {"--pairs", "{dir}/" + longName, "{in}", "{dir}/report"}, 0, ""},
+      {"a PLINK .map as output", {"{dir}/s.ped", "{dir}/s.map"}, 2, "is the input file '{dir}/s.map'"},
+      {"/dev/null as report", {"--summary", "/dev/null", "{in}", "/dev/null"}, 0, ""},
+      {"/dev/full as report", {"{in}", "/dev/full"}, 1, "cannot write '/dev/full'"},
+  };
+  const fs::path in = write("in.geno", "1\n2\n2\n1 2\n1 1\n");
+  write("s.map", "1 snp1 0 100\n");
+  write("s.ped", "F I1 0 0 1 -9 A G\n");
+  const auto expand = [&](std::string text) {
+    for (const auto& [key, value] : {std::pair{std::string("{dir}"), dir_.string()}, std::pair{std::string("{in}"), in.string()}}) {
+      for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directory(dir_ / "sub");
+    const fs::path report = write("report", "previous report\n");
+    const std::vector<std::string> before = leftovers();
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(expand(a));
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.status == 0) {
+      EXPECT_EQ(o.err, "");
+      continue;
+    }
+    EXPECT_NE(o.err.find(expand(c.message)), std::string::npos) << o.err;
+    EXPECT_EQ(slurp(report), "previous report\n");
+    EXPECT_EQ(leftovers(), before);
+    EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
+    EXPECT_EQ(slurp(dir_ / "s.map"), "1 snp1 0 100\n");
+  }
+  EXPECT_TRUE(fs::exists(dir_ / longName));
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A replaced file keeps its mode; a new one gets what the umask allows.
+TEST_F(Cli, OutputModes) {
+  const fs::path in = write("in.geno", "1\n2\n2\n1 2\n1 1\n");
+  const fs::path report = write("report", "previous report\n");
+  fs::permissions(report, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string command = "umask 077; '" + std::string(HAPFREQ_BINARY) + "' --pairs '" + (dir_ / "new.tsv").string() +
+                              "' '" + in.string() + "' '" + report.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(fs::status(report).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir_ / "new.tsv").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(slurp(report).rfind("Haplotypes:\n", 0), 0u);
+}
+
+// Every input is read exactly once: from a pipe and from a FIFO the copy
+// --geno-out writes is the whole input.
+TEST_F(Cli, GenoOutFromPipeAndFifo) {
+  const std::string text = "2\n2 2\n3\n1 2 1 2\n1 1 2 2\n2 2 1 1\ntrailing text\n";
+  const fs::path in = write("in.geno", text);
+  const std::string bin = "'" + std::string(HAPFREQ_BINARY) + "'";
+  const std::string d = "'" + dir_.string() + "/";
+  ASSERT_EQ(std::system(("cat '" + in.string() + "' | " + bin + " --geno-out " + d + "pipe.geno' /dev/stdin " + d +
+                         "pipe.report'").c_str()),
+            0);
+  EXPECT_EQ(slurp(dir_ / "pipe.geno"), text);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const std::string fifo = "(cat '" + in.string() + "' > " + d + "fifo') & timeout 60 " + bin + " --geno-out " + d +
+                           "fifo.geno' " + d + "fifo' " + d + "fifo.report'; status=$?; wait; exit $status";
+  ASSERT_EQ(std::system(fifo.c_str()), 0);
+  EXPECT_EQ(slurp(dir_ / "fifo.geno"), text);
+  EXPECT_EQ(slurp(dir_ / "fifo.report"), slurp(dir_ / "pipe.report"));
+}
+
+// Inputs whose size or looseness once cost far more than they hold; each
+// must finish quickly in a small address space. The time limit only guards
+// against a hang.
+TEST_F(Cli, BoundedResources) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases{
+      // One locus of 2^31-1 alleles: labels and tables follow what the file holds.
+      {"huge allele count", "1\n2147483647\n3\n1 2\n5 9\n2147483647 1\n", {"--haplotypes", "h.tsv"}},
+      // 2^45 haplotypes in the first EM, whose first change is summed exactly
+      // for a tolerance close to it.
+      {"loose tolerance over a huge space",
+       "3\n262144 262144 262144\n4\n1 1 5 5 9 9\n1 1 5 5 9 9\n7 7 100 100 2000 2000\n7 7 100 100 2000 2000\n",
+       {"--tol", "0.7072"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = write("in.geno", c.input);
+#ifdef HAPFREQ_SANITIZED
+    const std::string limit;  // the sanitizers reserve far more address space
+#else
+    const std::string limit = "ulimit -v 65536; ";
+#endif
+    std::string command = limit + "cd '" + dir_.string() + "' && timeout 30 '" + HAPFREQ_BINARY + "'";
+    for (const std::string& o : c.options) command += " '" + o + "'";
+    command += " '" + in.string() + "' out 2>stderr";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << slurp(dir_ / "stderr");
+    EXPECT_EQ(slurp(dir_ / "out").rfind("Haplotypes:\n1\t", 0), 0u);
+  }
+  EXPECT_NE(slurp(dir_ / "h.tsv").find("\t2147483647\n"), std::string::npos);
+}
+
+// A run whose estimate explains nobody, or not everybody, says so.
+TEST_F(Cli, WarningsOnEmptyEstimates) {
+  const std::string golden = std::string(HAPFREQ_GOLDEN_DIR) + "/small_snp.geno";
+  const Outcome none = run({"--min-freq", "0.6", "--summary", (dir_ / "s.json").string(), golden, (dir_ / "a").string()});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_NE(none.err.find("hapfreq: warning: no haplotype survived the estimation of 40 complete individuals"),
+            std::string::npos)
+      << none.err;
+  EXPECT_NE(slurp(dir_ / "s.json").find("\"warnings\": [\"no haplotype survived"), std::string::npos);
+  const Outcome some = run({"--min-freq", "0.3", golden, (dir_ / "b").string()});
+  EXPECT_NE(some.err.find("hapfreq: warning: 36 of 40 complete individuals have no haplotype pair"), std::string::npos)
+      << some.err;
+  const Outcome fine = run({"--summary", (dir_ / "s.json").string(), golden, (dir_ / "c").string()});
+  EXPECT_EQ(fine.err, "");
+  EXPECT_NE(slurp(dir_ / "s.json").find("\"warnings\": []"), std::string::npos);
+}
+
+TEST_F(Cli, HelpToAFullDeviceFails) {
+  const int raw = std::system(("'" + std::string(HAPFREQ_BINARY) + "' --help >/dev/full 2>/dev/null").c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
 }
 
 TEST_F(Cli, InputDirectoryAndUnwritableOutput) {
@@ -399,6 +561,14 @@ TEST_F(Cli, PlinkInputMatchesItsConversion) {
   EXPECT_EQ(pairs[1][0], "IND1");
 }
 
+// --format ped takes the .map beside the file, whatever its extension.
+TEST_F(Cli, PlinkMapBesideAnyExtension) {
+  write("study.map", "1 snp1 0 100\n1 snp2 0 200\n");
+  const fs::path ped = write("study.txt", "F I1 0 0 1 -9 A G C C\nF I2 0 0 1 -9 A A C T\n");
+  const Outcome o = run({"--format", "ped", ped.string(), (dir_ / "out").string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+}
+
 TEST_F(Cli, PlinkErrors) {
   write("bad.map", "6 snp1 0 5000\n6 snp2 0 5100\n");
   const fs::path ped = write("bad.ped", "F1 I1 0 0 1 -9 A A C C\nF2 I2 0 0 1 -9 A A C\n");
@@ -408,6 +578,15 @@ TEST_F(Cli, PlinkErrors) {
   // A .ped without its .map is read as a genotype file, and fails as one.
   const fs::path lone = write("lone.ped", "F1 I1 0 0 1 -9 A A\n");
   EXPECT_EQ(run({lone.string(), (dir_ / "out").string()}).status, 3);
+}
+
+// Paths are bytes; the summary stays valid UTF-8 whatever they hold.
+TEST_F(Cli, SummaryEscapesBytesThatAreNotUtf8) {
+  const fs::path in = write("in\xff\xc3\xa9.geno", "1\n2\n1\n1 2\n");
+  ASSERT_EQ(run({"--summary", (dir_ / "s.json").string(), in.string(), (dir_ / "out").string()}).status, 0);
+  const std::string json = slurp(dir_ / "s.json");
+  EXPECT_NE(json.find("in\\ufffd\xc3\xa9.geno"), std::string::npos) << json;  // é stays, 0xff is replaced
+  EXPECT_EQ(json.find('\xff'), std::string::npos);
 }
 
 TEST_F(Cli, SummaryJson) {
@@ -483,10 +662,23 @@ TEST_F(Cli, VcfRegionOfAnIndexedFile) {
   EXPECT_GT(sites, 0);
   EXPECT_LT(sites, 12);
 
-  // Without an index a region cannot be read.
-  const Outcome noIndex = run({"--region", "chr6:1-2500", kData + "/small.vcf", (dir_ / "out2").string()});
-  EXPECT_NE(noIndex.status, 0);
-  EXPECT_FALSE(fs::exists(dir_ / "out2"));
+  // The index is read too, so it cannot be an output.
+  const Outcome indexOut = run({"--region", "chr6:1-2500", gz, gz + ".tbi"});
+  EXPECT_EQ(indexOut.status, 2);
+  EXPECT_NE(indexOut.err.find("is the input file '" + gz + ".tbi'"), std::string::npos) << indexOut.err;
+  EXPECT_TRUE(fs::file_size(gz + ".tbi") > 0);
+
+  // Without an index a region cannot be read: an uncompressed file and a
+  // compressed one without its index fail alike, in one message of ours.
+  fs::copy_file(gz, dir_ / "bare.vcf.gz");
+  for (const std::string& unindexed : {kData + "/small.vcf", (dir_ / "bare.vcf.gz").string()}) {
+    SCOPED_TRACE(unindexed);
+    const Outcome noIndex = run({"--region", "chr6:1-2500", unindexed, (dir_ / "out2").string()});
+    EXPECT_EQ(noIndex.status, 1);
+    EXPECT_EQ(noIndex.err.rfind("hapfreq: error: cannot read '" + unindexed + "' by region", 0), 0u) << noIndex.err;
+    EXPECT_EQ(noIndex.err.find("[E::"), std::string::npos) << noIndex.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out2"));
+  }
 }
 
 TEST_F(Cli, VcfErrorsNameTheSampleAndSite) {
@@ -498,6 +690,8 @@ TEST_F(Cli, VcfErrorsNameTheSampleAndSite) {
       {"triploid", "1\t100\t.\tA\tG\t.\t.\t.\tGT\t0/1/1\t0/0/1\n", "site 1:100: has 3 alleles per genotype"},
       {"no GT", "1\t100\t.\tA\tG\t.\t.\t.\t.\t.\t.\n", "site 1:100: has no GT field"},
       {"no sites", "", "holds no sites"},
+      {"allele beyond the ALT alleles", "1\t100\t.\tA\tG\t.\t.\t.\tGT\t0/1\t0/3\n",
+       "site 1:100: sample B calls allele 3, but the site has only 1 ALT allele(s)"},
   };
   for (const auto& [name, body, message] : cases) {
     SCOPED_TRACE(name);
@@ -508,7 +702,20 @@ TEST_F(Cli, VcfErrorsNameTheSampleAndSite) {
     EXPECT_FALSE(fs::exists(dir_ / "out"));
   }
   const fs::path garbage = write("garbage.vcf", "this is not a VCF\n");
-  EXPECT_EQ(run({garbage.string(), (dir_ / "out").string()}).status, 3);
+  const Outcome o = run({garbage.string(), (dir_ / "out").string()});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.err.rfind("hapfreq: error: ", 0), 0u) << o.err;  // no htslib lines before ours
+}
+
+// A lone "." among diploid calls is a missing genotype.
+TEST_F(Cli, VcfLoneDotIsMissing) {
+  const fs::path vcf = write("dot.vcf",
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\tC\n"
+      "1\t100\t.\tA\tG\t.\t.\t.\tGT\t0/1\t.\t1/1\n1\t200\t.\tC\tT\t.\t.\t.\tGT\t0|1\t0/0\t1/1\n");
+  const Outcome o = run({vcf.string(), (dir_ / "out").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(slurp(dir_ / "out").find("Individual ID:#2\nMissing data!"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -21,9 +26,40 @@ TEST(Parallel, VisitsEveryItemOnceAndRethrows) {
     }),
                  std::runtime_error);
   }
-  EXPECT_EQ(resolveThreadCount(3), 3);
-  EXPECT_GE(resolveThreadCount(0), 1);
+  const int cores = resolveThreadCount(0);
+  EXPECT_GE(cores, 1);
+  EXPECT_EQ(resolveThreadCount(3), std::min(3, cores));
+  EXPECT_EQ(resolveThreadCount(100000), cores);
 }
+
+#ifndef HAPFREQ_SANITIZED
+// Threads the system cannot start (here: no address space left for their
+// stacks) leave the work to those that did start; nothing aborts.
+TEST(Parallel, ThreadsThatCannotStartLeaveTheWorkToOthers) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const struct rlimit limit{used + (rlim_t{12} << 20), used + (rlim_t{12} << 20)};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const Parallel parallel(64);
+    std::vector<std::atomic<int>> seen(500);
+    parallel.forEach(seen.size(), [&](std::size_t i) { ++seen[i]; });
+    int visited = 0;
+    for (const auto& s : seen) visited += s.load();
+    // Again: the threads that could not start went back to the budget.
+    parallel.forEach(seen.size(), [&](std::size_t i) { ++seen[i]; });
+    for (const auto& s : seen) visited += s.load() == 2 ? 1 : 0;
+    ::_exit(visited == 1000 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 // An EM large enough to run on threads must give the serial result exactly.
 TEST(Parallel, EmResultDoesNotDependOnTheThreadCount) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "driver/errors.hpp"
 
 namespace hapfreq {
@@ -16,19 +18,33 @@ bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The file opened for reading, or a FileError that says why not.
-std::ifstream openReadable(const std::string& path) {
+// A FileError unless the path names something readable other than a
+// directory. Nothing is opened: a pipe or FIFO must be read only once, by
+// its reader.
+void checkReadable(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw FileError("cannot read '" + path + "': it is a directory");
+  if (::access(path.c_str(), R_OK) != 0) throw FileError("cannot open '" + path + "': " + std::strerror(errno));
+}
+
+std::ifstream openReadable(const std::string& path) {
+  checkReadable(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FileError("cannot open '" + path + "': " + std::strerror(errno));
   return in;
 }
 
+std::string readAll(std::istream& in, const std::string& path) {
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw FileError("cannot read '" + path + "'");
+  return text.str();
+}
+
 }  // namespace
 
 std::string mapPathOf(const std::string& pedPath) {
-  return pedPath.substr(0, pedPath.size() - std::string(".ped").size()) + ".map";
+  return std::filesystem::path(pedPath).replace_extension(".map").string();
 }
 
 InputFormat detectFormat(const std::string& path) {
@@ -52,24 +68,40 @@ std::string genotypeText(const std::vector<int>& nAllele, const std::vector<std:
   return text;
 }
 
+InputFormat formatOf(const RunOptions& options) {
+  return options.format == InputFormat::Auto ? detectFormat(options.input) : options.format;
+}
+
+std::vector<std::string> filesRead(const RunOptions& options) {
+  std::vector<std::string> files{options.input};
+  const InputFormat format = formatOf(options);
+  if (format == InputFormat::Ped) files.push_back(mapPathOf(options.input));
+  if (format == InputFormat::Vcf && !options.region.empty()) {
+    for (const char* index : {".tbi", ".csi"}) files.push_back(options.input + index);
+  }
+  return files;
+}
+
 LoadedInput loadInput(const RunOptions& options) {
   LoadedInput loaded;
-  loaded.format = options.format == InputFormat::Auto ? detectFormat(options.input) : options.format;
+  loaded.format = formatOf(options);
   if (!options.region.empty() && loaded.format != InputFormat::Vcf) {
     throw UsageError("--region works on VCF and BCF input only");
   }
   if (loaded.format == InputFormat::Geno) {
     std::ifstream in = openReadable(options.input);
-    loaded.data = readGenotypes(in, options.input);
-    for (int l = 0; l < loaded.data.nloci; ++l) {
-      loaded.locusNames.push_back("L" + std::to_string(l + 1));
-      std::vector<std::string> labels;
-      for (int a = 1; a <= loaded.data.nAllele[l]; ++a) labels.push_back(std::to_string(a));
-      loaded.alleleLabels.push_back(std::move(labels));
+    if (options.genoOut.empty()) {
+      loaded.data = readGenotypes(in, options.input);
+    } else {
+      // The copy is what was read, so a pipe is read once.
+      loaded.genoText = readAll(in, options.input);
+      std::istringstream text(loaded.genoText);
+      loaded.data = readGenotypes(text, options.input);
     }
+    for (int l = 0; l < loaded.data.nloci; ++l) loaded.locusNames.push_back("L" + std::to_string(l + 1));
     return loaded;
   }
-  openReadable(options.input);
+  checkReadable(options.input);
   ConvertedGenotypes converted = loaded.format == InputFormat::Vcf
                                      ? convertVcf(options.input, options.region)
                                      : convertPed(options.input, mapPathOf(options.input));

@@ -23,21 +23,31 @@ struct ConvertedGenotypes {
 struct LoadedInput {
   InputFormat format = InputFormat::Geno;
   GenotypeData data;
-  std::string genoText;                    // the conversion; empty for a genotype file
+  // The input in the genotype format: a conversion, or for a genotype file
+  // its text as read when --geno-out asks for it (empty otherwise).
+  std::string genoText;
   std::vector<std::string> sampleIds;      // empty: individuals are numbered
   std::vector<std::string> locusNames;     // L1.. for a genotype file
-  std::vector<std::vector<std::string>> alleleLabels;  // allele numbers for a genotype file
+  // Empty for a genotype file, whose allele numbers are their own labels.
+  std::vector<std::vector<std::string>> alleleLabels;
 };
 
 InputFormat detectFormat(const std::string& path);
 
+// The format a run reads its input as.
+InputFormat formatOf(const RunOptions& options);
+
+// Every file a run may read: the input, a PLINK .map, a VCF's index.
+std::vector<std::string> filesRead(const RunOptions& options);
+
+// Reads each input file once.
 LoadedInput loadInput(const RunOptions& options);
 
 // Converters; each throws FileError or InputError.
 ConvertedGenotypes convertVcf(const std::string& path, const std::string& region);
 ConvertedGenotypes convertPed(const std::string& pedPath, const std::string& mapPath);
 
-// Path of the .map file beside a .ped file.
+// Path of the .map file beside a .ped file: its extension replaced by .map.
 std::string mapPathOf(const std::string& pedPath);
 
 // Genotype text from per-sample allele numbers (0 = missing), two per locus.

@@ -28,12 +28,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     Command command = parseCommandLine(args);
-    if (command.action == CommandAction::Help) {
-      std::cout << helpText();
-      return kExitSuccess;
-    }
-    if (command.action == CommandAction::Version) {
-      std::cout << versionText();
+    if (command.action != CommandAction::Run) {
+      std::cout << (command.action == CommandAction::Help ? helpText() : versionText()) << std::flush;
+      if (!std::cout) return fail(kExitFile, "cannot write to standard output");
       return kExitSuccess;
     }
     command.options.commandLine.assign(argv, argv + argc);
@@ -50,5 +47,9 @@ int main(int argc, char** argv) {
     return fail(kExitCapacity, e.what());
   } catch (const std::bad_alloc&) {
     return fail(kExitCapacity, "out of memory");
+  } catch (const std::exception& e) {
+    // Whatever else the system refuses (threads, locks) ends the run with a
+    // message, never an abort.
+    return fail(kExitCapacity, e.what());
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "driver/errors.hpp"
@@ -72,7 +73,10 @@ double parseFraction(const std::string& option, const std::string& value, bool a
   errno = 0;
   char* end = nullptr;
   const double v = std::strtod(value.c_str(), &end);
-  if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0 || (!allowZero && v == 0.0) ||
+  // A number below the normal range (1e-320) is read as the nearest double;
+  // only an overflow is an error.
+  const bool overflow = errno == ERANGE && std::abs(v) == HUGE_VAL;
+  if (value.empty() || *end != '\0' || overflow || !std::isfinite(v) || v < 0.0 || (!allowZero && v == 0.0) ||
       v >= 1.0) {
     throw UsageError("--" + option + " needs a number " + (allowZero ? "from 0" : "above 0") +
                      " and below 1, not '" + value + "'");
@@ -87,6 +91,28 @@ InputFormat parseFormat(const std::string& value) {
   throw UsageError("--format needs geno, vcf or ped, not '" + value + "'");
 }
 
+// CHR, CHR:POS, CHR:START-END or CHR:START- (positions from 1, commas
+// allowed); anything else, or an end before the start, is a usage error.
+void checkRegion(const std::string& region) {
+  static const std::regex form(R"(([^:]+)(:([0-9,]+)(-([0-9,]*))?)?)");
+  std::smatch m;
+  const auto bad = [&region](const std::string& why) {
+    return UsageError("--region '" + region + "' " + why + "; a region reads like chr6:29000000-33000000");
+  };
+  if (!std::regex_match(region, m, form)) throw bad("is not a region");
+  const auto position = [](std::string digits) {
+    std::erase(digits, ',');
+    return digits.empty() || digits.size() > 12 ? -1LL : std::stoll(digits);
+  };
+  if (!m[3].matched) return;
+  const long long start = position(m[3].str());
+  if (start < 1) throw bad("does not start at a position from 1");
+  if (m[5].matched && !m[5].str().empty()) {
+    const long long end = position(m[5].str());
+    if (end < start) throw bad("ends before it starts");
+  }
+}
+
 std::string orNone(const std::string& s) { return s.empty() ? "none" : s; }
 
 const std::vector<OptionSpec>& optionTable() {
@@ -99,7 +125,7 @@ const std::vector<OptionSpec>& optionTable() {
       {"Input", "region", "CHR:START-END", "VCF only: read the sites of this region of an indexed file",
        [](const RunOptions& o) { return orNone(o.region); },
        [](RunOptions& o, const std::string& v) {
-         if (v.empty()) throw UsageError("--region needs a region such as chr6:29000000-33000000");
+         checkRegion(v);
          o.region = v;
        }},
       {"Estimation", "max-iter", "N", "EM iterations at most, per EM",
@@ -126,7 +152,8 @@ const std::vector<OptionSpec>& optionTable() {
       {"Output", "geno-out", "FILE", "also write the input converted to the genotype format",
        [](const RunOptions& o) { return orNone(o.genoOut); },
        [](RunOptions& o, const std::string& v) { o.genoOut = v; }},
-      {"General", "threads", "N", "threads to use, 0 for every core; the report is the same for every N",
+      {"General", "threads", "N", "threads to use, 0 for every core; at most the number of cores is used, and the report is the same "
+       "for every N",
        [](const RunOptions& o) { return std::to_string(o.threads); },
        [](RunOptions& o, const std::string& v) {
          o.threads = v == "0" ? 0 : parsePositiveInt("threads", v);

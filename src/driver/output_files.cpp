@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "driver/errors.hpp"
 
@@ -15,7 +16,15 @@ namespace hapfreq {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string systemError() { return std::strerror(errno); }
+
+[[noreturn]] void refuse(const std::string& path, const std::string& why) {
+  throw FileError("cannot write '" + path + "': " + why);
+}
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The temporary files that exist right now. A signal handler can reach
 // nothing but static storage, so the names are kept here, in fixed buffers
@@ -31,14 +40,19 @@ void onInterrupt(int signal) {
   std::raise(signal);
 }
 
-// Keeps SIGINT and SIGTERM away while the list of temporaries changes.
+sigset_t interruptSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : kInterrupts) sigaddset(&set, s);
+  return set;
+}
+
+// Keeps the interrupting signals away while the list of temporaries changes
+// or while outputs are moved into place.
 class InterruptBlock {
  public:
   InterruptBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    const sigset_t set = interruptSet();
     ::sigprocmask(SIG_BLOCK, &set, &saved_);
   }
   ~InterruptBlock() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
@@ -48,6 +62,16 @@ class InterruptBlock {
  private:
   sigset_t saved_;
 };
+
+bool interruptPending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (::sigpending(&pending) != 0) return false;
+  for (const int s : kInterrupts) {
+    if (sigismember(&pending, s) == 1) return true;
+  }
+  return false;
+}
 
 void registerTemporary(const std::string& temp) {
   if (temporaryCount >= kMaxTemporaries || temp.size() >= kMaxPath) return;
@@ -69,14 +93,104 @@ void unregisterTemporary(const std::string& temp) {
 [[noreturn]] void failWrite(const std::string& path, int fd) {
   const std::string reason = systemError();
   if (fd >= 0) ::close(fd);
-  throw FileError("cannot write '" + path + "': " + reason);
+  refuse(path, reason);
+}
+
+void writeAll(const std::string& path, int fd, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failWrite(path, fd);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+std::string directoryOf(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+// The longest file name the directory takes.
+std::size_t nameMax(const std::string& directory) {
+  const long n = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<std::size_t>(n) : static_cast<std::size_t>(NAME_MAX);
+}
+
+// A temporary name beside the destination that stays within the
+// directory's name length, however long the destination's name is.
+std::string temporaryTemplate(const std::string& path) {
+  constexpr std::string_view kSuffix = ".tmp.XXXXXX";
+  const std::string directory = directoryOf(path);
+  const std::string name = fs::path(path).filename().string();
+  const std::size_t room = nameMax(directory) - kSuffix.size();
+  return (fs::path(directory) / name.substr(0, room)).string() + std::string(kSuffix);
+}
+
+// The mode for a new file: what the umask allows of rw-rw-rw-.
+mode_t newFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// The path by its resolved directory and its name, for a file that need not
+// exist.
+std::string normalised(const std::string& path) {
+  std::error_code ec;
+  const fs::path p = fs::absolute(path, ec);
+  fs::path directory = fs::weakly_canonical(p.parent_path(), ec);
+  if (ec) directory = p.parent_path().lexically_normal();
+  return (directory / p.filename()).string();
 }
 
 }  // namespace
 
 void removeTemporariesOnInterrupt() {
-  std::signal(SIGINT, onInterrupt);
-  std::signal(SIGTERM, onInterrupt);
+  for (const int s : kInterrupts) {
+    // A signal the caller chose to ignore (nohup, a background job) stays
+    // ignored.
+    struct sigaction current {};
+    if (::sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    std::signal(s, onInterrupt);
+  }
+}
+
+void checkDestination(const std::string& path) {
+  if (path.empty()) refuse(path, "the path is empty");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) refuse(path, "it is a directory");
+    if (S_ISSOCK(st.st_mode)) refuse(path, "it is a socket");
+    if (::access(path.c_str(), W_OK) != 0) refuse(path, systemError());
+    // Devices and FIFOs are written in place; only a regular file is
+    // replaced by a rename in its directory.
+    if (!S_ISREG(st.st_mode)) return;
+  } else if (errno != ENOENT) {
+    refuse(path, systemError());
+  }
+  const std::string directory = directoryOf(path);
+  struct stat dir {};
+  if (::stat(directory.c_str(), &dir) != 0) refuse(path, "its directory: " + systemError());
+  if (!S_ISDIR(dir.st_mode)) refuse(path, "'" + directory + "' is not a directory");
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) refuse(path, "its directory: " + systemError());
+}
+
+bool writtenInPlace(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  const bool aExists = ::stat(a.c_str(), &sa) == 0;
+  const bool bExists = ::stat(b.c_str(), &sb) == 0;
+  if (aExists && bExists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (aExists != bExists) return false;
+  return normalised(a) == normalised(b);
 }
 
 OutputFiles::~OutputFiles() {
@@ -87,43 +201,57 @@ OutputFiles::~OutputFiles() {
   }
 }
 
-void OutputFiles::stage(const std::string& path, const std::string& text) {
-  std::string temp = path + ".tmp.XXXXXX";
+void OutputFiles::stage(const std::string& path, std::string text) {
+  struct stat existing {};
+  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) refuse(path, "it is a directory");
+  if (exists && !S_ISREG(existing.st_mode)) {
+    inPlace_.push_back({path, std::move(text)});
+    return;
+  }
+  std::string temp = temporaryTemplate(path);
   int fd = -1;
   {
     const InterruptBlock block;
     fd = ::mkstemp(temp.data());
     if (fd >= 0) registerTemporary(temp);
   }
-  if (fd < 0) throw FileError("cannot write '" + path + "': " + systemError());
+  if (fd < 0) refuse(path, systemError());
   staged_.push_back({path, temp});
-  // mkstemp makes the file private to its owner; give it the usual mode.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) failWrite(path, fd);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failWrite(path, fd);
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  // mkstemp makes the file private to its owner: a replaced file keeps its
+  // mode, a new one gets what the umask allows.
+  const mode_t mode = exists ? (existing.st_mode & 07777) : newFileMode();
+  if (::fchmod(fd, mode) != 0) failWrite(path, fd);
+  writeAll(path, fd, text);
   // A full disk or an I/O error may only show when the data reach the disk.
   if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) failWrite(path, fd);
   if (::close(fd) != 0) failWrite(path, -1);
 }
 
 void OutputFiles::commit() {
-  while (!staged_.empty()) {
-    const Staged s = staged_.front();
-    const InterruptBlock block;
-    if (::rename(s.temp.c_str(), s.path.c_str()) != 0) {
-      throw FileError("cannot write '" + s.path + "': " + systemError());
-    }
+  for (const InPlace& o : inPlace_) {
+    const int fd = ::open(o.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) refuse(o.path, systemError());
+    writeAll(o.path, fd, o.text);
+    if (::close(fd) != 0) failWrite(o.path, -1);
+  }
+  inPlace_.clear();
+
+  const InterruptBlock block;
+  // A rename fails when something else took the destination meanwhile; look
+  // at every one before moving the first.
+  for (const Staged& s : staged_) {
+    struct stat st {};
+    if (::stat(s.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) refuse(s.path, "it is a directory");
+  }
+  for (const Staged& s : staged_) {
+    if (::rename(s.temp.c_str(), s.path.c_str()) != 0) refuse(s.path, systemError());
     unregisterTemporary(s.temp);
-    staged_.erase(staged_.begin());
+  }
+  staged_.clear();
+  if (interruptPending()) {
+    static constexpr char kMessage[] = "hapfreq: interrupted; every output was written first\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
   }
 }
 

@@ -2,6 +2,10 @@
 // file beside its destination, flushed to disk, and renamed into place only
 // when every output of the run is ready. Until then an existing file at the
 // destination stays as it was; temporary files are removed on failure.
+//
+// A destination that exists and is not a regular file (a terminal, a device
+// such as /dev/null, a FIFO) cannot be replaced by a rename: it is written in
+// place, after every output is ready and before any rename.
 #pragma once
 
 #include <string>
@@ -9,9 +13,23 @@
 
 namespace hapfreq {
 
-// Removes staged temporary files when SIGINT or SIGTERM ends the run, then
-// lets the signal end the process as it would have.
+// Removes staged temporary files when SIGINT, SIGTERM or SIGHUP ends the
+// run, then lets the signal end the process as it would have.
 void removeTemporariesOnInterrupt();
+
+// Refuses, with a FileError naming the path, a destination that cannot be
+// written: a directory, a missing or unwritable parent directory, an
+// unwritable existing file, a socket, or a name too long for its directory.
+void checkDestination(const std::string& path);
+
+// True when the two paths name the same file, whether or not it exists
+// yet: existing files by identity, others by their resolved directory and
+// name.
+bool samePath(const std::string& a, const std::string& b);
+
+// True for an existing destination that is written in place rather than
+// replaced: a device or a FIFO.
+bool writtenInPlace(const std::string& path);
 
 class OutputFiles {
  public:
@@ -20,9 +38,14 @@ class OutputFiles {
   OutputFiles& operator=(const OutputFiles&) = delete;
   ~OutputFiles();
 
-  // Writes `text` to a temporary file for `path`. Throws FileError.
-  void stage(const std::string& path, const std::string& text);
-  // Moves every staged file into place. Throws FileError.
+  // Writes `text` to a temporary file for `path` (or keeps it for writing in
+  // place). Throws FileError.
+  void stage(const std::string& path, std::string text);
+  // Writes the in-place outputs, then moves every staged file into place
+  // with SIGINT, SIGTERM and SIGHUP held back, so that a signal leaves either
+  // none or all of the renamed outputs. A signal that arrived meanwhile ends
+  // the process right after, with a line saying the outputs were written.
+  // Throws FileError.
   void commit();
 
  private:
@@ -30,7 +53,12 @@ class OutputFiles {
     std::string path;
     std::string temp;
   };
+  struct InPlace {
+    std::string path;
+    std::string text;
+  };
   std::vector<Staged> staged_;
+  std::vector<InPlace> inPlace_;
 };
 
 }  // namespace hapfreq

@@ -56,14 +56,6 @@ void checkSegmentSpaces(const GenotypeData& data, const SegmentBounds& bounds, c
 
 const char* strategyName(LigationStrategy s) { return s == LigationStrategy::Group ? "group" : "pairwise"; }
 
-std::string copyOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in && !in.eof()) throw FileError("cannot read '" + path + "'");
-  return text.str();
-}
-
 class Driver {
  public:
   Driver(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress)
@@ -251,28 +243,51 @@ class Driver {
   std::uint64_t largestStep_ = 0;
 };
 
-bool samePath(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
-    return std::filesystem::equivalent(a, b, ec);
-  }
-  return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
-}
-
-// Every output must differ from the input and from each other.
-void checkOutputPaths(const RunOptions& options) {
+// Every output must differ from every file the run reads and from each
+// other, and must be writable, all before anything is read.
+void checkOutputPaths(const RunOptions& options, const std::vector<std::string>& inputs) {
   std::vector<std::string> outputs{options.output};
   for (const std::string* p : {&options.haplotypesTsv, &options.pairsTsv, &options.summaryJson, &options.genoOut}) {
     if (!p->empty()) outputs.push_back(*p);
   }
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (samePath(outputs[i], options.input)) {
-      throw UsageError("the output '" + outputs[i] + "' is the input file; it would be overwritten");
+    for (const std::string& input : inputs) {
+      if (samePath(outputs[i], input)) {
+        throw UsageError("the output '" + outputs[i] + "' is the input file '" + input + "'; it would be overwritten");
+      }
     }
-    for (std::size_t j = 0; j < i; ++j) {
-      if (samePath(outputs[i], outputs[j])) throw UsageError("'" + outputs[i] + "' is named for two outputs");
+    // Several outputs may go to one device (/dev/null): each is written
+    // there whole, one after the other.
+    for (std::size_t j = 0; j < i && !writtenInPlace(outputs[i]); ++j) {
+      if (samePath(outputs[i], outputs[j])) {
+        throw UsageError("'" + outputs[j] + "' and '" + outputs[i] + "' name one file for two outputs");
+      }
     }
   }
+  for (const std::string& output : outputs) checkDestination(output);
+}
+
+// What a successful run should not pass over in silence: an estimate that
+// explains none, or not all, of the individuals it was given.
+std::vector<std::string> estimateWarnings(const Estimate& result, const GenotypeData& data) {
+  std::vector<std::string> warnings;
+  if (data.totalCount == 0) return warnings;
+  if (result.block.table.rowCount() == 0) {
+    warnings.push_back("no haplotype survived the estimation of " + std::to_string(data.totalCount) +
+                       " complete individuals; the report lists none (too many loci for so few individuals, or "
+                       "--min-freq too high?)");
+    return warnings;
+  }
+  int unexplained = 0;
+  for (int c = 0; c < data.nClass(); ++c) {
+    if (result.block.lists[static_cast<std::size_t>(c)].empty()) unexplained += data.classCount[c];
+  }
+  if (unexplained > 0) {
+    warnings.push_back(std::to_string(unexplained) + " of " + std::to_string(data.totalCount) +
+                       " complete individuals have no haplotype pair left in the final table; the report lists "
+                       "no pair for them");
+  }
+  return warnings;
 }
 
 long peakMemoryKb() {
@@ -310,7 +325,7 @@ Estimate estimate(const GenotypeData& data, const RunOptions& options, const Pro
 
 void run(const RunOptions& options) {
   const auto started = std::chrono::steady_clock::now();
-  checkOutputPaths(options);
+  checkOutputPaths(options, filesRead(options));
   std::mutex progressLock;
   const ProgressSink progress = [&options, &progressLock](const std::string& line) {
     if (!options.progress) return;
@@ -326,6 +341,9 @@ void run(const RunOptions& options) {
   counted.em.stats = &stats;
   if (counted.maxMemory == 0) counted.maxMemory = defaultMemoryBudget();
   const Estimate result = estimate(data, counted, progress);
+
+  const std::vector<std::string> warnings = estimateWarnings(result, data);
+  for (const std::string& w : warnings) std::cerr << "hapfreq: warning: " << w << "\n";
 
   progress("writing " + options.output);
   OutputFiles outputs;
@@ -345,7 +363,7 @@ void run(const RunOptions& options) {
                   }));
   }
   if (!options.genoOut.empty()) {
-    outputs.stage(options.genoOut, input.format == InputFormat::Geno ? copyOf(options.input) : input.genoText);
+    outputs.stage(options.genoOut, input.genoText);
   }
   if (!options.summaryJson.empty()) {
     RunSummary summary;
@@ -368,6 +386,7 @@ void run(const RunOptions& options) {
     summary.logLikelihood = logLikelihood(result.block, ClassCounts{data.classCount, data.totalCount});
     summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     summary.peakMemoryKb = peakMemoryKb();
+    summary.warnings = warnings;
     outputs.stage(options.summaryJson, render([&](std::ostream& out) { writeSummary(out, summary); }));
   }
   outputs.commit();

@@ -2,6 +2,7 @@
 // site, alleles numbered by their index in the site (REF = 1), a missing
 // call as missing. Phase marks are ignored: the estimator works on unphased
 // genotypes.
+#include <htslib/hts_log.h>
 #include <htslib/synced_bcf_reader.h>
 #include <htslib/vcf.h>
 
@@ -33,9 +34,22 @@ std::string siteName(const bcf_hdr_t* header, const bcf1_t* record) {
   return std::string(bcf_hdr_id2name(header, record->rid)) + ":" + std::to_string(record->pos + 1);
 }
 
+[[noreturn]] void cannotOpen(const std::string& path, const std::string& region, int error) {
+  // Reading by region needs a bgzip-compressed file and its index; both
+  // ways of lacking them are the same problem for the user.
+  if (!region.empty() && (error == idx_load_failed || error == not_bgzf)) {
+    throw FileError("cannot read '" + path + "' by region: it needs a bgzip-compressed file with a .tbi or .csi "
+                    "index beside it (bgzip the file, then bcftools index)");
+  }
+  if (error == open_failed) throw FileError("cannot open '" + path + "': " + bcf_sr_strerror(error));
+  throw InputError(path, 1, std::string("cannot be read as VCF or BCF: ") + bcf_sr_strerror(error));
+}
+
 }  // namespace
 
 ConvertedGenotypes convertVcf(const std::string& path, const std::string& region) {
+  // Every problem is reported once, in hapfreq's words.
+  hts_set_log_level(HTS_LOG_OFF);
   std::unique_ptr<bcf_srs_t, SyncedReaderCloser> reader(bcf_sr_init());
   if (!reader) throw std::bad_alloc();
   if (!region.empty()) {
@@ -44,13 +58,7 @@ ConvertedGenotypes convertVcf(const std::string& path, const std::string& region
       throw UsageError("--region '" + region + "' is not a region such as chr6:29000000-33000000");
     }
   }
-  if (bcf_sr_add_reader(reader.get(), path.c_str()) == 0) {
-    const std::string why = bcf_sr_strerror(reader->errnum);
-    if (reader->errnum == idx_load_failed) {
-      throw FileError("cannot read '" + path + "' by region: no index found (make one with bcftools index)");
-    }
-    throw InputError(path, 1, "cannot be read as VCF or BCF: " + why);
-  }
+  if (bcf_sr_add_reader(reader.get(), path.c_str()) == 0) cannotOpen(path, region, reader->errnum);
   const bcf_hdr_t* header = bcf_sr_get_header(reader.get(), 0);
   const int samples = bcf_hdr_nsamples(header);
 
@@ -70,12 +78,28 @@ ConvertedGenotypes convertVcf(const std::string& path, const std::string& region
       throw InputError(path, site, "has " + std::to_string(n / samples) + " alleles per genotype; only diploid calls can be estimated");
     }
     for (int s = 0; s < samples; ++s) {
-      for (int side = 0; side < 2; ++side) {
-        const int32_t v = gt.data[2 * s + side];
+      const int32_t first = gt.data[2 * s];
+      const int32_t second = gt.data[2 * s + 1];
+      // A lone "." among diploid calls is a missing genotype, not a haploid one.
+      if (bcf_gt_is_missing(first) && second == bcf_int32_vector_end) {
+        alleles[s].insert(alleles[s].end(), {0, 0});
+        continue;
+      }
+      for (const int32_t v : {first, second}) {
         if (v == bcf_int32_vector_end) {
           throw InputError(path, site, "sample " + out.sampleIds[s] + " has a haploid call; only diploid calls can be estimated");
         }
-        alleles[s].push_back(bcf_gt_is_missing(v) ? 0 : bcf_gt_allele(v) + 1);
+        if (bcf_gt_is_missing(v)) {
+          alleles[s].push_back(0);
+          continue;
+        }
+        const int allele = bcf_gt_allele(v);
+        if (allele >= record->n_allele) {
+          throw InputError(path, site, "sample " + out.sampleIds[s] + " calls allele " + std::to_string(allele) +
+                                           ", but the site has only " + std::to_string(record->n_allele - 1) +
+                                           " ALT allele(s)");
+        }
+        alleles[s].push_back(allele + 1);
       }
     }
     nAllele.push_back(record->n_allele);

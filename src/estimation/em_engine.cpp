@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "estimation/parallel.hpp"
+#include "estimation/repeated_sum.hpp"
 #include "model/capacity.hpp"
 
 namespace hapfreq {
@@ -131,33 +132,38 @@ double literalFirstChange(const CandidateSpace& space, const std::vector<std::ui
   return sum;
 }
 
-// Above this many candidates a uniform space is not walked one by one unless
-// the stop decision depends on the last bits of the sum.
-constexpr std::uint64_t kLiteralWalkLimit = std::uint64_t{1} << 26;
+// The same sum for a space whose candidates all start at one value: the
+// unlisted candidates between two listed ones add the same term, and each
+// such run is added at once, with the result of adding it term by term.
+double uniformFirstChange(const CandidateSpace& space, const std::vector<std::uint64_t>& position,
+                          const std::vector<double>& next) {
+  const double start = space.startOf(0);
+  const double unlistedTerm = (0.0 - start) * (0.0 - start);
+  double sum = 0.0;
+  std::uint64_t p = 0;
+  for (std::size_t j = 0; j < position.size(); ++j) {
+    sum = addRepeated(sum, unlistedTerm, position[j] - p);
+    const double diff = next[j] - start;
+    sum += diff * diff;
+    p = position[j] + 1;
+  }
+  return addRepeated(sum, unlistedTerm, space.count - p);
+}
 
+// Only the stop decision is taken from the first change.
 double firstChange(const CandidateSpace& space, const std::vector<std::uint64_t>& position,
                    const std::vector<double>& next, double tolerance) {
+  if (space.uniform) return uniformFirstChange(space, position, next);
   // The listed terms alone, in candidate order. Rounding is monotone, so the
   // full ordered sum, which adds non-negative terms between these, is at
-  // least as large: when this already passes the tolerance the stop decision
-  // is settled without visiting the unlisted candidates.
+  // least as large: when this already passes the tolerance the decision is
+  // settled without visiting the unlisted candidates.
   double listed = 0.0;
   for (std::size_t j = 0; j < position.size(); ++j) {
     const double diff = next[j] - space.startOf(position[j]);
     listed += diff * diff;
   }
   if (std::sqrt(listed) > tolerance) return listed;
-  if (!space.uniform || space.count <= kLiteralWalkLimit) {
-    return literalFirstChange(space, position, next);
-  }
-  const double start = space.startOf(0);
-  const double unlisted = static_cast<double>(space.count - position.size()) * (start * start);
-  const double estimate = listed + unlisted;
-  // Rounding error of an ordered sum of `count` non-negative terms stays
-  // below count * 2^-52 of the sum; only a result inside that band needs the
-  // exact walk to settle which side of the tolerance it falls.
-  const double band = static_cast<double>(space.count) * 2.3e-16 + 1e-12;
-  if (std::abs(std::sqrt(estimate) - tolerance) > band * tolerance) return estimate;
   return literalFirstChange(space, position, next);
 }
 
@@ -236,12 +242,17 @@ class ParallelUpdate {
       if (compiled.pairBegin[c + 1] - compiled.pairBegin[classChunks_.back()] >= target) classChunks_.push_back(c + 1);
     }
     if (classChunks_.back() != classes) classChunks_.push_back(classes);
-    scratch_.assign(threads, std::vector<double>(m, 0.0));
+    // Each thread forming terms needs a sum per candidate. Their number is
+    // held to what the pairs themselves take, so that threads never multiply
+    // the memory an EM was allowed.
+    const std::size_t affordable = compiled.pairFirst.size() * kBytesPerEmPair / (sizeof(double) * m + 1);
+    termThreads_ = static_cast<int>(std::clamp<std::size_t>(affordable, 1, threads));
+    scratch_.assign(static_cast<std::size_t>(termThreads_), std::vector<double>(m, 0.0));
   }
 
   void operator()(const std::vector<double>& f, std::vector<double>& sums) {
     const CompiledClasses& k = compiled_;
-    parallel_.forEachOnThread(classChunks_.size() - 1, [&](std::size_t chunk, int thread) {
+    parallel_.forEachOnThread(classChunks_.size() - 1, termThreads_, [&](std::size_t chunk, int thread) {
       std::vector<double>& partial = scratch_[static_cast<std::size_t>(thread)];
       for (std::size_t c = classChunks_[chunk]; c < classChunks_[chunk + 1]; ++c) {
         const std::size_t pb = k.pairBegin[c];
@@ -283,6 +294,7 @@ class ParallelUpdate {
   std::vector<std::size_t> candidateBegin_;
   std::vector<std::vector<std::uint32_t>> ownedTerms_;
   std::vector<std::size_t> classChunks_;
+  int termThreads_ = 1;
   std::vector<std::vector<double>> scratch_;
 };
 

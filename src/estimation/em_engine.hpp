@@ -37,8 +37,8 @@ struct EmSettings {
 struct CandidateSpace {
   std::uint64_t count = 0;
   std::function<double(std::uint64_t)> startOf;
-  // Every start value equals startOf(0); lets a huge space skip the
-  // element-by-element walk when the stop decision is clear without it.
+  // Every start value equals startOf(0): the first change over a huge space
+  // is then summed run by run instead of candidate by candidate.
   bool uniform = false;
 };
 

@@ -4,13 +4,14 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace hapfreq {
 
 void Parallel::forEach(std::size_t count, const std::function<void(std::size_t)>& body) const {
-  forEachOnThread(count, [&body](std::size_t i, int) { body(i); });
+  forEachOnThread(count, threads_, [&body](std::size_t i, int) { body(i); });
 }
 
 int Parallel::acquire(int wanted) const {
@@ -22,8 +23,10 @@ int Parallel::acquire(int wanted) const {
   return 0;
 }
 
-void Parallel::forEachOnThread(std::size_t count, const std::function<void(std::size_t, int)>& body) const {
-  const int wanted = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads_), count)) - 1;
+void Parallel::forEachOnThread(std::size_t count, int maxThreads,
+                               const std::function<void(std::size_t, int)>& body) const {
+  const int limit = std::max(1, std::min(threads_, maxThreads));
+  const int wanted = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(limit), count)) - 1;
   const int helpers = acquire(wanted);
   if (helpers == 0) {
     for (std::size_t i = 0; i < count; ++i) body(i, 0);
@@ -50,12 +53,19 @@ void Parallel::forEachOnThread(std::size_t count, const std::function<void(std::
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(workers - 1));
   for (int t = 1; t < workers; ++t) {
-    pool.emplace_back([&work, this, t] {
-      work(t);
-      // Back to the budget as soon as this helper runs out of items, so
-      // that work still going on elsewhere can use it.
-      *idle_ += 1;
-    });
+    try {
+      pool.emplace_back([&work, this, t] {
+        work(t);
+        // Back to the budget as soon as this helper runs out of items, so
+        // that work still going on elsewhere can use it.
+        *idle_ += 1;
+      });
+    } catch (const std::system_error&) {
+      // Out of threads or memory for their stacks: the helpers that did
+      // start share the items, and the rest go back to the budget.
+      *idle_ += workers - t;
+      break;
+    }
   }
   work(0);
   for (std::thread& t : pool) t.join();
@@ -63,9 +73,9 @@ void Parallel::forEachOnThread(std::size_t count, const std::function<void(std::
 }
 
 int resolveThreadCount(int requested) {
-  if (requested > 0) return requested;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(cores);
+  const unsigned reported = std::thread::hardware_concurrency();
+  const int cores = reported == 0 ? 1 : static_cast<int>(reported);
+  return requested > 0 ? std::min(requested, cores) : cores;
 }
 
 }  // namespace hapfreq

@@ -23,13 +23,16 @@ class Parallel {
   int threads() const { return threads_; }
 
   // Calls body(i) for i = 0 .. count-1 on the calling thread and on as many
-  // idle threads as can help, items taken in increasing order. The first
-  // exception thrown by a body is rethrown here once every thread has stopped.
+  // idle threads as can help, items taken in increasing order. A helper that
+  // the system cannot start is not waited for: the items go to the threads
+  // that did start. The first exception thrown by a body is rethrown here
+  // once every thread has stopped.
   void forEach(std::size_t count, const std::function<void(std::size_t)>& body) const;
 
-  // Like forEach, passing the number (0 .. threads()-1) of the thread that
-  // runs the item, for per-call scratch space.
-  void forEachOnThread(std::size_t count, const std::function<void(std::size_t, int)>& body) const;
+  // Like forEach, on at most `maxThreads` threads, passing the number
+  // (0 .. maxThreads-1) of the thread that runs the item, for per-call
+  // scratch space.
+  void forEachOnThread(std::size_t count, int maxThreads, const std::function<void(std::size_t, int)>& body) const;
 
  private:
   // Takes up to `wanted` idle threads; returns how many it got.
@@ -39,7 +42,9 @@ class Parallel {
   std::shared_ptr<std::atomic<int>> idle_;
 };
 
-// The number of threads `requested` stands for: 0 means every core.
+// The number of threads `requested` stands for: 0 means every core, and
+// no more threads than cores are used (more would only add memory and
+// switching).
 int resolveThreadCount(int requested);
 
 }  // namespace hapfreq

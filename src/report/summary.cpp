@@ -9,9 +9,42 @@ namespace hapfreq {
 
 namespace {
 
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when the byte
+// there does not begin one (overlong forms, surrogates and code points past
+// U+10FFFF are not well formed).
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+  const auto byte = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = byte(i);
+  std::size_t n = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (b >= 0xc2 && b <= 0xdf) {
+    n = 2;
+  } else if (b >= 0xe0 && b <= 0xef) {
+    n = 3;
+    if (b == 0xe0) low = 0xa0;
+    if (b == 0xed) high = 0x9f;
+  } else if (b >= 0xf0 && b <= 0xf4) {
+    n = 4;
+    if (b == 0xf0) low = 0x90;
+    if (b == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
+  }
+  return n;
+}
+
+// A JSON string. Paths and arguments are bytes: a byte that is not part of
+// well-formed UTF-8 is written as U+FFFD, so the file is always valid JSON.
 std::string quoted(const std::string& s) {
   std::string out = "\"";
-  for (const char c : s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
     const auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -20,9 +53,20 @@ std::string quoted(const std::string& s) {
       char buffer[8];
       std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
       out += buffer;
+    } else if (u >= 0x80) {
+      const std::size_t n = utf8Length(s, i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(s, i, n);
+        i += n;
+      }
+      continue;
     } else {
       out += c;
     }
+    ++i;
   }
   return out + "\"";
 }
@@ -38,9 +82,12 @@ std::string seconds(double v) {
 }  // namespace
 
 void writeSummary(std::ostream& out, const RunSummary& s) {
-  std::string command = "[";
-  for (std::size_t i = 0; i < s.commandLine.size(); ++i) command += (i ? ", " : "") + quoted(s.commandLine[i]);
-  command += "]";
+  const auto array = [](const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + quoted(items[i]);
+    return text + "]";
+  };
+  const std::string command = array(s.commandLine);
   out << "{\n"
       << "  \"version\": " << quoted(s.version) << ",\n"
       << "  \"command_line\": " << command << ",\n"
@@ -57,7 +104,8 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
       << "  \"haplotypes\": " << s.haplotypes << ",\n"
       << "  \"log_likelihood\": " << number(s.logLikelihood) << ",\n"
       << "  \"wall_seconds\": " << seconds(s.wallSeconds) << ",\n"
-      << "  \"peak_memory_kb\": " << s.peakMemoryKb << "\n"
+      << "  \"peak_memory_kb\": " << s.peakMemoryKb << ",\n"
+      << "  \"warnings\": " << array(s.warnings) << "\n"
       << "}\n";
 }
 

@@ -28,6 +28,7 @@ struct RunSummary {
   double logLikelihood = 0.0;  // non-finite is written as null
   double wallSeconds = 0.0;
   long peakMemoryKb = 0;
+  std::vector<std::string> warnings;  // as printed on stderr, without the prefix
 };
 
 void writeSummary(std::ostream& out, const RunSummary& summary);

@@ -23,7 +23,7 @@ void writeHaplotypeTable(std::ostream& out, const Block& block, const SegmentBou
     const double f = table.frequency(r);
     text += std::to_string(r) + "\t" + exactNumber(f) + "\t" + exactNumber(f * 2.0 * completeIndividuals);
     const std::vector<int> alleles = decodeKey(table.key(r), bounds, segments, nAllele);
-    for (std::size_t l = 0; l < alleles.size(); ++l) text += "\t" + labels.alleleLabels[l][alleles[l] - 1];
+    for (std::size_t l = 0; l < alleles.size(); ++l) text += "\t" + labels.allele(l, alleles[l]);
     text += "\n";
   }
   out << text;

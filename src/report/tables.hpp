@@ -11,8 +11,13 @@ namespace hapfreq {
 
 struct TableLabels {
   const std::vector<std::string>& locusNames;
-  const std::vector<std::vector<std::string>>& alleleLabels;  // [locus][allele - 1]
-  const std::vector<std::string>& sampleIds;                   // empty: numbered from 1
+  // [locus][allele - 1]; empty when allele numbers are their own labels.
+  const std::vector<std::vector<std::string>>& alleleLabels;
+  const std::vector<std::string>& sampleIds;  // empty: numbered from 1
+
+  std::string allele(std::size_t locus, int allele) const {
+    return alleleLabels.empty() ? std::to_string(allele) : alleleLabels[locus][static_cast<std::size_t>(allele) - 1];
+  }
 };
 
 // row, frequency, expected count (frequency x 2 x complete individuals), then
