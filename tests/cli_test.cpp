@@ -327,7 +327,8 @@ TEST_F(Cli, MemoryBudget) {
 TEST_F(Cli, InterruptLeavesNoFiles) {
   const fs::path in = write("low.geno", lowLinkageInput(60, 1500));
   const fs::path out = dir_ / "report.txt";
-  for (const auto& [name, number] : {std::pair{"TERM", SIGTERM}, std::pair{"HUP", SIGHUP}, std::pair{"INT", SIGINT}}) {
+  // (SIGINT is not among them: a shell starts background jobs with it ignored.)
+  for (const auto& [name, number] : {std::pair{"TERM", SIGTERM}, std::pair{"HUP", SIGHUP}}) {
     SCOPED_TRACE(name);
     // Written to a file and renamed, so the run takes its time in writing too.
     const std::string command = "'" + std::string(HAPFREQ_BINARY) + "' --haplotypes '" + (dir_ / "h.tsv").string() +
