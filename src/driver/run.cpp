@@ -155,6 +155,11 @@ class Driver {
                         " (--max-memory); the data may have too little linkage for these loci");
   }
 
+  // An EM on several threads keeps more per pair than one on a single thread.
+  std::uint64_t emBytesPerPair() const {
+    return kBytesPerEmPair + (parallel_.threads() > 1 ? kBytesPerParallelEmPair : 0);
+  }
+
   static std::uint64_t bytesFor(std::uint64_t pairs, std::uint64_t bytesPerPair) {
     const long double bytes = static_cast<long double>(pairs) * static_cast<long double>(bytesPerPair);
     return bytes > 1.8e19L ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
@@ -192,7 +197,7 @@ class Driver {
       for (int c = 0; c < counts_.nClass(); ++c) {
         pairs += 2 * static_cast<std::uint64_t>(left.lists[c].size()) * right.lists[c].size();
       }
-      bytes[k] = bytesFor(pairs, kBytesPerEmPair);
+      bytes[k] = bytesFor(pairs, emBytesPerPair());
       checkBudget("pairwise ligation of " + lociOf(2 * k, 2 * k) + " with " + lociOf(2 * k + 1, 2 * k + 1), bytes[k],
                   pairs);
     }
@@ -220,7 +225,7 @@ class Driver {
       const int last = groups[g + 1];
       const std::uint64_t n = static_cast<std::uint64_t>(last - first + 1);
       const std::uint64_t combinations = groupCombinations(blocks_, first, last);
-      bytes[g] = bytesFor(combinations, kBytesPerEmPair + 2 * n * sizeof(int));
+      bytes[g] = bytesFor(combinations, emBytesPerPair() + 2 * n * sizeof(int));
       checkBudget("group ligation of " + lociOf(first, last), bytes[g], combinations);
     }
     runSteps(bytes, [&](std::size_t g, const EmSettings& em) {

@@ -95,6 +95,11 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
 // share of the per-class candidate lists.
 inline constexpr std::uint64_t kBytesPerEmPair = 48;
 
+// What an EM on several threads takes on top, per phase pair: each term of a
+// class kept for the ordered fold (at most two per pair, with its index) and
+// the threads' own sums, which are held to kBytesPerEmPair in all.
+inline constexpr std::uint64_t kBytesPerParallelEmPair = 2 * (sizeof(double) + sizeof(std::uint32_t)) + kBytesPerEmPair;
+
 // Weight of a class: its share of the individuals with complete data.
 inline double classWeight(int classCount, int totalCount) {
   return static_cast<double>(classCount) / static_cast<double>(totalCount);
