@@ -1,6 +1,8 @@
 #include "estimation/refine_em.hpp"
 
+
 #include "estimation/candidate_em.hpp"
+#include <cstdint>
 
 namespace hapfreq {
 
@@ -42,8 +44,11 @@ HapTable refinementCandidates(const HapTable& coarse, const Radix& prevGroupCoun
     for (const std::vector<int>& v : choices) {
       bool exists = true;
       for (int l = 0; l < length && exists; ++l) {
-        finer[l] = (g[l] - 1) * splitFactor[l] + v[l];
-        exists = finer[l] <= groupCount[first + l];
+        // 64-bit: a child of the last group of a locus with 2^31-1 alleles
+        // may lie one past the largest int before it is found not to exist.
+        const std::int64_t child = std::int64_t{g[l] - 1} * splitFactor[l] + v[l];
+        exists = child <= groupCount[first + l];
+        finer[l] = static_cast<int>(child);
       }
       if (exists) children.push_back(encodeHaplotype(finer, groupCount, first, last));
     }
