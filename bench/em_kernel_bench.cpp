@@ -6,7 +6,7 @@
 #include <random>
 
 #include "estimation/em_engine.hpp"
-#include "estimation/parallel.hpp"
+#include "base/thread_pool.hpp"
 
 namespace {
 
@@ -42,14 +42,13 @@ struct KernelCase {
 
 void runKernel(benchmark::State& state, int threads) {
   const KernelCase kernel(state);
-  const hapfreq::Parallel parallel(threads);
+  const hapfreq::ThreadPool pool(threads);
   hapfreq::EmSettings settings;
   settings.maxIterations = 50;
   settings.tolerance = 0.0;  // always the full 50 iterations
-  settings.parallel = &parallel;
   long updates = 0;
   for (auto _ : state) {
-    const hapfreq::EmResult result = hapfreq::runEm(kernel.space, kernel.entries, settings);
+    const hapfreq::EmResult result = hapfreq::runEm(kernel.space, kernel.entries, settings, hapfreq::EmContext{&pool, nullptr});
     benchmark::DoNotOptimize(result.frequency.data());
     updates += kernel.pairs * result.iterations;
   }

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/output_files.hpp"
+#include "io/output_files.hpp"
 
 namespace hapfreq {
 namespace {

@@ -10,14 +10,14 @@
 #include <stdexcept>
 
 #include "estimation/em_engine.hpp"
-#include "estimation/parallel.hpp"
+#include "base/thread_pool.hpp"
 
 namespace hapfreq {
 namespace {
 
-TEST(Parallel, VisitsEveryItemOnceAndRethrows) {
+TEST(ThreadPool, VisitsEveryItemOnceAndRethrows) {
   for (const int threads : {1, 2, 3, 8}) {
-    const Parallel parallel(threads);
+    const ThreadPool parallel(threads);
     std::vector<std::atomic<int>> seen(1000);
     parallel.forEach(seen.size(), [&](std::size_t i) { ++seen[i]; });
     for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
@@ -35,7 +35,7 @@ TEST(Parallel, VisitsEveryItemOnceAndRethrows) {
 #ifndef HAPFREQ_SANITIZED
 // Threads the system cannot start (here: no address space left for their
 // stacks) leave the work to those that did start; nothing aborts.
-TEST(Parallel, ThreadsThatCannotStartLeaveTheWorkToOthers) {
+TEST(ThreadPool, ThreadsThatCannotStartLeaveTheWorkToOthers) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -44,7 +44,7 @@ TEST(Parallel, ThreadsThatCannotStartLeaveTheWorkToOthers) {
     const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
     const struct rlimit limit{used + (rlim_t{12} << 20), used + (rlim_t{12} << 20)};
     ::setrlimit(RLIMIT_AS, &limit);
-    const Parallel parallel(64);
+    const ThreadPool parallel(64);
     std::vector<std::atomic<int>> seen(500);
     parallel.forEach(seen.size(), [&](std::size_t i) { ++seen[i]; });
     int visited = 0;
@@ -62,7 +62,7 @@ TEST(Parallel, ThreadsThatCannotStartLeaveTheWorkToOthers) {
 #endif
 
 // An EM large enough to run on threads must give the serial result exactly.
-TEST(Parallel, EmResultDoesNotDependOnTheThreadCount) {
+TEST(ThreadPool, EmResultDoesNotDependOnTheThreadCount) {
   std::mt19937 rng(7);
   const std::uint64_t candidates = 3000;
   ClassEntries classes;
@@ -84,10 +84,8 @@ TEST(Parallel, EmResultDoesNotDependOnTheThreadCount) {
   serial.maxIterations = 8;
   const EmResult expected = runEm(space, classes, serial);
   for (const int threads : {2, 3, 8}) {
-    const Parallel parallel(threads);
-    EmSettings settings = serial;
-    settings.parallel = &parallel;
-    const EmResult actual = runEm(space, classes, settings);
+    const ThreadPool parallel(threads);
+    const EmResult actual = runEm(space, classes, serial, EmContext{&parallel, nullptr});
     EXPECT_EQ(actual.position, expected.position);
     EXPECT_EQ(actual.frequency, expected.frequency) << threads << " threads";
     EXPECT_EQ(actual.iterations, expected.iterations);

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "driver/errors.hpp"
-#include "driver/genotype_reader.hpp"
+#include "base/errors.hpp"
+#include "io/genotype_reader.hpp"
 
 namespace hapfreq {
 namespace {

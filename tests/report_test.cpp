@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "report/report.hpp"
+#include "io/report.hpp"
 #include "test_support.hpp"
 
 namespace hapfreq {

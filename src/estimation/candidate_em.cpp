@@ -3,7 +3,8 @@
 namespace hapfreq {
 
 HapTable estimateOverTable(const ClassCounts& counts, const HapTable& candidates,
-                           const std::vector<PhaseList>& lists, const EmSettings& settings) {
+                           const std::vector<PhaseList>& lists, const EmSettings& settings,
+                           const EmContext& context) {
   const CandidateSpace space{
       static_cast<std::uint64_t>(candidates.rowCount()),
       [&candidates](std::uint64_t p) { return candidates.frequency(static_cast<int>(p) + 1); },
@@ -12,7 +13,7 @@ HapTable estimateOverTable(const ClassCounts& counts, const HapTable& candidates
     const int row = candidates.findRow(key);
     return row == 0 ? ClassEntries::kAbsent : static_cast<std::uint64_t>(row - 1);
   };
-  const EmResult result = runEm(space, entriesOfLists(counts, lists, positionOf), settings);
+  const EmResult result = runEm(space, entriesOfLists(counts, lists, positionOf), settings, context);
   return prunedTable(candidates.width(), result, settings.minFrequency,
                      [&candidates](std::uint64_t p) { return candidates.key(static_cast<int>(p) + 1); });
 }

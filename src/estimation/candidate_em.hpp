@@ -26,7 +26,8 @@ ClassEntries entriesOfLists(const ClassCounts& counts, const std::vector<PhaseLi
 // by key (a key that is no candidate has frequency 0), and returns in
 // candidate order the candidates whose final frequency survives.
 HapTable estimateOverTable(const ClassCounts& counts, const HapTable& candidates,
-                           const std::vector<PhaseList>& lists, const EmSettings& settings);
+                           const std::vector<PhaseList>& lists, const EmSettings& settings,
+                           const EmContext& context = {});
 
 // The candidates that survive, in candidate order, with their final
 // frequencies; `keyOf` gives the key of a candidate position.

@@ -4,9 +4,9 @@
 #include <memory>
 #include <cmath>
 
-#include "estimation/parallel.hpp"
+#include "base/thread_pool.hpp"
 #include "estimation/repeated_sum.hpp"
-#include "model/capacity.hpp"
+#include "base/capacity.hpp"
 
 namespace hapfreq {
 
@@ -167,171 +167,191 @@ double firstChange(const CandidateSpace& space, const std::vector<std::uint64_t>
   return literalFirstChange(space, position, next);
 }
 
-// One update, on one thread: classes in order, each class's terms added to
-// the sums of its candidates as it is done.
-void updateSerial(const CompiledClasses& compiled, const std::vector<double>& f, std::vector<double>& sums,
-                  std::vector<double>& partial, std::vector<double>& products) {
-  std::fill(sums.begin(), sums.end(), 0.0);
-  const double* freq = f.data();
-  double* partialSum = partial.data();
-  double* sum = sums.data();
-  double* product = products.data();
-  for (std::size_t c = 0; c < compiled.weight.size(); ++c) {
-    const std::size_t pb = compiled.pairBegin[c];
-    const std::size_t n = compiled.pairBegin[c + 1] - pb;
-    const std::uint32_t* first = compiled.pairFirst.data() + pb;
-    const std::uint32_t* second = compiled.pairSecond.data() + pb;
-    // The class's products, kept for the second pass; a class's worth stays
-    // in the nearest cache.
-    double likelihood = 0.0;
-    for (std::size_t p = 0; p < n; ++p) {
-      product[p] = freq[first[p]] * freq[second[p]];
-      likelihood += product[p];
-    }
-    // A class none of whose pairs has weight left would make every term
-    // 0/0; it has no candidate to give weight to, so it is left out.
-    if (!(likelihood > 0.0)) continue;
-    for (std::size_t p = 0; p < n; ++p) {
-      partialSum[first[p]] += product[p];
-      partialSum[second[p]] += product[p];
-    }
-    const double w = compiled.weight[c];
-    for (std::size_t d = compiled.distinctBegin[c]; d < compiled.distinctBegin[c + 1]; ++d) {
-      const std::uint32_t r = compiled.distinct[d];
-      sum[r] = w * (partialSum[r] / likelihood) + sum[r];
-      partialSum[r] = 0.0;
-    }
+// Per-thread space of the update: a sum per candidate, zero between
+// classes, and the products of one class.
+struct UpdateScratch {
+  std::vector<double> partial;
+  std::vector<double> product;
+  UpdateScratch(std::size_t candidates, std::size_t largestClass) : partial(candidates, 0.0), product(largestClass) {}
+};
+
+std::size_t largestClassOf(const CompiledClasses& compiled) {
+  std::size_t largest = 0;
+  for (std::size_t c = 0; c + 1 < compiled.pairBegin.size(); ++c) {
+    largest = std::max(largest, compiled.pairBegin[c + 1] - compiled.pairBegin[c]);
   }
+  return largest;
 }
 
-// The same update on several threads. The classes' terms are formed in
-// parallel, each class by one thread in list order. Then each thread owns a
-// range of candidates and adds, in class order, the terms that fall in its
-// range, exactly as the serial update does, so the sums agree to the bit.
-class ParallelUpdate {
+// The update's arithmetic for class c: the class's term w·(partial / likelihood)
+// of each of its candidates, handed to add(d, r, term) in the class's
+// candidate order (d indexes compiled.distinct, r is the candidate). A class
+// none of whose pairs has weight left would make every term 0/0; it has no
+// candidate to give weight to, so it is left out and false returned.
+template <typename Add>
+bool classTerms(const CompiledClasses& compiled, std::size_t c, const std::vector<double>& f, UpdateScratch& scratch,
+                Add add) {
+  const std::size_t pb = compiled.pairBegin[c];
+  const std::size_t n = compiled.pairBegin[c + 1] - pb;
+  const std::uint32_t* first = compiled.pairFirst.data() + pb;
+  const std::uint32_t* second = compiled.pairSecond.data() + pb;
+  const double* freq = f.data();
+  double* partial = scratch.partial.data();
+  double* product = scratch.product.data();
+  // The class's products, kept for the second pass; a class's worth stays
+  // in the nearest cache.
+  double likelihood = 0.0;
+  for (std::size_t p = 0; p < n; ++p) {
+    product[p] = freq[first[p]] * freq[second[p]];
+    likelihood += product[p];
+  }
+  if (!(likelihood > 0.0)) return false;
+  for (std::size_t p = 0; p < n; ++p) {
+    partial[first[p]] += product[p];
+    partial[second[p]] += product[p];
+  }
+  const double w = compiled.weight[c];
+  for (std::size_t d = compiled.distinctBegin[c]; d < compiled.distinctBegin[c + 1]; ++d) {
+    const std::uint32_t r = compiled.distinct[d];
+    add(d, r, w * (partial[r] / likelihood));
+    partial[r] = 0.0;
+  }
+  return true;
+}
+
+// One update: every class's terms added, in class order, to the sums of its
+// candidates. On one thread each class's terms go straight into the sums.
+// On several, the classes' terms are formed side by side and kept, and then
+// each thread owns a range of candidates and adds the terms that fall in it
+// in class order: every sum sees the same terms in the same order, so the
+// result agrees to the bit.
+class Update {
  public:
-  ParallelUpdate(const CompiledClasses& compiled, const Parallel& parallel)
-      : compiled_(compiled), parallel_(parallel), term_(compiled.distinct.size()) {
-    const std::size_t threads = static_cast<std::size_t>(parallel.threads());
-    const std::size_t m = compiled.position.size();
-    // Candidate ranges holding about equal numbers of terms.
-    std::vector<std::size_t> termsOfCandidate(m, 0);
-    for (const std::uint32_t r : compiled.distinct) ++termsOfCandidate[r];
-    std::vector<std::uint32_t> ownerOf(m);
-    const std::size_t share = compiled.distinct.size() / threads + 1;
-    std::size_t owner = 0;
-    std::size_t taken = 0;
-    for (std::size_t r = 0; r < m; ++r) {
-      if (taken >= share * (owner + 1) && owner + 1 < threads) ++owner;
-      ownerOf[r] = static_cast<std::uint32_t>(owner);
-      taken += termsOfCandidate[r];
+  Update(const CompiledClasses& compiled, const ThreadPool* threads)
+      : compiled_(compiled), threads_(threads), largestClass_(largestClassOf(compiled)) {
+    scratch_.emplace_back(compiled.position.size(), largestClass_);
+  }
+
+  // Spreads the next updates over the threads. Setting them up costs about
+  // one update, so an EM that stops early never pays for it.
+  void spreadOverThreads() {
+    if (threads_ == nullptr || threads_->threads() == 1 || compiled_.pairFirst.size() < kParallelPairs) return;
+    schedule_ = std::make_unique<Schedule>(compiled_, threads_->threads());
+    // Each thread forming terms needs its own scratch. Their number is held
+    // to what the pairs themselves take, so that threads never multiply the
+    // memory an EM was allowed.
+    const std::size_t perThread = sizeof(double) * (compiled_.position.size() + largestClass_) + 1;
+    const std::size_t affordable = compiled_.pairFirst.size() * kBytesPerEmPair / perThread;
+    termThreads_ = static_cast<int>(std::clamp<std::size_t>(affordable, 1, static_cast<std::size_t>(threads_->threads())));
+    while (scratch_.size() < static_cast<std::size_t>(termThreads_)) {
+      scratch_.emplace_back(compiled_.position.size(), largestClass_);
     }
-    candidateBegin_.assign(threads + 1, m);
-    for (std::size_t r = m; r-- > 0;) candidateBegin_[ownerOf[r]] = r;
-    for (std::size_t t = threads; t-- > 0;) candidateBegin_[t] = std::min(candidateBegin_[t], candidateBegin_[t + 1]);
-    // Each owner's terms in increasing position, that is in class order.
-    ownedTerms_.resize(threads);
-    for (std::size_t d = 0; d < compiled.distinct.size(); ++d) {
-      ownedTerms_[ownerOf[compiled.distinct[d]]].push_back(static_cast<std::uint32_t>(d));
-    }
-    // Chunks of classes of about equal pair counts, a few per thread.
-    const std::size_t classes = compiled.weight.size();
-    const std::size_t target = compiled.pairFirst.size() / (8 * threads) + 1;
-    classChunks_.push_back(0);
-    for (std::size_t c = 0; c < classes; ++c) {
-      if (compiled.pairBegin[c + 1] - compiled.pairBegin[classChunks_.back()] >= target) classChunks_.push_back(c + 1);
-    }
-    if (classChunks_.back() != classes) classChunks_.push_back(classes);
-    // Each thread forming terms needs a sum per candidate. Their number is
-    // held to what the pairs themselves take, so that threads never multiply
-    // the memory an EM was allowed.
-    const std::size_t affordable = compiled.pairFirst.size() * kBytesPerEmPair / (sizeof(double) * m + 1);
-    termThreads_ = static_cast<int>(std::clamp<std::size_t>(affordable, 1, threads));
-    scratch_.assign(static_cast<std::size_t>(termThreads_), std::vector<double>(m, 0.0));
   }
 
   void operator()(const std::vector<double>& f, std::vector<double>& sums) {
-    const CompiledClasses& k = compiled_;
-    parallel_.forEachOnThread(classChunks_.size() - 1, termThreads_, [&](std::size_t chunk, int thread) {
-      std::vector<double>& partial = scratch_[static_cast<std::size_t>(thread)];
-      for (std::size_t c = classChunks_[chunk]; c < classChunks_[chunk + 1]; ++c) {
-        const std::size_t pb = k.pairBegin[c];
-        const std::size_t pe = k.pairBegin[c + 1];
-        double likelihood = 0.0;
-        for (std::size_t p = pb; p < pe; ++p) likelihood += f[k.pairFirst[p]] * f[k.pairSecond[p]];
-        if (!(likelihood > 0.0)) {
-          // Left out: an added 0 leaves every sum as it is.
-          for (std::size_t d = k.distinctBegin[c]; d < k.distinctBegin[c + 1]; ++d) term_[d] = 0.0;
-          continue;
-        }
-        for (std::size_t p = pb; p < pe; ++p) {
-          const double product = f[k.pairFirst[p]] * f[k.pairSecond[p]];
-          partial[k.pairFirst[p]] += product;
-          partial[k.pairSecond[p]] += product;
-        }
-        const double w = k.weight[c];
-        for (std::size_t d = k.distinctBegin[c]; d < k.distinctBegin[c + 1]; ++d) {
-          const std::uint32_t r = k.distinct[d];
-          term_[d] = w * (partial[r] / likelihood);
-          partial[r] = 0.0;
+    if (!schedule_) {
+      std::fill(sums.begin(), sums.end(), 0.0);
+      for (std::size_t c = 0; c < compiled_.weight.size(); ++c) {
+        classTerms(compiled_, c, f, scratch_[0], [&sums](std::size_t, std::uint32_t r, double term) {
+          sums[r] = term + sums[r];
+        });
+      }
+      return;
+    }
+    Schedule& s = *schedule_;
+    threads_->forEachOnThread(s.classChunks.size() - 1, termThreads_, [&](std::size_t chunk, int thread) {
+      UpdateScratch& scratch = scratch_[static_cast<std::size_t>(thread)];
+      for (std::size_t c = s.classChunks[chunk]; c < s.classChunks[chunk + 1]; ++c) {
+        const bool kept = classTerms(compiled_, c, f, scratch, [&s](std::size_t d, std::uint32_t, double term) {
+          s.term[d] = term;
+        });
+        // A left-out class adds 0, which leaves every sum as it is.
+        if (!kept) {
+          std::fill(s.term.begin() + static_cast<std::ptrdiff_t>(compiled_.distinctBegin[c]),
+                    s.term.begin() + static_cast<std::ptrdiff_t>(compiled_.distinctBegin[c + 1]), 0.0);
         }
       }
     });
-    parallel_.forEach(ownedTerms_.size(), [&](std::size_t owner) {
-      std::fill(sums.begin() + static_cast<std::ptrdiff_t>(candidateBegin_[owner]),
-                sums.begin() + static_cast<std::ptrdiff_t>(candidateBegin_[owner + 1]), 0.0);
-      for (const std::uint32_t d : ownedTerms_[owner]) {
-        const std::uint32_t r = k.distinct[d];
-        sums[r] = term_[d] + sums[r];
+    threads_->forEach(s.ownedTerms.size(), [&](std::size_t owner) {
+      std::fill(sums.begin() + static_cast<std::ptrdiff_t>(s.candidateBegin[owner]),
+                sums.begin() + static_cast<std::ptrdiff_t>(s.candidateBegin[owner + 1]), 0.0);
+      for (const std::uint32_t d : s.ownedTerms[owner]) {
+        const std::uint32_t r = compiled_.distinct[d];
+        sums[r] = s.term[d] + sums[r];
       }
     });
   }
 
  private:
-  const CompiledClasses& compiled_;
-  const Parallel& parallel_;
-  std::vector<double> term_;
-  std::vector<std::size_t> candidateBegin_;
-  std::vector<std::vector<std::uint32_t>> ownedTerms_;
-  std::vector<std::size_t> classChunks_;
-  int termThreads_ = 1;
-  std::vector<std::vector<double>> scratch_;
-};
+  // Below this many pairs an EM is not worth spreading over threads.
+  static constexpr std::size_t kParallelPairs = 50000;
 
-// Below this many pairs an EM is not worth spreading over threads.
-constexpr std::size_t kParallelPairs = 50000;
+  // Who does what when the update runs on several threads.
+  struct Schedule {
+    std::vector<double> term;                     // per compiled.distinct entry
+    std::vector<std::size_t> candidateBegin;      // candidates owned by each thread
+    std::vector<std::vector<std::uint32_t>> ownedTerms;  // in increasing position: class order
+    std::vector<std::size_t> classChunks;         // classes of about equal pair counts
+
+    Schedule(const CompiledClasses& compiled, int threadCount) : term(compiled.distinct.size()) {
+      const std::size_t threads = static_cast<std::size_t>(threadCount);
+      const std::size_t m = compiled.position.size();
+      // Candidate ranges holding about equal numbers of terms.
+      std::vector<std::size_t> termsOfCandidate(m, 0);
+      for (const std::uint32_t r : compiled.distinct) ++termsOfCandidate[r];
+      std::vector<std::uint32_t> ownerOf(m);
+      const std::size_t share = compiled.distinct.size() / threads + 1;
+      std::size_t owner = 0;
+      std::size_t taken = 0;
+      for (std::size_t r = 0; r < m; ++r) {
+        if (taken >= share * (owner + 1) && owner + 1 < threads) ++owner;
+        ownerOf[r] = static_cast<std::uint32_t>(owner);
+        taken += termsOfCandidate[r];
+      }
+      candidateBegin.assign(threads + 1, m);
+      for (std::size_t r = m; r-- > 0;) candidateBegin[ownerOf[r]] = r;
+      for (std::size_t t = threads; t-- > 0;) candidateBegin[t] = std::min(candidateBegin[t], candidateBegin[t + 1]);
+      ownedTerms.resize(threads);
+      for (std::size_t d = 0; d < compiled.distinct.size(); ++d) {
+        ownedTerms[ownerOf[compiled.distinct[d]]].push_back(static_cast<std::uint32_t>(d));
+      }
+      // A few chunks per thread.
+      const std::size_t classes = compiled.weight.size();
+      const std::size_t target = compiled.pairFirst.size() / (8 * threads) + 1;
+      classChunks.push_back(0);
+      for (std::size_t c = 0; c < classes; ++c) {
+        if (compiled.pairBegin[c + 1] - compiled.pairBegin[classChunks.back()] >= target) classChunks.push_back(c + 1);
+      }
+      if (classChunks.back() != classes) classChunks.push_back(classes);
+    }
+  };
+
+  const CompiledClasses& compiled_;
+  const ThreadPool* threads_;
+  std::size_t largestClass_;
+  std::vector<UpdateScratch> scratch_;
+  std::unique_ptr<Schedule> schedule_;
+  int termThreads_ = 1;
+};
 
 }  // namespace
 
-EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings) {
+EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings,
+               const EmContext& context) {
   CompiledClasses compiled = compile(classes, space.count);
   const std::size_t m = compiled.position.size();
 
   std::vector<double> f(m);
   for (std::size_t r = 0; r < m; ++r) f[r] = space.startOf(compiled.position[r]);
   std::vector<double> sums(m);
-  std::vector<double> partial(m, 0.0);
   std::vector<double> next(m);
-  std::size_t largestClass = 0;
-  for (std::size_t c = 0; c + 1 < compiled.pairBegin.size(); ++c) {
-    largestClass = std::max(largestClass, compiled.pairBegin[c + 1] - compiled.pairBegin[c]);
-  }
-  std::vector<double> products(largestClass);
-  std::unique_ptr<ParallelUpdate> parallel;
-  const bool threaded = settings.parallel != nullptr && settings.parallel->threads() > 1 &&
-                        compiled.pairFirst.size() >= kParallelPairs;
+  Update update(compiled, context.threads);
 
   int iteration = 0;
   while (true) {
     ++iteration;
-    // Setting the threads up costs about one update, so an EM that stops
-    // early never pays for it.
-    if (threaded && iteration == 3) parallel = std::make_unique<ParallelUpdate>(compiled, *settings.parallel);
-    if (parallel) {
-      (*parallel)(f, sums);
-    } else {
-      updateSerial(compiled, f, sums, partial, products);
-    }
+    if (iteration == 3) update.spreadOverThreads();
+    update(f, sums);
     for (std::size_t r = 0; r < m; ++r) next[r] = sums[r] / 2.0;
 
     double change;
@@ -349,13 +369,8 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
     if (iteration >= settings.maxIterations) break;
     if (!(std::sqrt(change) > settings.tolerance)) break;
   }
-  if (settings.stats != nullptr) {
-    settings.stats->runs += 1;
-    settings.stats->iterations += iteration;
-    settings.stats->pairUpdates += static_cast<long>(compiled.pairFirst.size()) * iteration;
-    // Capped: the last update was made because the cap was reached.
-    if (iteration >= settings.maxIterations) settings.stats->capped += 1;
-  }
+  // Capped: the last update was made because the cap was reached.
+  if (context.stats != nullptr) context.stats->record(iteration, compiled.pairFirst.size(), iteration >= settings.maxIterations);
   return EmResult{std::move(compiled.position), std::move(f), std::move(compiled.entryIndex), iteration};
 }
 

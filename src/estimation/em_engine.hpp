@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+#include "estimation/em_settings.hpp"
+
 namespace hapfreq {
 
 // Counts of the EM runs of one estimation; totals do not depend on the
@@ -18,19 +20,24 @@ namespace hapfreq {
 struct EmStats {
   std::atomic<long> runs{0};
   std::atomic<long> iterations{0};
-  std::atomic<long> capped{0};  // runs that stopped at the iteration cap
+  std::atomic<long> capped{0};       // runs that stopped at the iteration cap
   std::atomic<long> pairUpdates{0};  // listed pairs times iterations
+
+  void record(int runIterations, std::size_t pairs, bool reachedCap) {
+    runs += 1;
+    iterations += runIterations;
+    pairUpdates += static_cast<long>(pairs) * runIterations;
+    if (reachedCap) capped += 1;
+  }
 };
 
-class Parallel;
+class ThreadPool;
 
-struct EmSettings {
-  int maxIterations = 20;      // the last update is made at this iteration
-  double tolerance = 0.0001;   // stop once sqrt(summed squared change) <= tolerance
-  double minFrequency = 0.00001;  // only frequencies strictly above survive
-  EmStats* stats = nullptr;    // where to count the runs, if anywhere
-  // Threads for large EMs; the result is the same for every thread count.
-  const Parallel* parallel = nullptr;
+// What the EMs of a run share besides its settings: the run's threads and
+// the counts of its EM runs. Neither changes any result.
+struct EmContext {
+  const ThreadPool* threads = nullptr;  // for large EMs; none: the calling thread alone
+  EmStats* stats = nullptr;             // where runs are counted, if anywhere
 };
 
 // Every candidate of one EM, in candidate order, with its start frequency.
@@ -88,7 +95,8 @@ struct EmResult {
   int iterations = 0;
 };
 
-EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings);
+EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings,
+               const EmContext& context = {});
 
 // Memory one phase pair takes while an EM over it is prepared and run: its
 // two candidate positions, their compact indices, the compact pair and its

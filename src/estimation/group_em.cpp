@@ -1,7 +1,7 @@
 #include "estimation/group_em.hpp"
 
 #include "estimation/candidate_em.hpp"
-#include "model/capacity.hpp"
+#include "base/capacity.hpp"
 
 namespace hapfreq {
 
@@ -35,8 +35,8 @@ struct Level {
 };
 
 Level runLevel(int width, const ClassEntries& classes, const CandidateSpace& space, const EmSettings& settings,
-               auto keyOf) {
-  const EmResult result = runEm(space, classes, settings);
+               const EmContext& context, auto keyOf) {
+  const EmResult result = runEm(space, classes, settings, context);
   Level level{prunedTable(width, result, settings.minFrequency, keyOf), {}};
   const std::vector<int> rowOf = survivorRows(result, settings.minFrequency);
   level.survivorOfEntry.assign(result.entryIndex.size(), 0);
@@ -66,7 +66,7 @@ ClassEntries entriesOf(const ClassCounts& counts, const GroupExpansion& expansio
 
 // First level: every tuple of buckets, the last block fastest, uniform start.
 Level firstLevel(const ClassCounts& counts, const GroupExpansion& expansion, const Bucketing& buckets,
-                 const EmSettings& settings) {
+                 const EmSettings& settings, const EmContext& context) {
   const std::size_t n = buckets.count.size();
   std::uint64_t tuples = 1;
   for (const int c : buckets.count) tuples = checkedProduct(tuples, static_cast<std::uint64_t>(c), "group ligation");
@@ -81,7 +81,7 @@ Level firstLevel(const ClassCounts& counts, const GroupExpansion& expansion, con
     return position;
   });
   std::vector<HapIndex> key(n);
-  return runLevel(static_cast<int>(n), classes, space, settings, [&](std::uint64_t p) {
+  return runLevel(static_cast<int>(n), classes, space, settings, context, [&](std::uint64_t p) {
     for (std::size_t j = n; j-- > 0;) {
       key[j] = static_cast<HapIndex>(p % static_cast<std::uint64_t>(buckets.count[j])) + 1;
       p /= static_cast<std::uint64_t>(buckets.count[j]);
@@ -160,7 +160,8 @@ Children childCandidates(const HapTable& parents, const Bucketing& buckets, cons
 // bucket it fell in, so its candidate follows from that parent and from
 // which half of each split bucket its rows lie in.
 Level refinedLevel(const ClassCounts& counts, const GroupExpansion& expansion, const Bucketing& buckets,
-                   const std::vector<int>& split, const Level& previous, const EmSettings& settings) {
+                   const std::vector<int>& split, const Level& previous, const EmSettings& settings,
+                   const EmContext& context) {
   const std::size_t n = split.size();
   const Children children = childCandidates(previous.survivors, buckets, split);
   const HapTable& candidates = children.candidates;
@@ -178,7 +179,7 @@ Level refinedLevel(const ClassCounts& counts, const GroupExpansion& expansion, c
                                    static_cast<std::size_t>(pattern)];
     return slot < 0 ? ClassEntries::kAbsent : static_cast<std::uint64_t>(slot);
   });
-  return runLevel(candidates.width(), classes, space, settings,
+  return runLevel(candidates.width(), classes, space, settings, context,
                   [&candidates](std::uint64_t p) { return candidates.key(static_cast<int>(p) + 1); });
 }
 
@@ -191,7 +192,8 @@ int initialBucketSize(int rows) {
 }
 
 Block estimateGroup(const ClassCounts& counts, const std::vector<Block>& blocks, const GroupExpansion& expansion,
-                    int first, int last, const EmSettings& settings) {
+                    int first, int last, const EmSettings& settings,
+                    const EmContext& context) {
   const int n = last - first + 1;
   Bucketing buckets{std::vector<int>(n), std::vector<int>(n), std::vector<int>(n)};
   for (int j = 0; j < n; ++j) {
@@ -200,10 +202,10 @@ Block estimateGroup(const ClassCounts& counts, const std::vector<Block>& blocks,
   }
   buckets.recount();
 
-  Level level = firstLevel(counts, expansion, buckets, settings);
+  Level level = firstLevel(counts, expansion, buckets, settings, context);
   while (!buckets.singleRows()) {
     const std::vector<int> split = halveBuckets(buckets);
-    level = refinedLevel(counts, expansion, buckets, split, level, settings);
+    level = refinedLevel(counts, expansion, buckets, split, level, settings, context);
   }
 
   // Every bucket is one row now: the surviving tuples are the group's rows.

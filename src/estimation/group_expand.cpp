@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "estimation/parallel.hpp"
-#include "model/capacity.hpp"
+#include "base/thread_pool.hpp"
+#include "base/capacity.hpp"
 
 namespace hapfreq {
 
@@ -68,13 +68,15 @@ GroupPhaseList expandClass(const std::vector<Block>& blocks, int first, int last
 
 }  // namespace
 
-GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int first, int last, const Parallel* parallel) {
+GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int first, int last, const ThreadPool* threads) {
   const std::size_t classes = blocks[first].lists.size();
   GroupExpansion expansion(classes, GroupPhaseList(last - first + 1));
-  const Parallel serial(1);
-  (parallel != nullptr ? *parallel : serial).forEach(classes, [&](std::size_t c) {
-    expansion[c] = expandClass(blocks, first, last, c);
-  });
+  const auto expand = [&](std::size_t c) { expansion[c] = expandClass(blocks, first, last, c); };
+  if (threads == nullptr) {
+    for (std::size_t c = 0; c < classes; ++c) expand(c);
+  } else {
+    threads->forEach(classes, expand);
+  }
   return expansion;
 }
 

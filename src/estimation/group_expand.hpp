@@ -11,7 +11,7 @@
 
 namespace hapfreq {
 
-class Parallel;
+class ThreadPool;
 
 // Per genotype class: row tuples in pairs; tuple 2t and 2t+1 are the two
 // haplotypes of combination t. Each tuple holds one 1-based table row per
@@ -41,7 +41,7 @@ using GroupExpansion = std::vector<GroupPhaseList>;
 // no combination reappears with its two haplotypes swapped.
 // Classes are expanded side by side on `parallel`'s threads when given.
 GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int first, int last,
-                                 const Parallel* parallel = nullptr);
+                                 const ThreadPool* threads = nullptr);
 
 // Combinations the expansion of blocks first..last will hold, over all
 // classes (saturating at the largest count).

@@ -5,7 +5,7 @@
 namespace hapfreq {
 
 Block estimateJoined(const HapTable& leftTable, const HapTable& rightTable, const ClassEntries& joined,
-                     const EmSettings& settings) {
+                     const EmSettings& settings, const EmContext& context) {
   const std::uint64_t nL = static_cast<std::uint64_t>(leftTable.rowCount());
   const std::uint64_t nR = static_cast<std::uint64_t>(rightTable.rowCount());
   const int wL = leftTable.width();
@@ -17,7 +17,7 @@ Block estimateJoined(const HapTable& leftTable, const HapTable& rightTable, cons
                rightTable.frequency(static_cast<int>(p % nR) + 1);
       },
       false};
-  const EmResult result = runEm(space, joined, settings);
+  const EmResult result = runEm(space, joined, settings, context);
 
   std::vector<HapIndex> key(static_cast<std::size_t>(wL + wR));
   Block merged{prunedTable(wL + wR, result, settings.minFrequency, [&](std::uint64_t p) {

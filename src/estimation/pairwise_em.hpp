@@ -10,6 +10,6 @@ namespace hapfreq {
 // The merged block: rows in candidate order (left row major, right row
 // minor), and the joined pairs of each class that survive in it.
 Block estimateJoined(const HapTable& leftTable, const HapTable& rightTable, const ClassEntries& joined,
-                     const EmSettings& settings = {});
+                     const EmSettings& settings = {}, const EmContext& context = {});
 
 }  // namespace hapfreq

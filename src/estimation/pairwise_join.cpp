@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "estimation/parallel.hpp"
+#include "base/thread_pool.hpp"
 
 namespace hapfreq {
 
@@ -39,13 +39,13 @@ struct PairBuffer {
 }  // namespace
 
 ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const Block& right,
-                            const Parallel* parallel) {
+                            const ThreadPool* threads) {
   ClassEntries joined;
   std::size_t pairs = 0;
   for (int c = 0; c < counts.nClass(); ++c) pairs += 2 * left.lists[c].size() * right.lists[c].size();
   joined.reserve(pairs);
   const int nR = right.table.rowCount();
-  if (parallel == nullptr || parallel->threads() == 1) {
+  if (threads == nullptr || threads->threads() == 1) {
     for (int c = 0; c < counts.nClass(); ++c) {
       joined.beginClass(classWeight(counts.classCount[c], counts.totalCount));
       joinClass(left.lists[c], right.lists[c], nR, joined);
@@ -55,9 +55,9 @@ ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const 
   // Classes in slices of a few per thread, each slice joined on its own and
   // then appended in class order.
   const std::size_t classes = static_cast<std::size_t>(counts.nClass());
-  const std::size_t slices = std::min<std::size_t>(classes, 8 * static_cast<std::size_t>(parallel->threads()));
+  const std::size_t slices = std::min<std::size_t>(classes, 8 * static_cast<std::size_t>(threads->threads()));
   std::vector<std::vector<PairBuffer>> buffers(slices);
-  parallel->forEach(slices, [&](std::size_t s) {
+  threads->forEach(slices, [&](std::size_t s) {
     const std::size_t begin = classes * s / slices;
     const std::size_t end = classes * (s + 1) / slices;
     buffers[s].resize(end - begin);

@@ -9,7 +9,7 @@
 
 namespace hapfreq {
 
-class Parallel;
+class ThreadPool;
 
 // Position of the combination of left row i with right row j (rows from 1)
 // among the nL·nR candidates: left row major.
@@ -20,6 +20,6 @@ inline std::uint64_t joinedPosition(int i, int j, int nR) {
 // Per class, the joined pairs as candidate positions, weighted for the EM.
 // Classes are joined side by side on `parallel`'s threads when given.
 ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const Block& right,
-                            const Parallel* parallel = nullptr);
+                            const ThreadPool* threads = nullptr);
 
 }  // namespace hapfreq

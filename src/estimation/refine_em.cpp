@@ -61,10 +61,11 @@ HapTable refinementCandidates(const HapTable& coarse, const Radix& prevGroupCoun
 HapTable refineSegment(const ClassCounts& counts, const HapTable& coarse,
                        const BlockPhaseLists& lists, const Radix& prevGroupCount,
                        const Radix& groupCount, int first, int last,
-                       const std::vector<int>& splitFactor, const EmSettings& settings) {
+                       const std::vector<int>& splitFactor, const EmSettings& settings,
+                       const EmContext& context) {
   const HapTable candidates =
       refinementCandidates(coarse, prevGroupCount, groupCount, first, last, splitFactor);
-  return estimateOverTable(counts, candidates, lists, settings);
+  return estimateOverTable(counts, candidates, lists, settings, context);
 }
 
 }  // namespace hapfreq

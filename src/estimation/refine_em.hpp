@@ -21,6 +21,6 @@ HapTable refinementCandidates(const HapTable& coarse, const Radix& prevGroupCoun
 HapTable refineSegment(const ClassCounts& counts, const HapTable& coarse,
                        const BlockPhaseLists& lists, const Radix& prevGroupCount,
                        const Radix& groupCount, int first, int last,
-                       const std::vector<int>& splitFactor, const EmSettings& settings = {});
+                       const std::vector<int>& splitFactor, const EmSettings& settings = {}, const EmContext& context = {});
 
 }  // namespace hapfreq

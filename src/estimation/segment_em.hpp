@@ -12,7 +12,7 @@ namespace hapfreq {
 // keep a frequency, so the work follows the lists, not the space.
 HapTable estimateSegment(const ClassCounts& counts, int first, int last,
                          const BlockPhaseLists& lists, const Radix& radix,
-                         const EmSettings& settings = {});
+                         const EmSettings& settings = {}, const EmContext& context = {});
 
 // Number of haplotypes of loci first..last under `radix`.
 std::uint64_t haplotypeSpaceSize(const Radix& radix, int first, int last);

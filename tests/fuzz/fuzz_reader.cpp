@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/errors.hpp"
-#include "driver/genotype_reader.hpp"
+#include "base/errors.hpp"
+#include "io/genotype_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

@@ -6,11 +6,11 @@
 #include <sstream>
 #include <string>
 
-#include "driver/errors.hpp"
-#include "driver/genotype_reader.hpp"
-#include "driver/run.hpp"
-#include "model/capacity.hpp"
-#include "report/report.hpp"
+#include "base/errors.hpp"
+#include "io/genotype_reader.hpp"
+#include "pipeline/estimate.hpp"
+#include "base/capacity.hpp"
+#include "io/report.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 8192) return 0;

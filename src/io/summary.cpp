@@ -1,9 +1,9 @@
-#include "report/summary.hpp"
+#include "io/summary.hpp"
 
 #include <cmath>
 #include <cstdio>
 
-#include "report/tables.hpp"
+#include "io/tables.hpp"
 
 namespace hapfreq {
 

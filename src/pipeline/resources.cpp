@@ -1,4 +1,4 @@
-#include "driver/resources.hpp"
+#include "pipeline/resources.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "report/tables.hpp"
+#include "io/tables.hpp"
 
 #include <cstdio>
 
-#include "report/report.hpp"
+#include "io/report.hpp"
 
 namespace hapfreq {
 

@@ -1,4 +1,4 @@
-#include "driver/options.hpp"
+#include "cli/options.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <functional>
 #include <sstream>
 
-#include "driver/errors.hpp"
-#include "driver/resources.hpp"
-#include "driver/version.hpp"
+#include "base/errors.hpp"
+#include "pipeline/resources.hpp"
+#include "base/version.hpp"
 
 namespace hapfreq {
 

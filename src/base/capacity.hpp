@@ -3,15 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
-namespace hapfreq {
+#include "base/errors.hpp"
 
-class CapacityError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace hapfreq {
 
 // Largest element count any single structure of a run may reach.
 inline constexpr std::uint64_t kMaxElements = std::uint64_t{1} << 40;

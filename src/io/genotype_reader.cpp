@@ -1,11 +1,11 @@
-#include "driver/genotype_reader.hpp"
+#include "io/genotype_reader.hpp"
 
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 
 namespace hapfreq {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.hpp"
+#include "pipeline/run_options.hpp"
 
 namespace hapfreq {
 

@@ -1,7 +1,7 @@
 // Built when htslib is not available: VCF and BCF input is refused with a
 // message that says how to get it.
-#include "driver/errors.hpp"
-#include "driver/input.hpp"
+#include "base/errors.hpp"
+#include "io/input.hpp"
 
 namespace hapfreq {
 

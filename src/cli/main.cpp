@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.hpp"
-#include "driver/options.hpp"
-#include "driver/output_files.hpp"
-#include "driver/run.hpp"
-#include "model/capacity.hpp"
+#include "base/errors.hpp"
+#include "cli/options.hpp"
+#include "io/output_files.hpp"
+#include "pipeline/run.hpp"
 
 namespace {
 

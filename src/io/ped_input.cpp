@@ -7,8 +7,8 @@
 #include <map>
 #include <sstream>
 
-#include "driver/errors.hpp"
-#include "driver/input.hpp"
+#include "base/errors.hpp"
+#include "io/input.hpp"
 
 namespace hapfreq {
 

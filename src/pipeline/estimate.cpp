@@ -1,36 +1,20 @@
-#include "driver/run.hpp"
-
-#include <sys/resource.h>
+#include "pipeline/estimate.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <mutex>
-#include <sstream>
 
-#include "driver/errors.hpp"
-#include "driver/input.hpp"
-#include "driver/output_files.hpp"
-#include "driver/resources.hpp"
-#include "driver/version.hpp"
-#include "estimation/likelihood.hpp"
-#include "estimation/parallel.hpp"
-#include "estimation/estimation_input.hpp"
+#include "base/capacity.hpp"
+#include "base/errors.hpp"
+#include "base/thread_pool.hpp"
 #include "estimation/group_em.hpp"
 #include "estimation/group_expand.hpp"
 #include "estimation/pairwise_em.hpp"
 #include "estimation/pairwise_join.hpp"
 #include "estimation/refine_em.hpp"
 #include "estimation/segment_em.hpp"
-#include "model/capacity.hpp"
 #include "model/grouping.hpp"
 #include "model/partition.hpp"
 #include "model/phases.hpp"
-#include "report/report.hpp"
-#include "report/summary.hpp"
-#include "report/tables.hpp"
+#include "pipeline/resources.hpp"
 
 namespace hapfreq {
 
@@ -54,19 +38,16 @@ void checkSegmentSpaces(const GenotypeData& data, const SegmentBounds& bounds, c
   }
 }
 
-const char* strategyName(LigationStrategy s) { return s == LigationStrategy::Group ? "group" : "pairwise"; }
-
-class Driver {
+class Pipeline {
  public:
-  Driver(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress)
+  Pipeline(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress, EmStats* stats)
       : data_(data),
         options_(options),
         progress_(progress),
         counts_{data.classCount, data.totalCount},
-        parallel_(resolveThreadCount(options.threads)),
-        em_(options.em) {
-    em_.parallel = &parallel_;
-  }
+        threads_(resolveThreadCount(options.threads)),
+        settings_(options.em),
+        context_{&threads_, stats} {}
 
   Estimate run(SegmentBounds bounds) {
     bounds_ = std::move(bounds);
@@ -77,11 +58,10 @@ class Driver {
     // Segments are independent: each is estimated with its own grouping
     // state, which starts as the run's initial grouping.
     blocks_.resize(static_cast<std::size_t>(nSeg));
-    const EmSettings& em = em_;
-    parallel_.forEach(static_cast<std::size_t>(nSeg), [&](std::size_t s) {
+    threads_.forEach(static_cast<std::size_t>(nSeg), [&](std::size_t s) {
       say("segment " + std::to_string(s + 1) + " of " + std::to_string(nSeg) + " (loci " +
           std::to_string(bounds_[s] + 2) + "-" + std::to_string(bounds_[s + 1] + 1) + ")");
-      blocks_[s] = estimateSegmentBlock(bounds_[s] + 1, bounds_[s + 1], em);
+      blocks_[s] = estimateSegmentBlock(bounds_[s] + 1, bounds_[s + 1]);
     });
 
     const LigationStrategy strategy = chooseStrategy();
@@ -89,7 +69,7 @@ class Driver {
     int passes = 0;
     while (nBlock != 1) {
       ++passes;
-      say("ligation pass " + std::to_string(passes) + " (" + strategyName(strategy) + ", " +
+      say("ligation pass " + std::to_string(passes) + " (" + ligationStrategyName(strategy) + ", " +
           std::to_string(nBlock) + " blocks)");
       nBlock = strategy == LigationStrategy::Pairwise ? pairwisePass(nBlock) : groupPass(nBlock);
     }
@@ -112,15 +92,15 @@ class Driver {
 
   // A segment estimated at the initial grouping, then refined pass by pass
   // until every allele of its loci stands alone.
-  Block estimateSegmentBlock(int first, int last, const EmSettings& em) const {
+  Block estimateSegmentBlock(int first, int last) const {
     AlleleGrouping grouping(data_.nAllele);
     BlockPhaseLists lists = enumerateSegment(grouping, first, last);
-    HapTable table = estimateSegment(counts_, first, last, lists, grouping.groupCount(), em);
+    HapTable table = estimateSegment(counts_, first, last, lists, grouping.groupCount(), settings_, context_);
     while (grouping.needsRefinement(first, last)) {
       const std::vector<int> splitFactor = grouping.halveGroups(first, last);
       lists = enumerateSegment(grouping, first, last);
       table = refineSegment(counts_, table, lists, grouping.prevGroupCount(), grouping.groupCount(), first, last,
-                            splitFactor, em);
+                            splitFactor, settings_, context_);
       grouping.commitPass(first, last);
     }
     Block block{std::move(table), {}};
@@ -157,7 +137,7 @@ class Driver {
 
   // An EM on several threads keeps more per pair than one on a single thread.
   std::uint64_t emBytesPerPair() const {
-    return kBytesPerEmPair + (parallel_.threads() > 1 ? kBytesPerParallelEmPair : 0);
+    return kBytesPerEmPair + (threads_.threads() > 1 ? kBytesPerParallelEmPair : 0);
   }
 
   static std::uint64_t bytesFor(std::uint64_t pairs, std::uint64_t bytesPerPair) {
@@ -168,7 +148,7 @@ class Driver {
   // Runs the steps of a pass, side by side when all of them fit in the
   // budget together, one by one otherwise. Results go to a fresh array and
   // then to their slots, so no step reads a slot another has written.
-  void runSteps(const std::vector<std::uint64_t>& bytes, const std::function<Block(std::size_t, const EmSettings&)>& step) {
+  void runSteps(const std::vector<std::uint64_t>& bytes, const std::function<Block(std::size_t)>& step) {
     std::vector<Block> results(bytes.size());
     std::uint64_t together = 0;
     for (const std::uint64_t b : bytes) together = together > UINT64_MAX - b ? UINT64_MAX : together + b;
@@ -177,10 +157,9 @@ class Driver {
       std::vector<std::size_t> order(bytes.size());
       for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
       std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
-      const EmSettings& em = em_;
-      parallel_.forEach(order.size(), [&](std::size_t k) { results[order[k]] = step(order[k], em); });
+      threads_.forEach(order.size(), [&](std::size_t k) { results[order[k]] = step(order[k]); });
     } else {
-      for (std::size_t i = 0; i < bytes.size(); ++i) results[i] = step(i, em_);
+      for (std::size_t i = 0; i < bytes.size(); ++i) results[i] = step(i);
     }
     for (std::size_t i = 0; i < results.size(); ++i) blocks_[i] = std::move(results[i]);
   }
@@ -201,11 +180,11 @@ class Driver {
       checkBudget("pairwise ligation of " + lociOf(2 * k, 2 * k) + " with " + lociOf(2 * k + 1, 2 * k + 1), bytes[k],
                   pairs);
     }
-    runSteps(bytes, [&](std::size_t k, const EmSettings& em) {
+    runSteps(bytes, [&](std::size_t k) {
       const Block& left = blocks_[2 * k];
       const Block& right = blocks_[2 * k + 1];
-      const ClassEntries joined = joinPhaseLists(counts_, left, right, em.parallel);
-      return estimateJoined(left.table, right.table, joined, em);
+      const ClassEntries joined = joinPhaseLists(counts_, left, right, &threads_);
+      return estimateJoined(left.table, right.table, joined, settings_, context_);
     });
     for (std::size_t k = 0; k < pairsInPass; ++k) spans_[k] = {spans_[2 * k].first, spans_[2 * k + 1].second};
     if (nBlock % 2 == 1) {
@@ -228,9 +207,9 @@ class Driver {
       bytes[g] = bytesFor(combinations, emBytesPerPair() + 2 * n * sizeof(int));
       checkBudget("group ligation of " + lociOf(first, last), bytes[g], combinations);
     }
-    runSteps(bytes, [&](std::size_t g, const EmSettings& em) {
-      const GroupExpansion expansion = expandGroupPhases(blocks_, groups[g] + 1, groups[g + 1], em.parallel);
-      return estimateGroup(counts_, blocks_, expansion, groups[g] + 1, groups[g + 1], em);
+    runSteps(bytes, [&](std::size_t g) {
+      const GroupExpansion expansion = expandGroupPhases(blocks_, groups[g] + 1, groups[g + 1], &threads_);
+      return estimateGroup(counts_, blocks_, expansion, groups[g] + 1, groups[g + 1], settings_, context_);
     });
     for (std::size_t g = 0; g < nGroup; ++g) spans_[g] = {spans_[groups[g] + 1].first, spans_[groups[g + 1]].second};
     return static_cast<int>(nGroup);
@@ -240,161 +219,24 @@ class Driver {
   const RunOptions& options_;
   const ProgressSink& progress_;
   ClassCounts counts_;
-  Parallel parallel_;
-  EmSettings em_;  // with the run's threads
+  ThreadPool threads_;
+  EmSettings settings_;
+  EmContext context_;
   SegmentBounds bounds_;
   std::vector<Block> blocks_;
   std::vector<std::pair<int, int>> spans_;  // first and last segment of each block
   std::uint64_t largestStep_ = 0;
 };
 
-// Every output must differ from every file the run reads and from each
-// other, and must be writable, all before anything is read.
-void checkOutputPaths(const RunOptions& options, const std::vector<std::string>& inputs) {
-  std::vector<std::string> outputs{options.output};
-  for (const std::string* p : {&options.haplotypesTsv, &options.pairsTsv, &options.summaryJson, &options.genoOut}) {
-    if (!p->empty()) outputs.push_back(*p);
-  }
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    for (const std::string& input : inputs) {
-      if (samePath(outputs[i], input)) {
-        throw UsageError("the output '" + outputs[i] + "' is the input file '" + input + "'; it would be overwritten");
-      }
-    }
-    // Several outputs may go to one device (/dev/null): each is written
-    // there whole, one after the other.
-    for (std::size_t j = 0; j < i && !writtenInPlace(outputs[i]); ++j) {
-      if (samePath(outputs[i], outputs[j])) {
-        throw UsageError("'" + outputs[j] + "' and '" + outputs[i] + "' name one file for two outputs");
-      }
-    }
-  }
-  for (const std::string& output : outputs) checkDestination(output);
-}
-
-// What a successful run should not pass over in silence: an estimate that
-// explains none, or not all, of the individuals it was given.
-std::vector<std::string> estimateWarnings(const Estimate& result, const GenotypeData& data) {
-  std::vector<std::string> warnings;
-  if (data.totalCount == 0) return warnings;
-  if (result.block.table.rowCount() == 0) {
-    warnings.push_back("no haplotype survived the estimation of " + std::to_string(data.totalCount) +
-                       " complete individuals; the report lists none (too many loci for so few individuals, or "
-                       "--min-freq too high?)");
-    return warnings;
-  }
-  int unexplained = 0;
-  for (int c = 0; c < data.nClass(); ++c) {
-    if (result.block.lists[static_cast<std::size_t>(c)].empty()) unexplained += data.classCount[c];
-  }
-  if (unexplained > 0) {
-    warnings.push_back(std::to_string(unexplained) + " of " + std::to_string(data.totalCount) +
-                       " complete individuals have no haplotype pair left in the final table; the report lists "
-                       "no pair for them");
-  }
-  return warnings;
-}
-
-long peakMemoryKb() {
-  struct rusage usage {};
-  return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
-}
-
-std::string render(auto write) {
-  std::ostringstream out;
-  write(out);
-  return out.str();
-}
-
 }  // namespace
 
-const char* inputFormatName(InputFormat format) {
-  switch (format) {
-    case InputFormat::Geno:
-      return "geno";
-    case InputFormat::Vcf:
-      return "vcf";
-    case InputFormat::Ped:
-      return "ped";
-    case InputFormat::Auto:
-      break;
-  }
-  return "by extension";
-}
+const char* ligationStrategyName(LigationStrategy s) { return s == LigationStrategy::Group ? "group" : "pairwise"; }
 
-Estimate estimate(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress) {
+Estimate estimate(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress,
+                  EmStats* stats) {
   SegmentBounds bounds = partitionLoci(data.nloci, PartitionRule::Loci);
   checkSegmentSpaces(data, bounds, options.input);
-  return Driver(data, options, progress).run(std::move(bounds));
-}
-
-void run(const RunOptions& options) {
-  const auto started = std::chrono::steady_clock::now();
-  checkOutputPaths(options, filesRead(options));
-  std::mutex progressLock;
-  const ProgressSink progress = [&options, &progressLock](const std::string& line) {
-    if (!options.progress) return;
-    const std::lock_guard<std::mutex> lock(progressLock);
-    std::cerr << "hapfreq: " << line << "\n";
-  };
-  progress("reading " + options.input);
-  const LoadedInput input = loadInput(options);
-  const GenotypeData& data = input.data;
-
-  EmStats stats;
-  RunOptions counted = options;
-  counted.em.stats = &stats;
-  if (counted.maxMemory == 0) counted.maxMemory = defaultMemoryBudget();
-  const Estimate result = estimate(data, counted, progress);
-
-  const std::vector<std::string> warnings = estimateWarnings(result, data);
-  for (const std::string& w : warnings) std::cerr << "hapfreq: warning: " << w << "\n";
-
-  progress("writing " + options.output);
-  OutputFiles outputs;
-  outputs.stage(options.output, render([&](std::ostream& out) {
-                  writeReport(out, ReportInput{result.block, data.classOfSample, result.bounds, data.nAllele,
-                                               options.minShare});
-                }));
-  const TableLabels labels{input.locusNames, input.alleleLabels, input.sampleIds};
-  if (!options.haplotypesTsv.empty()) {
-    outputs.stage(options.haplotypesTsv, render([&](std::ostream& out) {
-                    writeHaplotypeTable(out, result.block, result.bounds, data.nAllele, data.totalCount, labels);
-                  }));
-  }
-  if (!options.pairsTsv.empty()) {
-    outputs.stage(options.pairsTsv, render([&](std::ostream& out) {
-                    writePairTable(out, result.block, data.classOfSample, options.minShare, labels);
-                  }));
-  }
-  if (!options.genoOut.empty()) {
-    outputs.stage(options.genoOut, input.genoText);
-  }
-  if (!options.summaryJson.empty()) {
-    RunSummary summary;
-    summary.version = kVersion;
-    summary.commandLine = options.commandLine;
-    summary.inputFormat = inputFormatName(input.format);
-    summary.individuals = data.nSample;
-    summary.complete = data.totalCount;
-    summary.genotypeClasses = data.nClass();
-    summary.loci = data.nloci;
-    summary.segments = static_cast<int>(result.bounds.size()) - 1;
-    summary.ligationStrategy = strategyName(result.strategy);
-    summary.ligationPasses = result.ligationPasses;
-    summary.largestStepBytes = result.largestStepBytes;
-    summary.emRuns = stats.runs;
-    summary.emIterations = stats.iterations;
-    summary.emCapped = stats.capped;
-    summary.pairUpdates = stats.pairUpdates;
-    summary.haplotypes = result.block.table.rowCount();
-    summary.logLikelihood = logLikelihood(result.block, ClassCounts{data.classCount, data.totalCount});
-    summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    summary.peakMemoryKb = peakMemoryKb();
-    summary.warnings = warnings;
-    outputs.stage(options.summaryJson, render([&](std::ostream& out) { writeSummary(out, summary); }));
-  }
-  outputs.commit();
+  return Pipeline(data, options, progress, stats).run(std::move(bounds));
 }
 
 }  // namespace hapfreq

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "driver/errors.hpp"
-#include "driver/input.hpp"
+#include "base/errors.hpp"
+#include "io/input.hpp"
 
 namespace hapfreq {
 

@@ -1,4 +1,4 @@
-#include "report/report.hpp"
+#include "io/report.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "driver/input.hpp"
+#include "io/input.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 
 namespace hapfreq {
 
@@ -68,45 +68,59 @@ std::string genotypeText(const std::vector<int>& nAllele, const std::vector<std:
   return text;
 }
 
-InputFormat formatOf(const RunOptions& options) {
-  return options.format == InputFormat::Auto ? detectFormat(options.input) : options.format;
+const char* inputFormatName(InputFormat format) {
+  switch (format) {
+    case InputFormat::Geno:
+      return "geno";
+    case InputFormat::Vcf:
+      return "vcf";
+    case InputFormat::Ped:
+      return "ped";
+    case InputFormat::Auto:
+      break;
+  }
+  return "by extension";
 }
 
-std::vector<std::string> filesRead(const RunOptions& options) {
-  std::vector<std::string> files{options.input};
-  const InputFormat format = formatOf(options);
-  if (format == InputFormat::Ped) files.push_back(mapPathOf(options.input));
-  if (format == InputFormat::Vcf && !options.region.empty()) {
-    for (const char* index : {".tbi", ".csi"}) files.push_back(options.input + index);
+InputFormat formatOf(const InputSource& source) {
+  return source.format == InputFormat::Auto ? detectFormat(source.path) : source.format;
+}
+
+std::vector<std::string> filesRead(const InputSource& source) {
+  std::vector<std::string> files{source.path};
+  const InputFormat format = formatOf(source);
+  if (format == InputFormat::Ped) files.push_back(mapPathOf(source.path));
+  if (format == InputFormat::Vcf && !source.region.empty()) {
+    for (const char* index : {".tbi", ".csi"}) files.push_back(source.path + index);
   }
   return files;
 }
 
-LoadedInput loadInput(const RunOptions& options) {
+LoadedInput loadInput(const InputSource& source, bool keepGenoText) {
   LoadedInput loaded;
-  loaded.format = formatOf(options);
-  if (!options.region.empty() && loaded.format != InputFormat::Vcf) {
+  loaded.format = formatOf(source);
+  if (!source.region.empty() && loaded.format != InputFormat::Vcf) {
     throw UsageError("--region works on VCF and BCF input only");
   }
   if (loaded.format == InputFormat::Geno) {
-    std::ifstream in = openReadable(options.input);
-    if (options.genoOut.empty()) {
-      loaded.data = readGenotypes(in, options.input);
+    std::ifstream in = openReadable(source.path);
+    if (!keepGenoText) {
+      loaded.data = readGenotypes(in, source.path);
     } else {
       // The copy is what was read, so a pipe is read once.
-      loaded.genoText = readAll(in, options.input);
+      loaded.genoText = readAll(in, source.path);
       std::istringstream text(loaded.genoText);
-      loaded.data = readGenotypes(text, options.input);
+      loaded.data = readGenotypes(text, source.path);
     }
     for (int l = 0; l < loaded.data.nloci; ++l) loaded.locusNames.push_back("L" + std::to_string(l + 1));
     return loaded;
   }
-  checkReadable(options.input);
+  checkReadable(source.path);
   ConvertedGenotypes converted = loaded.format == InputFormat::Vcf
-                                     ? convertVcf(options.input, options.region)
-                                     : convertPed(options.input, mapPathOf(options.input));
+                                     ? convertVcf(source.path, source.region)
+                                     : convertPed(source.path, mapPathOf(source.path));
   std::istringstream text(converted.genoText);
-  loaded.data = readGenotypes(text, options.input + " (converted)");
+  loaded.data = readGenotypes(text, source.path + " (converted)");
   loaded.genoText = std::move(converted.genoText);
   loaded.sampleIds = std::move(converted.sampleIds);
   loaded.locusNames = std::move(converted.locusNames);

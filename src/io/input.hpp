@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/genotype_reader.hpp"
-#include "driver/run.hpp"
+#include "io/genotype_reader.hpp"
+#include "io/input_format.hpp"
 
 namespace hapfreq {
 
@@ -34,14 +34,15 @@ struct LoadedInput {
 
 InputFormat detectFormat(const std::string& path);
 
-// The format a run reads its input as.
-InputFormat formatOf(const RunOptions& options);
+// The format the source is read as.
+InputFormat formatOf(const InputSource& source);
 
-// Every file a run may read: the input, a PLINK .map, a VCF's index.
-std::vector<std::string> filesRead(const RunOptions& options);
+// Every file reading the source may open: the input, a PLINK .map, a VCF's index.
+std::vector<std::string> filesRead(const InputSource& source);
 
-// Reads each input file once.
-LoadedInput loadInput(const RunOptions& options);
+// Reads each input file once; a genotype file's text is kept in genoText
+// when asked for.
+LoadedInput loadInput(const InputSource& source, bool keepGenoText);
 
 // Converters; each throws FileError or InputError.
 ConvertedGenotypes convertVcf(const std::string& path, const std::string& region);

@@ -1,4 +1,4 @@
-#include "driver/output_files.hpp"
+#include "io/output_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 
 namespace hapfreq {
 

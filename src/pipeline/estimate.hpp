@@ -1,0 +1,39 @@
+// The estimation of a run, where the stages meet in this order: partition
+// the loci, estimate and refine each segment, choose the ligation strategy,
+// ligate until one block is left.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "estimation/em_engine.hpp"
+#include "io/genotype_reader.hpp"
+#include "model/haplotype.hpp"
+#include "pipeline/run_options.hpp"
+
+namespace hapfreq {
+
+enum class LigationStrategy { Pairwise, Group };
+
+// "pairwise" or "group".
+const char* ligationStrategyName(LigationStrategy strategy);
+
+// The estimated final block of a run.
+struct Estimate {
+  SegmentBounds bounds;
+  Block block;
+  LigationStrategy strategy = LigationStrategy::Pairwise;
+  int ligationPasses = 0;
+  std::uint64_t largestStepBytes = 0;  // phase pairs of the largest ligation step
+};
+
+// Receives one line per stage when progress is wanted.
+using ProgressSink = std::function<void(const std::string&)>;
+
+// Estimates haplotype frequencies from genotypes already read, counting the
+// EM runs in `stats` when given.
+Estimate estimate(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress = {},
+                  EmStats* stats = nullptr);
+
+}  // namespace hapfreq

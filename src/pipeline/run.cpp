@@ -1,0 +1,153 @@
+#include "pipeline/run.hpp"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "base/errors.hpp"
+#include "base/version.hpp"
+#include "estimation/likelihood.hpp"
+#include "io/input.hpp"
+#include "io/output_files.hpp"
+#include "io/report.hpp"
+#include "io/summary.hpp"
+#include "io/tables.hpp"
+#include "pipeline/estimate.hpp"
+#include "pipeline/resources.hpp"
+
+namespace hapfreq {
+
+namespace {
+
+// Every output must differ from every file the run reads and from each
+// other, and must be writable, all before anything is read.
+void checkOutputPaths(const RunOptions& options, const std::vector<std::string>& inputs) {
+  std::vector<std::string> outputs{options.output};
+  for (const std::string* p : {&options.haplotypesTsv, &options.pairsTsv, &options.summaryJson, &options.genoOut}) {
+    if (!p->empty()) outputs.push_back(*p);
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (const std::string& input : inputs) {
+      if (samePath(outputs[i], input)) {
+        throw UsageError("the output '" + outputs[i] + "' is the input file '" + input + "'; it would be overwritten");
+      }
+    }
+    // Several outputs may go to one device (/dev/null): each is written
+    // there whole, one after the other.
+    for (std::size_t j = 0; j < i && !writtenInPlace(outputs[i]); ++j) {
+      if (samePath(outputs[i], outputs[j])) {
+        throw UsageError("'" + outputs[j] + "' and '" + outputs[i] + "' name one file for two outputs");
+      }
+    }
+  }
+  for (const std::string& output : outputs) checkDestination(output);
+}
+
+// What a successful run should not pass over in silence: an estimate that
+// explains none, or not all, of the individuals it was given.
+std::vector<std::string> estimateWarnings(const Estimate& result, const GenotypeData& data) {
+  std::vector<std::string> warnings;
+  if (data.totalCount == 0) return warnings;
+  if (result.block.table.rowCount() == 0) {
+    warnings.push_back("no haplotype survived the estimation of " + std::to_string(data.totalCount) +
+                       " complete individuals; the report lists none (too many loci for so few individuals, or "
+                       "--min-freq too high?)");
+    return warnings;
+  }
+  int unexplained = 0;
+  for (int c = 0; c < data.nClass(); ++c) {
+    if (result.block.lists[static_cast<std::size_t>(c)].empty()) unexplained += data.classCount[c];
+  }
+  if (unexplained > 0) {
+    warnings.push_back(std::to_string(unexplained) + " of " + std::to_string(data.totalCount) +
+                       " complete individuals have no haplotype pair left in the final table; the report lists "
+                       "no pair for them");
+  }
+  return warnings;
+}
+
+long peakMemoryKb() {
+  struct rusage usage {};
+  return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
+std::string render(auto write) {
+  std::ostringstream out;
+  write(out);
+  return out.str();
+}
+
+}  // namespace
+
+void run(const RunOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  checkOutputPaths(options, filesRead(options.inputSource()));
+  std::mutex progressLock;
+  const ProgressSink progress = [&options, &progressLock](const std::string& line) {
+    if (!options.progress) return;
+    const std::lock_guard<std::mutex> lock(progressLock);
+    std::cerr << "hapfreq: " << line << "\n";
+  };
+  progress("reading " + options.input);
+  const LoadedInput input = loadInput(options.inputSource(), !options.genoOut.empty());
+  const GenotypeData& data = input.data;
+
+  EmStats stats;
+  RunOptions budgeted = options;
+  if (budgeted.maxMemory == 0) budgeted.maxMemory = defaultMemoryBudget();
+  const Estimate result = estimate(data, budgeted, progress, &stats);
+
+  const std::vector<std::string> warnings = estimateWarnings(result, data);
+  for (const std::string& w : warnings) std::cerr << "hapfreq: warning: " << w << "\n";
+
+  progress("writing " + options.output);
+  OutputFiles outputs;
+  outputs.stage(options.output, render([&](std::ostream& out) {
+                  writeReport(out, ReportInput{result.block, data.classOfSample, result.bounds, data.nAllele,
+                                               options.minShare});
+                }));
+  const TableLabels labels{input.locusNames, input.alleleLabels, input.sampleIds};
+  if (!options.haplotypesTsv.empty()) {
+    outputs.stage(options.haplotypesTsv, render([&](std::ostream& out) {
+                    writeHaplotypeTable(out, result.block, result.bounds, data.nAllele, data.totalCount, labels);
+                  }));
+  }
+  if (!options.pairsTsv.empty()) {
+    outputs.stage(options.pairsTsv, render([&](std::ostream& out) {
+                    writePairTable(out, result.block, data.classOfSample, options.minShare, labels);
+                  }));
+  }
+  if (!options.genoOut.empty()) {
+    outputs.stage(options.genoOut, input.genoText);
+  }
+  if (!options.summaryJson.empty()) {
+    RunSummary summary;
+    summary.version = kVersion;
+    summary.commandLine = options.commandLine;
+    summary.inputFormat = inputFormatName(input.format);
+    summary.individuals = data.nSample;
+    summary.complete = data.totalCount;
+    summary.genotypeClasses = data.nClass();
+    summary.loci = data.nloci;
+    summary.segments = static_cast<int>(result.bounds.size()) - 1;
+    summary.ligationStrategy = ligationStrategyName(result.strategy);
+    summary.ligationPasses = result.ligationPasses;
+    summary.largestStepBytes = result.largestStepBytes;
+    summary.emRuns = stats.runs;
+    summary.emIterations = stats.iterations;
+    summary.emCapped = stats.capped;
+    summary.pairUpdates = stats.pairUpdates;
+    summary.haplotypes = result.block.table.rowCount();
+    summary.logLikelihood = logLikelihood(result.block, ClassCounts{data.classCount, data.totalCount});
+    summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    summary.peakMemoryKb = peakMemoryKb();
+    summary.warnings = warnings;
+    outputs.stage(options.summaryJson, render([&](std::ostream& out) { writeSummary(out, summary); }));
+  }
+  outputs.commit();
+}
+
+}  // namespace hapfreq

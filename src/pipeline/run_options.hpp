@@ -1,0 +1,36 @@
+// Everything a user can set for a run, with its default: plain values that
+// the command line fills in and the run reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "estimation/em_settings.hpp"
+#include "io/input_format.hpp"
+
+namespace hapfreq {
+
+struct RunOptions {
+  std::string input;
+  std::string output;
+  InputFormat format = InputFormat::Auto;
+  std::string region;  // VCF: CHR:START-END of an indexed file
+  EmSettings em;
+  double minShare = 0.1;
+  std::string haplotypesTsv;
+  std::string pairsTsv;
+  std::string summaryJson;
+  std::string genoOut;
+  bool progress = false;
+  int threads = 1;              // 0: every core
+  std::uint64_t maxMemory = 0;  // bytes for one ligation's phase pairs; 0: 80% of what the process may use
+  std::vector<std::string> commandLine;  // for the summary
+  // Ligation switches to groups when the first two segment tables have more
+  // row pairs than this.
+  double groupLigationThreshold = 4096.0;
+
+  InputSource inputSource() const { return {input, format, region}; }
+};
+
+}  // namespace hapfreq
