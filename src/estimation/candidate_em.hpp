@@ -1,4 +1,5 @@
-// Helpers shared by the estimators that run the EM over a candidate table.
+// Helpers shared by the estimators: building EM entries from phase lists,
+// and reading surviving candidates and pairs out of an EM result.
 #pragma once
 
 #include <vector>
@@ -9,28 +10,21 @@
 
 namespace hapfreq {
 
-// The pairs of every class's list as candidate positions, `positionOf`
-// giving the position of a key (ClassEntries::kAbsent for none).
-template <typename PositionOf>
-ClassEntries entriesOfLists(const ClassCounts& counts, const std::vector<PhaseList>& lists, PositionOf positionOf) {
+// The pairs of every class's list as candidates, `candidateOf` giving the
+// candidate of a key (none for a key that is no candidate).
+template <typename CandidateOf>
+ClassEntries entriesOfLists(const ClassCounts& counts, const std::vector<PhaseList>& lists, CandidateOf candidateOf) {
   ClassEntries classes;
   for (int c = 0; c < counts.nClass(); ++c) {
     classes.beginClass(classWeight(counts.classCount[c], counts.totalCount));
     const PhaseList& list = lists[c];
-    for (std::size_t j = 0; j < list.pairCount(); ++j) classes.addPair(positionOf(list.first(j)), positionOf(list.second(j)));
+    for (std::size_t j = 0; j < list.pairCount(); ++j) classes.addPair(candidateOf(list.first(j)), candidateOf(list.second(j)));
   }
   return classes;
 }
 
-// Runs the EM from the candidates' frequencies, the lists naming candidates
-// by key (a key that is no candidate has frequency 0), and returns in
-// candidate order the candidates whose final frequency survives.
-HapTable estimateOverTable(const ClassCounts& counts, const HapTable& candidates,
-                           const std::vector<PhaseList>& lists, const EmSettings& settings,
-                           const EmContext& context = {});
-
 // The candidates that survive, in candidate order, with their final
-// frequencies; `keyOf` gives the key of a candidate position.
+// frequencies; `keyOf` gives the key of a candidate.
 template <typename KeyOf>
 HapTable prunedTable(int width, const EmResult& result, double minFrequency, KeyOf keyOf) {
   HapTable table(width);
@@ -40,13 +34,16 @@ HapTable prunedTable(int width, const EmResult& result, double minFrequency, Key
   return table;
 }
 
-// The row (from 1) that each listed candidate of `result` takes in the table
-// prunedTable builds from it, or 0 when it does not survive.
-std::vector<int> survivorRows(const EmResult& result, double minFrequency);
+// The row that each listed candidate of `result` takes in the table
+// prunedTable builds from it, or none when it does not survive.
+std::vector<Row> survivorRows(const EmResult& result, double minFrequency);
+
+// For every entry of the EM's input, the row of its candidate in that table,
+// or none when the candidate did not survive or its pair was left out.
+std::vector<Row> survivorOfEntries(const EmResult& result, double minFrequency);
 
 // The pairs of each class whose two candidates survive, as rows of the
 // table prunedTable builds from the same result.
-std::vector<PairList> survivingPairLists(const ClassEntries& classes, const EmResult& result,
-                                         double minFrequency);
+std::vector<PairList> survivingPairLists(const ClassEntries& classes, const std::vector<Row>& survivorOfEntry);
 
 }  // namespace hapfreq

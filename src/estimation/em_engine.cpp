@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <cmath>
+#include <limits>
 
 #include "base/thread_pool.hpp"
 #include "estimation/repeated_sum.hpp"
@@ -14,8 +15,8 @@ namespace {
 
 // The EM input with every entry resolved to a listed candidate.
 struct CompiledClasses {
-  std::vector<std::uint64_t> position;  // listed candidates, increasing
-  std::vector<std::uint32_t> entryIndex;
+  std::vector<Candidate> position;  // listed candidates, increasing
+  std::vector<Listed> entryIndex;
   std::vector<std::uint32_t> pairFirst, pairSecond;
   std::vector<std::size_t> pairBegin;   // per kept class, then one past the end
   std::vector<std::uint32_t> distinct;  // candidates of each kept class
@@ -24,30 +25,30 @@ struct CompiledClasses {
 };
 
 bool listedPair(const ClassEntries& classes, std::size_t i) {
-  return classes.entry(i) != ClassEntries::kAbsent && classes.entry(i + 1) != ClassEntries::kAbsent;
+  return !classes.entry(i).isNone() && !classes.entry(i + 1).isNone();
 }
 
 // Listed candidates in increasing position, and the compact index of each
 // entry. A small space is mapped through a dense table, a large one by sorting.
 void resolvePositions(const ClassEntries& classes, std::uint64_t count, CompiledClasses& out) {
   const std::size_t entries = classes.entryCount();
-  out.entryIndex.assign(entries, EmResult::kUnlisted);
+  out.entryIndex.assign(entries, Listed::none());
   if (count <= std::max<std::uint64_t>(std::uint64_t{1} << 22, 4 * static_cast<std::uint64_t>(entries))) {
     std::vector<std::uint32_t> slot(static_cast<std::size_t>(count), 0);
     for (std::size_t i = 0; i < entries; i += 2) {
       if (!listedPair(classes, i)) continue;
-      slot[classes.entry(i)] = 1;
-      slot[classes.entry(i + 1)] = 1;
+      slot[classes.entry(i).at()] = 1;
+      slot[classes.entry(i + 1).at()] = 1;
     }
     for (std::uint64_t p = 0; p < count; ++p) {
       if (slot[p] == 0) continue;
       slot[p] = static_cast<std::uint32_t>(out.position.size());
-      out.position.push_back(p);
+      out.position.push_back(Candidate::of(p));
     }
     for (std::size_t i = 0; i < entries; i += 2) {
       if (!listedPair(classes, i)) continue;
-      out.entryIndex[i] = slot[classes.entry(i)];
-      out.entryIndex[i + 1] = slot[classes.entry(i + 1)];
+      out.entryIndex[i] = Listed::of(slot[classes.entry(i).at()]);
+      out.entryIndex[i + 1] = Listed::of(slot[classes.entry(i + 1).at()]);
     }
     return;
   }
@@ -58,9 +59,8 @@ void resolvePositions(const ClassEntries& classes, std::uint64_t count, Compiled
   }
   std::sort(out.position.begin(), out.position.end());
   out.position.erase(std::unique(out.position.begin(), out.position.end()), out.position.end());
-  const auto indexOf = [&out](std::uint64_t p) {
-    return static_cast<std::uint32_t>(std::lower_bound(out.position.begin(), out.position.end(), p) -
-                                      out.position.begin());
+  const auto indexOf = [&out](Candidate p) {
+    return Listed::of(std::lower_bound(out.position.begin(), out.position.end(), p) - out.position.begin());
   };
   for (std::size_t i = 0; i < entries; i += 2) {
     if (!listedPair(classes, i)) continue;
@@ -72,10 +72,12 @@ void resolvePositions(const ClassEntries& classes, std::uint64_t count, Compiled
 // A pair with a haplotype that is no candidate adds exactly 0 to every sum it
 // enters, and a class without pairs adds nothing: both are left out.
 CompiledClasses compile(const ClassEntries& classes, std::uint64_t count) {
-  if (classes.entryCount() / 2 >= EmResult::kUnlisted) throw CapacityError("an EM with more than 2^32 pairs");
+  // Compact indices are 32-bit, the largest meaning none.
+  constexpr std::size_t kLargest = std::numeric_limits<std::uint32_t>::max();
+  if (classes.entryCount() / 2 >= kLargest) throw CapacityError("an EM with more than 2^32 pairs");
   CompiledClasses out;
   resolvePositions(classes, count, out);
-  if (out.position.size() >= EmResult::kUnlisted) throw CapacityError("an EM with more than 2^32 candidates");
+  if (out.position.size() >= kLargest) throw CapacityError("an EM with more than 2^32 candidates");
 
   const std::size_t pairs = classes.entryCount() / 2;
   out.pairFirst.reserve(pairs);
@@ -90,9 +92,9 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count) {
     const std::size_t distinctBefore = out.distinct.size();
     const std::size_t kept = out.weight.size();
     for (std::size_t i = classes.begin(c); i < classes.end(c); i += 2) {
-      if (out.entryIndex[i] == EmResult::kUnlisted) continue;
-      const std::uint32_t ca = out.entryIndex[i];
-      const std::uint32_t cb = out.entryIndex[i + 1];
+      if (out.entryIndex[i].isNone()) continue;
+      const std::uint32_t ca = out.entryIndex[i].value();
+      const std::uint32_t cb = out.entryIndex[i + 1].value();
       out.pairFirst.push_back(ca);
       out.pairSecond.push_back(cb);
       for (const std::uint32_t r : {ca, cb}) {
@@ -114,14 +116,14 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count) {
 
 // The summed squared change of the first update, over every candidate in
 // candidate order: the unlisted ones drop from their start value to 0.
-double literalFirstChange(const CandidateSpace& space, const std::vector<std::uint64_t>& position,
+double literalFirstChange(const CandidateSpace& space, const std::vector<Candidate>& position,
                           const std::vector<double>& next) {
   double sum = 0.0;
   std::size_t j = 0;
   for (std::uint64_t p = 0; p < space.count; ++p) {
-    const double start = space.startOf(p);
+    const double start = space.startOf(Candidate::of(p));
     double diff;
-    if (j < position.size() && position[j] == p) {
+    if (j < position.size() && position[j].value() == p) {
       diff = next[j] - start;
       ++j;
     } else {
@@ -135,23 +137,23 @@ double literalFirstChange(const CandidateSpace& space, const std::vector<std::ui
 // The same sum for a space whose candidates all start at one value: the
 // unlisted candidates between two listed ones add the same term, and each
 // such run is added at once, with the result of adding it term by term.
-double uniformFirstChange(const CandidateSpace& space, const std::vector<std::uint64_t>& position,
+double uniformFirstChange(const CandidateSpace& space, const std::vector<Candidate>& position,
                           const std::vector<double>& next) {
-  const double start = space.startOf(0);
+  const double start = space.startOf(Candidate::of(0));
   const double unlistedTerm = (0.0 - start) * (0.0 - start);
   double sum = 0.0;
   std::uint64_t p = 0;
   for (std::size_t j = 0; j < position.size(); ++j) {
-    sum = addRepeated(sum, unlistedTerm, position[j] - p);
+    sum = addRepeated(sum, unlistedTerm, position[j].value() - p);
     const double diff = next[j] - start;
     sum += diff * diff;
-    p = position[j] + 1;
+    p = position[j].value() + 1;
   }
   return addRepeated(sum, unlistedTerm, space.count - p);
 }
 
 // Only the stop decision is taken from the first change.
-double firstChange(const CandidateSpace& space, const std::vector<std::uint64_t>& position,
+double firstChange(const CandidateSpace& space, const std::vector<Candidate>& position,
                    const std::vector<double>& next, double tolerance) {
   if (space.uniform) return uniformFirstChange(space, position, next);
   // The listed terms alone, in candidate order. Rounding is monotone, so the

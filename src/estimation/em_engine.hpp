@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <vector>
 
 #include "estimation/em_settings.hpp"
+#include "model/index.hpp"
 
 namespace hapfreq {
 
@@ -43,24 +43,22 @@ struct EmContext {
 // Every candidate of one EM, in candidate order, with its start frequency.
 struct CandidateSpace {
   std::uint64_t count = 0;
-  std::function<double(std::uint64_t)> startOf;
-  // Every start value equals startOf(0): the first change over a huge space
+  std::function<double(Candidate)> startOf;
+  // Every start value equals that of candidate 0: the first change over a huge space
   // is then summed run by run instead of candidate by candidate.
   bool uniform = false;
 };
 
 // Per genotype class, the candidate positions of its phase-list entries:
 // entries 2j and 2j+1 of a class form pair j, in list order. A haplotype that
-// is no candidate is marked kAbsent (its frequency is 0).
+// is no candidate is none (its frequency is 0).
 class ClassEntries {
  public:
-  static constexpr std::uint64_t kAbsent = std::numeric_limits<std::uint64_t>::max();
-
   void beginClass(double weight) {
     classBegin_.push_back(entries_.size());
     weight_.push_back(weight);
   }
-  void addPair(std::uint64_t a, std::uint64_t b) {
+  void addPair(Candidate a, Candidate b) {
     entries_.push_back(a);
     entries_.push_back(b);
   }
@@ -73,25 +71,27 @@ class ClassEntries {
   std::size_t end(std::size_t c) const {
     return c + 1 < classBegin_.size() ? classBegin_[c + 1] : entries_.size();
   }
-  std::uint64_t entry(std::size_t i) const { return entries_[i]; }
+  Candidate entry(std::size_t i) const { return entries_[i]; }
 
  private:
-  std::vector<std::uint64_t> entries_;
+  std::vector<Candidate> entries_;
   std::vector<std::size_t> classBegin_;
   std::vector<double> weight_;
 };
+
+struct ListedTag;
+// A candidate's place among the listed candidates of an EM's result.
+using Listed = Index<ListedTag, std::uint32_t>;
 
 // Final frequencies of the listed candidates: those that occur in a pair whose
 // two haplotypes are both candidates. Every other candidate is 0 from the
 // first update on.
 struct EmResult {
-  static constexpr std::uint32_t kUnlisted = std::numeric_limits<std::uint32_t>::max();
-
-  std::vector<std::uint64_t> position;  // candidate positions, increasing
-  std::vector<double> frequency;        // final frequency of each
-  // For every entry of the input, the index into `position` of its
-  // candidate, or kUnlisted when its pair was left out.
-  std::vector<std::uint32_t> entryIndex;
+  std::vector<Candidate> position;  // the listed candidates, increasing
+  std::vector<double> frequency;    // final frequency of each
+  // For every entry of the input, its candidate's place in `position`, or
+  // none when its pair was left out.
+  std::vector<Listed> entryIndex;
   int iterations = 0;
 };
 

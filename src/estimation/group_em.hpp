@@ -11,12 +11,10 @@
 
 namespace hapfreq {
 
-// The group's block: keys are the concatenated keys of each row tuple, and
-// each class keeps the combinations whose two tuples survive.
-Block estimateGroup(const ClassCounts& counts, const std::vector<Block>& blocks,
-                    const GroupExpansion& expansion, int first, int last, const EmSettings& settings = {}, const EmContext& context = {});
-
-// Rows per bucket of a block with `rows` rows at the first level.
-int initialBucketSize(int rows);
+// The group's block (blocks begin .. end-1): keys are the concatenated keys
+// of each row tuple, and each class keeps the combinations whose two tuples
+// survive.
+Block estimateGroup(const ClassCounts& counts, const std::vector<Block>& blocks, const GroupExpansion& expansion,
+                    int begin, int end, const EmSettings& settings = {}, const EmContext& context = {});
 
 }  // namespace hapfreq

@@ -18,10 +18,10 @@ struct Shape {
 // Pair choices and orientation patterns of one class over the group. A block
 // whose only pair is homozygous has no orientation to choose; the first
 // block that has one keeps its own, so no combination reappears swapped.
-Shape shapeOf(const std::vector<Block>& blocks, int first, int last, std::size_t cls) {
+Shape shapeOf(const std::vector<Block>& blocks, int begin, int end, std::size_t cls) {
   Shape shape;
   int flagged = 0;
-  for (int j = first; j <= last; ++j) {
+  for (int j = begin; j < end; ++j) {
     const PairList& p = blocks[j].lists[cls];
     const int flag = p.size() == 1 && p[0].first == p[0].second ? 0 : 1;
     shape.phaseFlag.push_back(flag);
@@ -32,19 +32,19 @@ Shape shapeOf(const std::vector<Block>& blocks, int first, int last, std::size_t
   return shape;
 }
 
-GroupPhaseList expandClass(const std::vector<Block>& blocks, int first, int last, std::size_t cls) {
-  const int n = last - first + 1;
-  const Shape shape = shapeOf(blocks, first, last, cls);
+GroupPhaseList expandClass(const std::vector<Block>& blocks, int begin, int end, std::size_t cls) {
+  const int n = end - begin;
+  const Shape shape = shapeOf(blocks, begin, end, cls);
   const std::vector<int>& phaseFlag = shape.phaseFlag;
   const std::uint64_t choices = shape.choices;
   const std::uint64_t combinations = checkedProduct(shape.orientations, choices, "a group phase expansion");
   std::vector<const PairList*> pairs(static_cast<std::size_t>(n));
-  for (int j = 0; j < n; ++j) pairs[j] = &blocks[first + j].lists[cls];
+  for (int j = 0; j < n; ++j) pairs[j] = &blocks[begin + j].lists[cls];
 
   GroupPhaseList out(n);
   out.reserveKeys(2 * combinations);
-  std::vector<int> a(static_cast<std::size_t>(n));
-  std::vector<int> b(static_cast<std::size_t>(n));
+  std::vector<Row> a(static_cast<std::size_t>(n));
+  std::vector<Row> b(static_cast<std::size_t>(n));
   for (std::uint64_t t = 0; t < combinations; ++t) {
     std::uint64_t o = t / choices;
     std::uint64_t m = t % choices;
@@ -68,10 +68,10 @@ GroupPhaseList expandClass(const std::vector<Block>& blocks, int first, int last
 
 }  // namespace
 
-GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int first, int last, const ThreadPool* threads) {
-  const std::size_t classes = blocks[first].lists.size();
-  GroupExpansion expansion(classes, GroupPhaseList(last - first + 1));
-  const auto expand = [&](std::size_t c) { expansion[c] = expandClass(blocks, first, last, c); };
+GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int begin, int end, const ThreadPool* threads) {
+  const std::size_t classes = blocks[begin].lists.size();
+  GroupExpansion expansion(classes, GroupPhaseList(end - begin));
+  const auto expand = [&](std::size_t c) { expansion[c] = expandClass(blocks, begin, end, c); };
   if (threads == nullptr) {
     for (std::size_t c = 0; c < classes; ++c) expand(c);
   } else {
@@ -80,20 +80,20 @@ GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int first, in
   return expansion;
 }
 
-std::uint64_t groupCombinations(const std::vector<Block>& blocks, int first, int last) {
+std::uint64_t groupCombinations(const std::vector<Block>& blocks, int begin, int end) {
   std::uint64_t total = 0;
-  for (std::size_t c = 0; c < blocks[first].lists.size(); ++c) {
-    const Shape shape = shapeOf(blocks, first, last, c);
+  for (std::size_t c = 0; c < blocks[begin].lists.size(); ++c) {
+    const Shape shape = shapeOf(blocks, begin, end, c);
     total += checkedProduct(shape.orientations, shape.choices, "a group phase expansion");
     if (total > kMaxElements) throw CapacityError("a group phase expansion needs more than 2^40 entries");
   }
   return total;
 }
 
-void appendTupleKey(const std::vector<Block>& blocks, int first, std::span<const int> rows,
+void appendTupleKey(const std::vector<Block>& blocks, int begin, std::span<const Row> rows,
                     std::vector<HapIndex>& out) {
   for (std::size_t j = 0; j < rows.size(); ++j) {
-    const KeyView key = blocks[first + j].table.key(rows[j]);
+    const KeyView key = blocks[begin + j].table.key(rows[j]);
     out.insert(out.end(), key.begin(), key.end());
   }
 }

@@ -14,41 +14,42 @@ namespace hapfreq {
 class ThreadPool;
 
 // Per genotype class: row tuples in pairs; tuple 2t and 2t+1 are the two
-// haplotypes of combination t. Each tuple holds one 1-based table row per
-// block of the group, in group order.
+// haplotypes of combination t. Each tuple holds one table row per block of
+// the group, in group order.
 class GroupPhaseList {
  public:
   explicit GroupPhaseList(int blocks) : blocks_(blocks) {}
   int blocks() const { return blocks_; }
   std::size_t keyCount() const { return rows_.size() / static_cast<std::size_t>(blocks_); }
   std::size_t pairCount() const { return keyCount() / 2; }
-  std::span<const int> rowKey(std::size_t k) const {
-    return std::span<const int>(rows_).subspan(k * static_cast<std::size_t>(blocks_), blocks_);
+  std::span<const Row> rowKey(std::size_t k) const {
+    return std::span<const Row>(rows_).subspan(k * static_cast<std::size_t>(blocks_), blocks_);
   }
   void reserveKeys(std::size_t keys) { rows_.reserve(keys * static_cast<std::size_t>(blocks_)); }
-  void appendRowKey(std::span<const int> key) { rows_.insert(rows_.end(), key.begin(), key.end()); }
+  void appendRowKey(std::span<const Row> key) { rows_.insert(rows_.end(), key.begin(), key.end()); }
 
  private:
   int blocks_;
-  std::vector<int> rows_;
+  std::vector<Row> rows_;
 };
 
 using GroupExpansion = std::vector<GroupPhaseList>;
 
-// Blocks first..last of `blocks` form the group. Combinations run with the
+// Blocks begin .. end-1 of `blocks` form the group. Combinations run with the
 // orientation pattern outer and the pair choice inner, the last block
 // fastest; the first block with a choice of orientation keeps its own, so
 // no combination reappears with its two haplotypes swapped.
 // Classes are expanded side by side on `parallel`'s threads when given.
-GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int first, int last,
+GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int begin, int end,
                                  const ThreadPool* threads = nullptr);
 
-// Combinations the expansion of blocks first..last will hold, over all
-// classes (saturating at the largest count).
-std::uint64_t groupCombinations(const std::vector<Block>& blocks, int first, int last);
+// Combinations the expansion of blocks begin .. end-1 will hold, over all
+// classes; a CapacityError beyond 2^40.
+std::uint64_t groupCombinations(const std::vector<Block>& blocks, int begin, int end);
 
-// Key of a row tuple: the key columns of each block's row, in group order.
-void appendTupleKey(const std::vector<Block>& blocks, int first, std::span<const int> rows,
+// Key of a row tuple of the blocks from `begin` on: the key columns of each
+// block's row, in group order.
+void appendTupleKey(const std::vector<Block>& blocks, int begin, std::span<const Row> rows,
                     std::vector<HapIndex>& out);
 
 }  // namespace hapfreq

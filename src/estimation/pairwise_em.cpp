@@ -12,23 +12,22 @@ Block estimateJoined(const HapTable& leftTable, const HapTable& rightTable, cons
   const int wR = rightTable.width();
   const CandidateSpace space{
       nL * nR,
-      [&, nR](std::uint64_t p) {
-        return leftTable.frequency(static_cast<int>(p / nR) + 1) *
-               rightTable.frequency(static_cast<int>(p % nR) + 1);
+      [&, nR](Candidate c) {
+        return leftTable.frequency(Row::of(c.value() / nR)) * rightTable.frequency(Row::of(c.value() % nR));
       },
       false};
   const EmResult result = runEm(space, joined, settings, context);
 
   std::vector<HapIndex> key(static_cast<std::size_t>(wL + wR));
-  Block merged{prunedTable(wL + wR, result, settings.minFrequency, [&](std::uint64_t p) {
-                 const KeyView left = leftTable.key(static_cast<int>(p / nR) + 1);
-                 const KeyView right = rightTable.key(static_cast<int>(p % nR) + 1);
+  Block merged{prunedTable(wL + wR, result, settings.minFrequency, [&](Candidate c) {
+                 const KeyView left = leftTable.key(Row::of(c.value() / nR));
+                 const KeyView right = rightTable.key(Row::of(c.value() % nR));
                  std::copy(left.begin(), left.end(), key.begin());
                  std::copy(right.begin(), right.end(), key.begin() + wL);
                  return KeyView(key);
                }),
                {}};
-  merged.lists = survivingPairLists(joined, result, settings.minFrequency);
+  merged.lists = survivingPairLists(joined, survivorOfEntries(result, settings.minFrequency));
   return merged;
 }
 

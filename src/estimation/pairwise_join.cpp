@@ -17,9 +17,9 @@ void joinClass(const PairList& left, const PairList& right, int nR, Out& out) {
     std::size_t c = 0;
     while (c < rightEntries) {
       const RowPair& r = right[c / 2];
-      const int x = c % 2 == 0 ? r.first : r.second;
-      const int y = c % 2 == 0 ? r.second : r.first;
-      out.addPair(joinedPosition(l.first, x, nR), joinedPosition(l.second, y, nR));
+      const Row x = c % 2 == 0 ? r.first : r.second;
+      const Row y = c % 2 == 0 ? r.second : r.first;
+      out.addPair(joinedCandidate(l.first, x, nR), joinedCandidate(l.second, y, nR));
       // A homozygous side makes the mirrored orientation the same phase.
       if (x == y) break;
       c += l.first == l.second ? 2 : 1;
@@ -29,8 +29,8 @@ void joinClass(const PairList& left, const PairList& right, int nR, Out& out) {
 
 // Joined pairs of one class, gathered apart before they join the rest.
 struct PairBuffer {
-  std::vector<std::uint64_t> entries;
-  void addPair(std::uint64_t a, std::uint64_t b) {
+  std::vector<Candidate> entries;
+  void addPair(Candidate a, Candidate b) {
     entries.push_back(a);
     entries.push_back(b);
   }
@@ -68,7 +68,7 @@ ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const 
     for (std::size_t i = 0; i < buffers[s].size(); ++i) {
       const int c = static_cast<int>(begin + i);
       joined.beginClass(classWeight(counts.classCount[c], counts.totalCount));
-      const std::vector<std::uint64_t>& e = buffers[s][i].entries;
+      const std::vector<Candidate>& e = buffers[s][i].entries;
       for (std::size_t k = 0; k < e.size(); k += 2) joined.addPair(e[k], e[k + 1]);
     }
     buffers[s].clear();

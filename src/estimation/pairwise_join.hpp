@@ -11,10 +11,10 @@ namespace hapfreq {
 
 class ThreadPool;
 
-// Position of the combination of left row i with right row j (rows from 1)
-// among the nL·nR candidates: left row major.
-inline std::uint64_t joinedPosition(int i, int j, int nR) {
-  return static_cast<std::uint64_t>(i - 1) * static_cast<std::uint64_t>(nR) + static_cast<std::uint64_t>(j - 1);
+// The candidate of the combination of left row i with right row j among
+// the nL·nR candidates: left row major.
+inline Candidate joinedCandidate(Row i, Row j, int nR) {
+  return Candidate::of(static_cast<std::uint64_t>(i.value()) * static_cast<std::uint64_t>(nR) + j.value());
 }
 
 // Per class, the joined pairs as candidate positions, weighted for the EM.

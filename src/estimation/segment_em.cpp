@@ -1,31 +1,47 @@
 #include "estimation/segment_em.hpp"
 
 #include "estimation/candidate_em.hpp"
+#include "estimation/coarse_to_fine_em.hpp"
+#include "model/coarse_to_fine.hpp"
+#include "model/phases.hpp"
 
 namespace hapfreq {
 
-std::uint64_t haplotypeSpaceSize(const Radix& radix, int first, int last) {
-  std::uint64_t n = 1;
-  for (int l = first; l <= last; ++l) n *= static_cast<std::uint64_t>(radix[l]);
-  return n;
+namespace {
+
+BlockPhaseLists enumerateAll(const std::vector<GenotypeClass>& classes, LocusRange range, const CoarseToFine& level) {
+  BlockPhaseLists lists;
+  lists.reserve(classes.size());
+  for (const GenotypeClass& genotype : classes) {
+    lists.push_back(enumeratePhases(genotype, range, level.groupSize(), level.groupCount()));
+  }
+  return lists;
 }
 
-HapTable estimateSegment(const ClassCounts& counts, int first, int last,
-                         const BlockPhaseLists& lists, const Radix& radix,
-                         const EmSettings& settings, const EmContext& context) {
-  const std::uint64_t n = haplotypeSpaceSize(radix, first, last);
-  const double start = 1.0 / static_cast<double>(n);
-  const CandidateSpace space{n, [start](std::uint64_t) { return start; }, true};
+}  // namespace
 
-  // Every haplotype of the segment is a candidate at the position of its index.
-  const ClassEntries classes =
-      entriesOfLists(counts, lists, [](KeyView key) { return static_cast<std::uint64_t>(key[0]); });
-  const EmResult result = runEm(space, classes, settings, context);
-  HapIndex index = 0;
-  return prunedTable(1, result, settings.minFrequency, [&index](std::uint64_t p) {
-    index = static_cast<HapIndex>(p);
-    return KeyView(&index, 1);
-  });
+Block estimateSegment(const ClassCounts& counts, const std::vector<GenotypeClass>& classes, LocusRange range,
+                      const std::vector<int>& nAllele, const EmSettings& settings, const EmContext& context) {
+  const std::vector<int> alleles(nAllele.begin() + range.begin, nAllele.begin() + range.end);
+  BlockPhaseLists lists;
+  // Phase-list keys are indices of group tuples at the level's grouping.
+  const LevelEntries entriesOf = [&](const CoarseToFine& level, const LevelOutcome&) {
+    lists = enumerateAll(classes, range, level);
+    return entriesOfLists(counts, lists, [&level](KeyView key) { return level.candidateOf(key[0]); });
+  };
+  const LevelOutcome last = estimateCoarseToFine(CoarseToFine(alleles, kAlleleGrouping), entriesOf, settings, context);
+
+  // Every group is one allele now: tuple indices are haplotype indices.
+  Block block{last.survivors, std::vector<PairList>(lists.size())};
+  std::size_t entry = 0;
+  for (std::size_t c = 0; c < lists.size(); ++c) {
+    for (std::size_t j = 0; j < lists[c].pairCount(); ++j, entry += 2) {
+      const Row a = last.survivorOfEntry[entry];
+      const Row b = last.survivorOfEntry[entry + 1];
+      if (!a.isNone() && !b.isNone()) block.lists[c].push_back({a, b});
+    }
+  }
+  return block;
 }
 
 }  // namespace hapfreq

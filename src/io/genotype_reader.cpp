@@ -261,18 +261,18 @@ class Reader {
       const auto known = classOfLine.find(text);
       if (known != classOfLine.end()) {
         ++data.classCount[known->second];
-        data.classOfSample.push_back(known->second);
+        data.classOfSample.push_back(ClassId::of(known->second));
         continue;
       }
       if (!parseGenotype(text, line, data, genotype)) {
-        data.classOfSample.push_back(-1);
+        data.classOfSample.push_back(ClassId::none());
         continue;
       }
       const int cls = data.nClass();
       classOfLine.emplace(text, cls);
       data.classes.push_back(genotype);
       data.classCount.push_back(1);
-      data.classOfSample.push_back(cls);
+      data.classOfSample.push_back(ClassId::of(cls));
     }
     checkStream();
     for (const int count : data.classCount) data.totalCount += count;

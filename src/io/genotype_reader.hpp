@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/genotype.hpp"
+#include "model/index.hpp"
 
 namespace hapfreq {
 
@@ -20,7 +21,7 @@ struct GenotypeData {
   int nSample = 0;
   std::vector<GenotypeClass> classes;  // in order of first occurrence
   std::vector<int> classCount;
-  std::vector<int> classOfSample;  // -1 for an individual with missing data
+  std::vector<ClassId> classOfSample;  // none for an individual with missing data
   int totalCount = 0;
   int allelesLine = 0;  // line of the allele counts, for messages about them
 

@@ -21,8 +21,7 @@ void appendFormatted(std::string& out, const char* format, auto... values) {
 }
 
 void appendAlleles(std::string& out, KeyView key, const ReportInput& input) {
-  const int segments = static_cast<int>(input.bounds.size()) - 1;
-  for (const int allele : decodeKey(key, input.bounds, segments, input.nAllele)) {
+  for (const int allele : decodeKey(key, input.bounds, input.nAllele)) {
     appendFormatted(out, "%d ", allele);
   }
 }
@@ -32,7 +31,8 @@ std::string classEntries(const PairList& pairs, const ReportInput& input) {
   const HapTable& table = input.block.table;
   std::string out;
   for (const ListedPair& p : listedPairs(table, pairs, input.minShare)) {
-    appendFormatted(out, "#%d\t%d,%d", p.number, p.rows.first, p.rows.second);
+    appendFormatted(out, "#%d\t%llu,%llu", p.number, static_cast<unsigned long long>(rowNumber(p.rows.first)),
+                    static_cast<unsigned long long>(rowNumber(p.rows.second)));
     appendFormatted(out, "\t%f\n", p.share);
     appendAlleles(out, table.key(p.rows.first), input);
     out += "\n";
@@ -60,8 +60,8 @@ std::vector<ListedPair> listedPairs(const HapTable& table, const PairList& pairs
 void writeReport(std::ostream& out, const ReportInput& input) {
   std::string text = "Haplotypes:\n";
   const HapTable& table = input.block.table;
-  for (int r = 1; r <= table.rowCount(); ++r) {
-    appendFormatted(text, "%d\t", r);
+  for (const Row r : table.rows()) {
+    appendFormatted(text, "%llu\t", static_cast<unsigned long long>(rowNumber(r)));
     appendAlleles(text, table.key(r), input);
     appendFormatted(text, "\t%f\n", table.frequency(r));
   }
@@ -74,10 +74,11 @@ void writeReport(std::ostream& out, const ReportInput& input) {
   for (std::size_t i = 0; i < input.classOfSample.size(); ++i) {
     text.clear();
     appendFormatted(text, "Individual ID:#%d\n", static_cast<int>(i + 1));
-    const int cls = input.classOfSample[i];
-    if (cls < 0) {
+    const ClassId id = input.classOfSample[i];
+    if (id.isNone()) {
       text += "Missing data!\n";
     } else {
+      const std::size_t cls = id.at();
       if (!done[cls]) {
         entries[cls] = classEntries(lists[cls], input);
         done[cls] = true;

@@ -11,13 +11,16 @@ namespace hapfreq {
 
 struct ReportInput {
   const Block& block;                // final block: keys over every segment
-  const std::vector<int>& classOfSample;
+  const std::vector<ClassId>& classOfSample;
   const SegmentBounds& bounds;
   const std::vector<int>& nAllele;
   double minShare = 0.1;             // pairs are listed when their share is strictly above
 };
 
 void writeReport(std::ostream& out, const ReportInput& input);
+
+// Rows are numbered from 1 in every output.
+inline std::uint64_t rowNumber(Row row) { return std::uint64_t{row.value()} + 1; }
 
 // A pair of a class whose posterior share is above the threshold.
 struct ListedPair {

@@ -17,33 +17,32 @@ void writeHaplotypeTable(std::ostream& out, const Block& block, const SegmentBou
   std::string text = "row\tfrequency\texpected_count";
   for (const std::string& name : labels.locusNames) text += "\t" + name;
   text += "\n";
-  const int segments = static_cast<int>(bounds.size()) - 1;
   const HapTable& table = block.table;
-  for (int r = 1; r <= table.rowCount(); ++r) {
+  for (const Row r : table.rows()) {
     const double f = table.frequency(r);
-    text += std::to_string(r) + "\t" + exactNumber(f) + "\t" + exactNumber(f * 2.0 * completeIndividuals);
-    const std::vector<int> alleles = decodeKey(table.key(r), bounds, segments, nAllele);
+    text += std::to_string(rowNumber(r)) + "\t" + exactNumber(f) + "\t" + exactNumber(f * 2.0 * completeIndividuals);
+    const std::vector<int> alleles = decodeKey(table.key(r), bounds, nAllele);
     for (std::size_t l = 0; l < alleles.size(); ++l) text += "\t" + labels.allele(l, alleles[l]);
     text += "\n";
   }
   out << text;
 }
 
-void writePairTable(std::ostream& out, const Block& block, const std::vector<int>& classOfSample,
+void writePairTable(std::ostream& out, const Block& block, const std::vector<ClassId>& classOfSample,
                     double minShare, const TableLabels& labels) {
   std::string text = "individual\tstatus\tpair\tfirst_row\tsecond_row\tshare\n";
   for (std::size_t i = 0; i < classOfSample.size(); ++i) {
     const std::string id = labels.sampleIds.empty() ? std::to_string(i + 1) : labels.sampleIds[i];
-    const int cls = classOfSample[i];
-    if (cls < 0) {
+    const ClassId cls = classOfSample[i];
+    if (cls.isNone()) {
       text += id + "\tmissing\tNA\tNA\tNA\tNA\n";
       continue;
     }
-    const std::vector<ListedPair> listed = listedPairs(block.table, block.lists[cls], minShare);
+    const std::vector<ListedPair> listed = listedPairs(block.table, block.lists[cls.at()], minShare);
     if (listed.empty()) text += id + "\tnone\tNA\tNA\tNA\tNA\n";
     for (const ListedPair& p : listed) {
-      text += id + "\tlisted\t" + std::to_string(p.number) + "\t" + std::to_string(p.rows.first) + "\t" +
-              std::to_string(p.rows.second) + "\t" + exactNumber(p.share) + "\n";
+      text += id + "\tlisted\t" + std::to_string(p.number) + "\t" + std::to_string(rowNumber(p.rows.first)) + "\t" +
+              std::to_string(rowNumber(p.rows.second)) + "\t" + exactNumber(p.share) + "\n";
     }
   }
   out << text;

@@ -27,7 +27,7 @@ void writeHaplotypeTable(std::ostream& out, const Block& block, const SegmentBou
 
 // One line per listed pair of every individual; an individual with missing
 // data, or without a listed pair, gets one line saying so.
-void writePairTable(std::ostream& out, const Block& block, const std::vector<int>& classOfSample,
+void writePairTable(std::ostream& out, const Block& block, const std::vector<ClassId>& classOfSample,
                     double minShare, const TableLabels& labels);
 
 // A frequency with enough digits to read back the same double.

@@ -4,29 +4,26 @@
 
 namespace hapfreq {
 
-HapIndex encodeHaplotype(std::span<const int> alleles, const Radix& radix, int first, int last) {
+HapIndex encodeHaplotype(std::span<const int> alleles, std::span<const int> radix) {
   HapIndex index = 0;
-  for (int i = 0; i <= last - first; ++i) {
-    index = index * radix[first + i] + (alleles[i] - 1);
-  }
+  for (std::size_t i = 0; i < radix.size(); ++i) index = index * radix[i] + (alleles[i] - 1);
   return index;
 }
 
-std::vector<int> decodeHaplotype(HapIndex index, const Radix& radix, int first, int last) {
-  std::vector<int> alleles(static_cast<std::size_t>(last - first + 1));
-  for (int i = last - first; i >= 0; --i) {
-    alleles[i] = static_cast<int>(index % radix[first + i]) + 1;
-    index /= radix[first + i];
+std::vector<int> decodeHaplotype(HapIndex index, std::span<const int> radix) {
+  std::vector<int> alleles(radix.size());
+  for (std::size_t i = radix.size(); i-- > 0;) {
+    alleles[i] = static_cast<int>(index % radix[i]) + 1;
+    index /= radix[i];
   }
   return alleles;
 }
 
-std::vector<int> decodeKey(KeyView key, const SegmentBounds& bounds, int segmentCount,
-                           const Radix& radix) {
+std::vector<int> decodeKey(KeyView key, const SegmentBounds& bounds, const Radix& radix) {
   std::vector<int> alleles(radix.size());
-  for (int s = segmentCount - 1; s >= 0; --s) {
+  for (std::size_t s = key.size(); s-- > 0;) {
     HapIndex v = key[s];
-    for (int locus = bounds[s + 1]; locus > bounds[s]; --locus) {
+    for (int locus = bounds[s + 1]; locus-- > bounds[s];) {
       alleles[locus] = static_cast<int>(v % radix[locus]) + 1;
       v /= radix[locus];
     }
@@ -57,18 +54,18 @@ void HapTable::reserve(std::size_t rows) {
 std::size_t HapTable::slotOf(KeyView key) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = hashKey(key.first(width_)) & mask;
-  while (slots_[slot] != 0 && !std::ranges::equal(this->key(slots_[slot]), key.first(width_))) {
+  while (!slots_[slot].isNone() && !std::ranges::equal(this->key(slots_[slot]), key.first(width_))) {
     slot = (slot + 1) & mask;
   }
   return slot;
 }
 
 void HapTable::grow() {
-  std::vector<int> old;
+  std::vector<Row> old;
   old.swap(slots_);
-  slots_.assign(std::max<std::size_t>(16, old.size() * 2), 0);
-  for (const int row : old) {
-    if (row != 0) slots_[slotOf(key(row))] = row;
+  slots_.assign(std::max<std::size_t>(16, old.size() * 2), Row::none());
+  for (const Row row : old) {
+    if (!row.isNone()) slots_[slotOf(key(row))] = row;
   }
 }
 
@@ -78,20 +75,20 @@ void HapTable::addRow(KeyView key, double frequency) {
   if (2 * frequencies_.size() > slots_.size()) grow();
   const std::size_t slot = slotOf(key);
   // A key seen before keeps its earlier row: lookups return the first match.
-  if (slots_[slot] == 0) slots_[slot] = rowCount();
+  if (slots_[slot].isNone()) slots_[slot] = Row::of(frequencies_.size() - 1);
 }
 
-int HapTable::findRow(KeyView key) const {
-  if (slots_.empty()) return 0;
+Row HapTable::findRow(KeyView key) const {
+  if (slots_.empty()) return Row::none();
   return slots_[slotOf(key)];
 }
 
 PairList survivingPairs(const HapTable& table, const PhaseList& list) {
   PairList pairs;
   for (std::size_t j = 0; j < list.pairCount(); ++j) {
-    const int a = table.findRow(list.first(j));
-    const int b = table.findRow(list.second(j));
-    if (a != 0 && b != 0) pairs.push_back({a, b});
+    const Row a = table.findRow(list.first(j));
+    const Row b = table.findRow(list.second(j));
+    if (!a.isNone() && !b.isNone()) pairs.push_back({a, b});
   }
   return pairs;
 }

@@ -12,27 +12,43 @@
 #include <span>
 #include <vector>
 
+#include "model/index.hpp"
+
 namespace hapfreq {
 
 using HapIndex = std::int64_t;
 using KeyView = std::span<const HapIndex>;
 
-// Per-locus radix (allele or group count), indexed by absolute locus.
+// Per-locus radix (allele or group count).
 using Radix = std::vector<int>;
 
-// Segment bounds: entry 0 is -1; run k covers items bounds[k]+1 .. bounds[k+1].
+// The items begin .. end-1 of a run: loci, segments or blocks.
+struct ItemRange {
+  int begin = 0;
+  int end = 0;
+  int size() const { return end - begin; }
+  bool operator==(const ItemRange&) const = default;
+};
+using LocusRange = ItemRange;
+
+// Bounds of consecutive runs (segments of loci, or groups of blocks): run k
+// covers items bounds[k] .. bounds[k+1]-1; the first bound is 0, the last
+// the item count.
 using SegmentBounds = std::vector<int>;
 
-// Mixed-radix index of the alleles (1-based, entry 0 for locus `first`).
-HapIndex encodeHaplotype(std::span<const int> alleles, const Radix& radix, int first, int last);
+inline int runCount(const SegmentBounds& bounds) { return static_cast<int>(bounds.size()) - 1; }
+inline ItemRange runOf(const SegmentBounds& bounds, int k) { return {bounds[k], bounds[k + 1]}; }
 
-// Inverse of encodeHaplotype: the alleles of loci first..last, from 1.
-std::vector<int> decodeHaplotype(HapIndex index, const Radix& radix, int first, int last);
+// Mixed-radix index of the alleles (from 1) of consecutive loci, each
+// allele below its locus's radix.
+HapIndex encodeHaplotype(std::span<const int> alleles, std::span<const int> radix);
 
-// Alleles of every locus 0 .. bounds[segmentCount] for a key that covers
-// segments 0 .. segmentCount-1, indexed by absolute locus.
-std::vector<int> decodeKey(KeyView key, const SegmentBounds& bounds, int segmentCount,
-                           const Radix& radix);
+// Inverse of encodeHaplotype: the alleles (from 1) of the loci of `radix`.
+std::vector<int> decodeHaplotype(HapIndex index, std::span<const int> radix);
+
+// Alleles (from 1) of every locus of the segments a key covers, one key
+// entry per segment; `radix` holds every locus.
+std::vector<int> decodeKey(KeyView key, const SegmentBounds& bounds, const Radix& radix);
 
 // The haplotype pairs that can explain one genotype class over one block:
 // pair j is keys 2j and 2j+1. Keys are stored flat, `width` ints each.
@@ -66,31 +82,30 @@ class PhaseList {
 // One phase list per genotype class, in class order.
 using BlockPhaseLists = std::vector<PhaseList>;
 
-// Estimated haplotypes of a block: rows numbered from 1, each a key of
-// `width` indices and a frequency. Lookups are hashed but answer exactly as
-// a front-to-back scan would: the first row whose key matches.
+// Estimated haplotypes of a block: rows in order, each a key of `width`
+// indices and a frequency. Lookups are hashed but answer exactly as a
+// front-to-back scan would: the first row whose key matches.
 class HapTable {
  public:
   explicit HapTable(int width = 1) : width_(width) {}
 
   int width() const { return width_; }
   int rowCount() const { return static_cast<int>(frequencies_.size()); }
+  IndexRange<Row> rows() const { return IndexRange<Row>(frequencies_.size()); }
 
-  KeyView key(int row) const {
-    return KeyView(keys_).subspan(static_cast<std::size_t>(row - 1) * width_, width_);
-  }
-  double frequency(int row) const { return frequencies_[static_cast<std::size_t>(row - 1)]; }
+  KeyView key(Row row) const { return KeyView(keys_).subspan(row.at() * static_cast<std::size_t>(width_), width_); }
+  double frequency(Row row) const { return frequencies_[row.at()]; }
 
   void addRow(KeyView key, double frequency);
   void reserve(std::size_t rows);
 
-  // Row (1-based) of the first row whose key equals the first `width` entries
-  // of `key`, or 0 when there is none.
-  int findRow(KeyView key) const;
+  // The first row whose key equals the first `width` entries of `key`, or
+  // none.
+  Row findRow(KeyView key) const;
   // Frequency of that row, or 0.0 when there is none.
   double lookupFrequency(KeyView key) const {
-    const int row = findRow(key);
-    return row == 0 ? 0.0 : frequency(row);
+    const Row row = findRow(key);
+    return row.isNone() ? 0.0 : frequency(row);
   }
 
  private:
@@ -100,13 +115,13 @@ class HapTable {
   int width_;
   std::vector<HapIndex> keys_;
   std::vector<double> frequencies_;
-  std::vector<int> slots_;  // open addressing: row number, 0 = empty
+  std::vector<Row> slots_;  // open addressing; none = empty
 };
 
-// A phase pair named by the rows (from 1) of its block's table.
+// A phase pair named by the rows of its block's table.
 struct RowPair {
-  int first = 0;
-  int second = 0;
+  Row first;
+  Row second;
   bool operator==(const RowPair&) const = default;
 };
 

@@ -19,8 +19,8 @@ RuleParameters parametersOf(int n, PartitionRule rule) {
 
 SegmentBounds partitionLoci(int n, PartitionRule rule) {
   const RuleParameters p = parametersOf(n, rule);
-  if (n <= p.singleRunLimit) return {-1, n - 1};
-  SegmentBounds bounds{-1};
+  if (n <= p.singleRunLimit) return {0, n};
+  SegmentBounds bounds{0};
   for (int length = p.baseLength; length <= p.longestTrial; ++length) {
     const int runs = n / length;
     const int remainder = n % length;
@@ -30,7 +30,7 @@ SegmentBounds partitionLoci(int n, PartitionRule rule) {
     return bounds;
   }
   // Unreachable above the single-run limit: the base or the next length fits.
-  return {-1, n - 1};
+  return {0, n};
 }
 
 }  // namespace hapfreq

@@ -11,7 +11,7 @@ enum class PartitionRule {
   Blocks,  // ligation groups: up to 4 blocks stay whole, otherwise runs of 2 to 4
 };
 
-// Bounds of the partition of n >= 1 items; the run count is bounds.size() - 1.
+// Bounds of the partition of n >= 1 items.
 SegmentBounds partitionLoci(int n, PartitionRule rule);
 
 }  // namespace hapfreq

@@ -1,19 +1,17 @@
 #include "model/phases.hpp"
 
-#include "model/grouping.hpp"
 
 namespace hapfreq {
 
-PhaseList enumeratePhases(const GenotypeClass& genotype, int first, int last, const Radix& radix,
-                          const std::vector<int>& groupSize) {
-  const int length = last - first + 1;
+PhaseList enumeratePhases(const GenotypeClass& genotype, LocusRange range, std::span<const int> groupSize,
+                          std::span<const int> groupCount) {
+  const int length = range.size();
   std::vector<Locis> loci;
   loci.reserve(static_cast<std::size_t>(length));
   int heterozygous = 0;
   for (int i = 0; i < length; ++i) {
-    const int locus = first + i;
-    const Locis Locis_i(groupedAllele(genotype[locus].first, groupSize[locus]),
-                        groupedAllele(genotype[locus].second, groupSize[locus]));
+    const AllelePair& alleles = genotype[static_cast<std::size_t>(range.begin + i)];
+    const Locis Locis_i(groupedAllele(alleles.first, groupSize[i]), groupedAllele(alleles.second, groupSize[i]));
     loci.push_back(Locis_i);
     heterozygous += Locis_i.isHet();
   }
@@ -36,8 +34,8 @@ PhaseList enumeratePhases(const GenotypeClass& genotype, int first, int last, co
       b[i] = loci[i].allele(1 - bit);
       ++k;
     }
-    const HapIndex first_index = encodeHaplotype(a, radix, first, last);
-    const HapIndex second_index = encodeHaplotype(b, radix, first, last);
+    const HapIndex first_index = encodeHaplotype(a, groupCount);
+    const HapIndex second_index = encodeHaplotype(b, groupCount);
     list.addPair(KeyView(&first_index, 1), KeyView(&second_index, 1));
   }
   return list;

@@ -2,7 +2,7 @@
 // genotype over one segment, at the current allele grouping.
 #pragma once
 
-#include <vector>
+#include <span>
 
 #include "model/genotype.hpp"
 #include "model/haplotype.hpp"
@@ -23,11 +23,16 @@ class Locis {
   int het_;
 };
 
-// The phase list (keys of width 1) of `genotype` over loci first..last. The
-// first heterozygous locus is fixed to its lower allele on the first
+// Group (from 1) that allele a (from 1) falls in with the given group size.
+inline int groupedAllele(int allele, int groupSize) { return (allele - 1) / groupSize + 1; }
+
+// The phase list (keys of width 1) of `genotype` over the loci of `range`,
+// whose alleles are grouped by `groupSize` into `groupCount` groups (one
+// entry per locus of the range); keys are mixed-radix indices of the groups.
+// The first heterozygous locus is fixed to its lower group on the first
 // haplotype, so each unordered pair occurs once; configurations flip the
 // later heterozygous loci, the last one fastest.
-PhaseList enumeratePhases(const GenotypeClass& genotype, int first, int last, const Radix& radix,
-                          const std::vector<int>& groupSize);
+PhaseList enumeratePhases(const GenotypeClass& genotype, LocusRange range, std::span<const int> groupSize,
+                          std::span<const int> groupCount);
 
 }  // namespace hapfreq

@@ -9,11 +9,8 @@
 #include "estimation/group_expand.hpp"
 #include "estimation/pairwise_em.hpp"
 #include "estimation/pairwise_join.hpp"
-#include "estimation/refine_em.hpp"
 #include "estimation/segment_em.hpp"
-#include "model/grouping.hpp"
 #include "model/partition.hpp"
-#include "model/phases.hpp"
 #include "pipeline/resources.hpp"
 
 namespace hapfreq {
@@ -24,13 +21,14 @@ namespace {
 // pass 2^62 cannot be indexed.
 void checkSegmentSpaces(const GenotypeData& data, const SegmentBounds& bounds, const std::string& file) {
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 62;
-  for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
+  for (int s = 0; s < runCount(bounds); ++s) {
+    const LocusRange loci = runOf(bounds, s);
     std::uint64_t n = 1;
-    for (int l = bounds[s] + 1; l <= bounds[s + 1]; ++l) {
+    for (int l = loci.begin; l < loci.end; ++l) {
       const auto alleles = static_cast<std::uint64_t>(data.nAllele[l]);
       if (n > kLimit / alleles) {
         throw InputError(file, data.allelesLine,
-                         "loci " + std::to_string(bounds[s] + 2) + " to " + std::to_string(bounds[s + 1] + 1) +
+                         "loci " + std::to_string(loci.begin + 1) + " to " + std::to_string(loci.end) +
                              " have more than 2^62 haplotypes together; too many alleles to estimate");
       }
       n *= alleles;
@@ -51,17 +49,17 @@ class Pipeline {
 
   Estimate run(SegmentBounds bounds) {
     bounds_ = std::move(bounds);
-    const int nSeg = static_cast<int>(bounds_.size()) - 1;
+    const int nSeg = runCount(bounds_);
     blocks_.clear();
     spans_.clear();
-    for (int s = 0; s < nSeg; ++s) spans_.push_back({s, s});
-    // Segments are independent: each is estimated with its own grouping
-    // state, which starts as the run's initial grouping.
+    for (int s = 0; s < nSeg; ++s) spans_.push_back({s, s + 1});
+    // Segments are independent: each is estimated with its own grouping.
     blocks_.resize(static_cast<std::size_t>(nSeg));
     threads_.forEach(static_cast<std::size_t>(nSeg), [&](std::size_t s) {
-      say("segment " + std::to_string(s + 1) + " of " + std::to_string(nSeg) + " (loci " +
-          std::to_string(bounds_[s] + 2) + "-" + std::to_string(bounds_[s + 1] + 1) + ")");
-      blocks_[s] = estimateSegmentBlock(bounds_[s] + 1, bounds_[s + 1]);
+      say("segment " + std::to_string(s + 1) + " of " + std::to_string(nSeg) + " (" +
+          lociOf(static_cast<int>(s), static_cast<int>(s) + 1) + ")");
+      blocks_[s] = estimateSegment(counts_, data_.classes, runOf(bounds_, static_cast<int>(s)), data_.nAllele,
+                                   settings_, context_);
     });
 
     const LigationStrategy strategy = chooseStrategy();
@@ -81,34 +79,6 @@ class Pipeline {
     if (progress_) progress_(line);
   }
 
-  BlockPhaseLists enumerateSegment(const AlleleGrouping& grouping, int first, int last) const {
-    BlockPhaseLists lists;
-    lists.reserve(data_.classes.size());
-    for (const GenotypeClass& genotype : data_.classes) {
-      lists.push_back(enumeratePhases(genotype, first, last, grouping.groupCount(), grouping.groupSize()));
-    }
-    return lists;
-  }
-
-  // A segment estimated at the initial grouping, then refined pass by pass
-  // until every allele of its loci stands alone.
-  Block estimateSegmentBlock(int first, int last) const {
-    AlleleGrouping grouping(data_.nAllele);
-    BlockPhaseLists lists = enumerateSegment(grouping, first, last);
-    HapTable table = estimateSegment(counts_, first, last, lists, grouping.groupCount(), settings_, context_);
-    while (grouping.needsRefinement(first, last)) {
-      const std::vector<int> splitFactor = grouping.halveGroups(first, last);
-      lists = enumerateSegment(grouping, first, last);
-      table = refineSegment(counts_, table, lists, grouping.prevGroupCount(), grouping.groupCount(), first, last,
-                            splitFactor, settings_, context_);
-      grouping.commitPass(first, last);
-    }
-    Block block{std::move(table), {}};
-    block.lists.reserve(lists.size());
-    for (const PhaseList& list : lists) block.lists.push_back(survivingPairs(block.table, list));
-    return block;
-  }
-
   LigationStrategy chooseStrategy() const {
     if (blocks_.size() > 1 &&
         static_cast<double>(blocks_[0].table.rowCount()) * static_cast<double>(blocks_[1].table.rowCount()) >
@@ -118,10 +88,10 @@ class Pipeline {
     return LigationStrategy::Pairwise;
   }
 
-  // Loci of blocks first..last, for messages: "loci 13-24".
-  std::string lociOf(int first, int last) const {
-    return "loci " + std::to_string(bounds_[spans_[first].first] + 2) + "-" +
-           std::to_string(bounds_[spans_[last].second + 1] + 1);
+  // Loci of blocks begin .. end-1, for messages: "loci 13-24".
+  std::string lociOf(int begin, int end) const {
+    return "loci " + std::to_string(bounds_[spans_[begin].begin] + 1) + "-" +
+           std::to_string(bounds_[spans_[end - 1].end]);
   }
 
   // Phase pairs grow as products in ligation; a step that would not fit in
@@ -177,8 +147,8 @@ class Pipeline {
         pairs += 2 * static_cast<std::uint64_t>(left.lists[c].size()) * right.lists[c].size();
       }
       bytes[k] = bytesFor(pairs, emBytesPerPair());
-      checkBudget("pairwise ligation of " + lociOf(2 * k, 2 * k) + " with " + lociOf(2 * k + 1, 2 * k + 1), bytes[k],
-                  pairs);
+      const int l = static_cast<int>(2 * k);
+      checkBudget("pairwise ligation of " + lociOf(l, l + 1) + " with " + lociOf(l + 1, l + 2), bytes[k], pairs);
     }
     runSteps(bytes, [&](std::size_t k) {
       const Block& left = blocks_[2 * k];
@@ -186,7 +156,7 @@ class Pipeline {
       const ClassEntries joined = joinPhaseLists(counts_, left, right, &threads_);
       return estimateJoined(left.table, right.table, joined, settings_, context_);
     });
-    for (std::size_t k = 0; k < pairsInPass; ++k) spans_[k] = {spans_[2 * k].first, spans_[2 * k + 1].second};
+    for (std::size_t k = 0; k < pairsInPass; ++k) spans_[k] = {spans_[2 * k].begin, spans_[2 * k + 1].end};
     if (nBlock % 2 == 1) {
       blocks_[(nBlock - 1) / 2] = std::move(blocks_[nBlock - 1]);
       spans_[(nBlock - 1) / 2] = spans_[nBlock - 1];
@@ -197,22 +167,22 @@ class Pipeline {
   // Ligates each group of two to four neighbouring blocks in one step.
   int groupPass(int nBlock) {
     const SegmentBounds groups = partitionLoci(nBlock, PartitionRule::Blocks);
-    const std::size_t nGroup = groups.size() - 1;
-    std::vector<std::uint64_t> bytes(nGroup);
-    for (std::size_t g = 0; g < nGroup; ++g) {
-      const int first = groups[g] + 1;
-      const int last = groups[g + 1];
-      const std::uint64_t n = static_cast<std::uint64_t>(last - first + 1);
-      const std::uint64_t combinations = groupCombinations(blocks_, first, last);
-      bytes[g] = bytesFor(combinations, emBytesPerPair() + 2 * n * sizeof(int));
-      checkBudget("group ligation of " + lociOf(first, last), bytes[g], combinations);
+    const int nGroup = runCount(groups);
+    std::vector<std::uint64_t> bytes(static_cast<std::size_t>(nGroup));
+    for (int g = 0; g < nGroup; ++g) {
+      const ItemRange members = runOf(groups, g);
+      const std::uint64_t n = static_cast<std::uint64_t>(members.size());
+      const std::uint64_t combinations = groupCombinations(blocks_, members.begin, members.end);
+      bytes[g] = bytesFor(combinations, emBytesPerPair() + 2 * n * sizeof(Row));
+      checkBudget("group ligation of " + lociOf(members.begin, members.end), bytes[g], combinations);
     }
     runSteps(bytes, [&](std::size_t g) {
-      const GroupExpansion expansion = expandGroupPhases(blocks_, groups[g] + 1, groups[g + 1], &threads_);
-      return estimateGroup(counts_, blocks_, expansion, groups[g] + 1, groups[g + 1], settings_, context_);
+      const ItemRange members = runOf(groups, static_cast<int>(g));
+      const GroupExpansion expansion = expandGroupPhases(blocks_, members.begin, members.end, &threads_);
+      return estimateGroup(counts_, blocks_, expansion, members.begin, members.end, settings_, context_);
     });
-    for (std::size_t g = 0; g < nGroup; ++g) spans_[g] = {spans_[groups[g] + 1].first, spans_[groups[g + 1]].second};
-    return static_cast<int>(nGroup);
+    for (int g = 0; g < nGroup; ++g) spans_[g] = {spans_[groups[g]].begin, spans_[groups[g + 1] - 1].end};
+    return nGroup;
   }
 
   const GenotypeData& data_;
@@ -224,7 +194,7 @@ class Pipeline {
   EmContext context_;
   SegmentBounds bounds_;
   std::vector<Block> blocks_;
-  std::vector<std::pair<int, int>> spans_;  // first and last segment of each block
+  std::vector<ItemRange> spans_;  // the segments of each block
   std::uint64_t largestStep_ = 0;
 };
 

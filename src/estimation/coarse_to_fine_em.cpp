@@ -1,0 +1,38 @@
+#include "estimation/coarse_to_fine_em.hpp"
+
+#include "estimation/candidate_em.hpp"
+
+namespace hapfreq {
+
+namespace {
+
+// One level's EM. Its input is let go as soon as the outcome is known.
+LevelOutcome runLevel(const CoarseToFine& ladder, ClassEntries classes, const EmSettings& settings,
+                      const EmContext& context) {
+  const CandidateSpace space{ladder.candidateCount(), [&ladder](Candidate c) { return ladder.startOf(c); },
+                             ladder.uniformStart()};
+  const EmResult result = runEm(space, classes, settings, context);
+  classes = ClassEntries();
+  HapIndex index = 0;
+  LevelOutcome outcome{prunedTable(1, result, settings.minFrequency,
+                                   [&](Candidate c) {
+                                     index = ladder.indexOf(c);
+                                     return KeyView(&index, 1);
+                                   }),
+                       survivorOfEntries(result, settings.minFrequency)};
+  return outcome;
+}
+
+}  // namespace
+
+LevelOutcome estimateCoarseToFine(CoarseToFine ladder, const LevelEntries& entriesOf, const EmSettings& settings,
+                                  const EmContext& context) {
+  LevelOutcome outcome;
+  while (true) {
+    outcome = runLevel(ladder, entriesOf(ladder, outcome), settings, context);
+    if (ladder.finest()) return outcome;
+    ladder.refine(outcome.survivors);
+  }
+}
+
+}  // namespace hapfreq
