@@ -21,7 +21,11 @@ ClassEntries syntheticClasses(int classes, int pairsPerClass, std::uint64_t cand
   ClassEntries entries;
   for (int c = 0; c < classes; ++c) {
     entries.beginClass(1.0 / classes);
-    for (int p = 0; p < pairsPerClass; ++p) entries.addPair(hot(rng) % candidates, hot(rng) % candidates);
+    for (int p = 0; p < pairsPerClass; ++p) {
+      const auto a = hapfreq::Candidate::of(hot(rng) % candidates);
+      const auto b = hapfreq::Candidate::of(hot(rng) % candidates);
+      entries.addPair(a, b);
+    }
   }
   return entries;
 }
@@ -34,7 +38,7 @@ struct KernelCase {
         entries(syntheticClasses(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                                  static_cast<std::uint64_t>(state.range(2)))),
         space{static_cast<std::uint64_t>(state.range(2)),
-              [start = 1.0 / static_cast<double>(state.range(2))](std::uint64_t) { return start; }, true} {}
+              [start = 1.0 / static_cast<double>(state.range(2))](hapfreq::Candidate) { return start; }, true} {}
   long pairs;
   ClassEntries entries;
   hapfreq::CandidateSpace space;

@@ -72,7 +72,7 @@ Table pruned(const Table& cand) {
 
 Table toTable(const HapTable& table) {
   Table t{{static_cast<double>(table.rowCount()), static_cast<double>(table.width())}};
-  for (int r = 1; r <= table.rowCount(); ++r) {
+  for (const Row r : table.rows()) {
     std::vector<double> row;
     for (const HapIndex v : table.key(r)) row.push_back(static_cast<double>(v));
     row.push_back(table.frequency(r));
@@ -162,7 +162,8 @@ Table refineSegment(const std::vector<int>& classCount, int totalCount, const Ta
   for (const int s : splitFactor) nChild *= s;
   Table cand{{0.0, 1.0}};
   for (int p = 1; p <= countOf(coarse); ++p) {
-    const std::vector<int> g = decodeHaplotype(static_cast<HapIndex>(coarse[p][0]), prevGroupCount, first, last);
+    const std::vector<int> g =
+        decodeHaplotype(static_cast<HapIndex>(coarse[p][0]), std::span(prevGroupCount).subspan(first, n));
     std::vector<HapIndex> children;
     for (int c = 0; c < nChild; ++c) {
       std::vector<int> v(static_cast<std::size_t>(n), 1);
@@ -179,7 +180,7 @@ Table refineSegment(const std::vector<int>& classCount, int totalCount, const Ta
         finer[l] = (g[l] - 1) * splitFactor[l] + v[l];
         if (finer[l] > groupCount[first + l]) exists = false;
       }
-      if (exists) children.push_back(encodeHaplotype(finer, groupCount, first, last));
+      if (exists) children.push_back(encodeHaplotype(finer, std::span(groupCount).subspan(first, n)));
     }
     for (const HapIndex child : children) {
       cand.push_back({static_cast<double>(child), coarse[p][1] / static_cast<double>(children.size())});
@@ -188,6 +189,32 @@ Table refineSegment(const std::vector<int>& classCount, int totalCount, const Ta
   cand[0][0] = static_cast<double>(cand.size() - 1);
   iterate(classCount, totalCount, cand, lists);
   return pruned(cand);
+}
+
+Table estimateRefinedSegment(const std::vector<int>& classCount, int totalCount, int first, int last,
+                             const std::vector<int>& nAllele, const Enumerate& enumerate) {
+  const std::size_t loci = nAllele.size();
+  std::vector<int> groupSize(loci, 1);
+  Radix groupCount(loci);
+  for (std::size_t l = 0; l < loci; ++l) {
+    while (static_cast<double>(nAllele[l]) / groupSize[l] > 3.0 && groupSize[l] != 8) groupSize[l] *= 2;
+    groupCount[l] = (nAllele[l] + groupSize[l] - 1) / groupSize[l];
+  }
+  Table table = estimateSegment(classCount, totalCount, first, last, enumerate(groupSize, groupCount), groupCount);
+  while (true) {
+    bool grouped = false;
+    for (int l = first; l <= last; ++l) grouped = grouped || groupSize[l] != 1;
+    if (!grouped) return table;
+    const Radix prevGroupCount = groupCount;
+    std::vector<int> split;
+    for (int l = first; l <= last; ++l) {
+      split.push_back(groupSize[l] > 1 ? 2 : 1);
+      if (groupSize[l] > 1) groupSize[l] /= 2;
+      groupCount[l] = (nAllele[l] + groupSize[l] - 1) / groupSize[l];
+    }
+    table = refineSegment(classCount, totalCount, table, enumerate(groupSize, groupCount), prevGroupCount, groupCount,
+                          first, last, split);
+  }
 }
 
 std::vector<List> joinPhaseLists(const Table& left, const std::vector<List>& leftLists,

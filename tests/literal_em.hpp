@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "model/haplotype.hpp"
@@ -30,6 +31,13 @@ Table estimateSegment(const std::vector<int>& classCount, int totalCount, int fi
 Table refineSegment(const std::vector<int>& classCount, int totalCount, const Table& coarse,
                     const std::vector<List>& lists, const Radix& prevGroupCount,
                     const Radix& groupCount, int first, int last, const std::vector<int>& splitFactor);
+
+// The whole segment: estimated at the initial grouping, then refined pass
+// by pass until every allele stands alone. `enumerate(groupSize,
+// groupCount)` gives the lists at a grouping (both indexed by locus).
+using Enumerate = std::function<std::vector<List>(const std::vector<int>& groupSize, const Radix& groupCount)>;
+Table estimateRefinedSegment(const std::vector<int>& classCount, int totalCount, int first, int last,
+                             const std::vector<int>& nAllele, const Enumerate& enumerate);
 
 std::vector<List> joinPhaseLists(const Table& left, const std::vector<List>& leftLists,
                                  const Table& right, const std::vector<List>& rightLists);

@@ -10,10 +10,8 @@
 #include "estimation/group_expand.hpp"
 #include "estimation/pairwise_em.hpp"
 #include "estimation/pairwise_join.hpp"
-#include "estimation/refine_em.hpp"
 #include "estimation/segment_em.hpp"
 #include "literal_em.hpp"
-#include "model/grouping.hpp"
 #include "model/phases.hpp"
 #include "test_support.hpp"
 
@@ -24,35 +22,29 @@ using testing::expectSameTable;
 using testing::RandomGenotypes;
 using testing::randomGenotypes;
 
-BlockPhaseLists enumerateAll(const RandomGenotypes& g, int first, int last, const AlleleGrouping& grouping) {
+// The phase lists of loci first..last at a grouping given for every locus.
+BlockPhaseLists enumerateAll(const RandomGenotypes& g, int first, int last, const std::vector<int>& groupSize,
+                             const Radix& groupCount) {
   BlockPhaseLists lists;
+  const std::size_t n = static_cast<std::size_t>(last - first + 1);
   for (const GenotypeClass& c : g.classes) {
-    lists.push_back(enumeratePhases(c, first, last, grouping.groupCount(), grouping.groupSize()));
+    lists.push_back(enumeratePhases(c, {first, last + 1}, std::span(groupSize).subspan(first, n),
+                                    std::span(groupCount).subspan(first, n)));
   }
   return lists;
 }
 
-// A segment fully refined by the fast estimators, as the driver does it,
-// with its enumerated phase lists (absent haplotypes included) for the
-// literal estimators.
+// A segment estimated by the fast estimators, with its phase lists at the
+// finest grouping (absent haplotypes included) for the literal estimators.
 struct Segment {
   Block block;
   BlockPhaseLists keyLists;
 };
 
-Segment refinedSegment(const RandomGenotypes& g, const ClassCounts& counts, AlleleGrouping& grouping, int first,
-                       int last) {
-  BlockPhaseLists lists = enumerateAll(g, first, last, grouping);
-  HapTable table = estimateSegment(counts, first, last, lists, grouping.groupCount());
-  while (grouping.needsRefinement(first, last)) {
-    const std::vector<int> split = grouping.halveGroups(first, last);
-    lists = enumerateAll(g, first, last, grouping);
-    table = refineSegment(counts, table, lists, grouping.prevGroupCount(), grouping.groupCount(), first, last, split);
-    grouping.commitPass(first, last);
-  }
-  Segment s{{std::move(table), {}}, std::move(lists)};
-  for (const PhaseList& l : s.keyLists) s.block.lists.push_back(survivingPairs(s.block.table, l));
-  return s;
+Segment estimatedSegment(const RandomGenotypes& g, const ClassCounts& counts, int first, int last) {
+  const std::vector<int> ones(g.nAllele.size(), 1);
+  return {estimateSegment(counts, g.classes, {first, last + 1}, g.nAllele),
+          enumerateAll(g, first, last, ones, g.nAllele)};
 }
 
 // A literal list as the rows of its surviving pairs in a literal table.
@@ -61,57 +53,36 @@ std::vector<PairList> survivingRows(const literal::Table& table, const std::vect
   for (const literal::List& list : lists) {
     PairList pairs;
     for (std::size_t m = 0; list[m][0] != -1; m += 2) {
+      // The literal tables number their rows from 1, 0 for none.
       const int a = literal::findRow(table, list[m]);
       const int b = literal::findRow(table, list[m + 1]);
-      if (a != 0 && b != 0) pairs.push_back({a, b});
+      if (a != 0 && b != 0) pairs.push_back({Row::of(a - 1), Row::of(b - 1)});
     }
     out.push_back(pairs);
   }
   return out;
 }
 
+// Whole segments, from the first level to the last refinement: few alleles
+// (one level) and many (grouped, several levels).
 TEST(Oracle, SegmentEm) {
   std::mt19937 rng(11);
-  for (int trial = 0; trial < 40; ++trial) {
-    const int loci = 1 + trial % 6;
+  for (int trial = 0; trial < 70; ++trial) {
+    const bool many = trial >= 40;
+    const int loci = 1 + trial % (many ? 3 : 6);
     std::vector<int> alleles(static_cast<std::size_t>(loci));
-    for (int& a : alleles) a = std::uniform_int_distribution<int>(1, 3)(rng);
-    const RandomGenotypes g = randomGenotypes(rng, alleles, 5 + trial * 3, 1 + trial % 5, 0.1);
-    const AlleleGrouping grouping(alleles);
+    for (int& a : alleles) a = many ? std::uniform_int_distribution<int>(2, 30)(rng) : std::uniform_int_distribution<int>(1, 3)(rng);
+    const RandomGenotypes g = many ? randomGenotypes(rng, alleles, 20 + trial * 5, 2 + trial % 6, 0.15)
+                                   : randomGenotypes(rng, alleles, 5 + trial * 3, 1 + trial % 5, 0.1);
     const ClassCounts counts{g.classCount, g.totalCount};
-    const BlockPhaseLists lists = enumerateAll(g, 0, loci - 1, grouping);
-    const HapTable fast = estimateSegment(counts, 0, loci - 1, lists, grouping.groupCount());
-    const literal::Table slow = literal::estimateSegment(g.classCount, g.totalCount, 0, loci - 1,
-                                                         literal::toLists(lists), grouping.groupCount());
+    const Segment fast = estimatedSegment(g, counts, 0, loci - 1);
+    const literal::Table slow = literal::estimateRefinedSegment(
+        g.classCount, g.totalCount, 0, loci - 1, alleles, [&](const std::vector<int>& groupSize, const Radix& groupCount) {
+          return literal::toLists(enumerateAll(g, 0, loci - 1, groupSize, groupCount));
+        });
     SCOPED_TRACE(trial);
-    expectSameTable(fast, literal::fromTable(slow));
-  }
-}
-
-TEST(Oracle, RefineEmWithManyAlleles) {
-  std::mt19937 rng(23);
-  for (int trial = 0; trial < 30; ++trial) {
-    const int loci = 1 + trial % 3;
-    std::vector<int> alleles(static_cast<std::size_t>(loci));
-    for (int& a : alleles) a = std::uniform_int_distribution<int>(2, 30)(rng);
-    const RandomGenotypes g = randomGenotypes(rng, alleles, 20 + trial * 5, 2 + trial % 6, 0.15);
-    AlleleGrouping grouping(alleles);
-    const ClassCounts counts{g.classCount, g.totalCount};
-    BlockPhaseLists lists = enumerateAll(g, 0, loci - 1, grouping);
-    HapTable table = estimateSegment(counts, 0, loci - 1, lists, grouping.groupCount());
-    while (grouping.needsRefinement(0, loci - 1)) {
-      const std::vector<int> split = grouping.halveGroups(0, loci - 1);
-      lists = enumerateAll(g, 0, loci - 1, grouping);
-      const HapTable fast = refineSegment(counts, table, lists, grouping.prevGroupCount(), grouping.groupCount(),
-                                          0, loci - 1, split);
-      const literal::Table slow =
-          literal::refineSegment(g.classCount, g.totalCount, literal::toTable(table), literal::toLists(lists),
-                                 grouping.prevGroupCount(), grouping.groupCount(), 0, loci - 1, split);
-      SCOPED_TRACE(trial);
-      expectSameTable(fast, literal::fromTable(slow));
-      table = fast;
-      grouping.commitPass(0, loci - 1);
-    }
+    expectSameTable(fast.block.table, literal::fromTable(slow));
+    EXPECT_EQ(fast.block.lists, survivingRows(slow, literal::toLists(fast.keyLists)));
   }
 }
 
@@ -123,10 +94,9 @@ TEST(Oracle, PairwiseJoinAndEm) {
     std::vector<int> alleles(static_cast<std::size_t>(loci));
     for (int& a : alleles) a = std::uniform_int_distribution<int>(2, trial % 3 == 0 ? 7 : 3)(rng);
     const RandomGenotypes g = randomGenotypes(rng, alleles, 15 + trial * 4, 2 + trial % 4, 0.1);
-    AlleleGrouping grouping(alleles);
     const ClassCounts counts{g.classCount, g.totalCount};
-    const Segment left = refinedSegment(g, counts, grouping, 0, leftLoci - 1);
-    const Segment right = refinedSegment(g, counts, grouping, leftLoci, loci - 1);
+    const Segment left = estimatedSegment(g, counts, 0, leftLoci - 1);
+    const Segment right = estimatedSegment(g, counts, leftLoci, loci - 1);
     const ClassEntries joined = joinPhaseLists(counts, left.block, right.block);
 
     const literal::Table leftTable = literal::toTable(left.block.table);
@@ -140,8 +110,8 @@ TEST(Oracle, PairwiseJoinAndEm) {
     for (std::size_t c = 0; c < joined.classCount(); ++c) {
       literal::List keys;
       for (std::size_t i = joined.begin(c); i < joined.end(c); ++i) {
-        const KeyView l = left.block.table.key(static_cast<int>(joined.entry(i) / nR) + 1);
-        const KeyView r = right.block.table.key(static_cast<int>(joined.entry(i) % nR) + 1);
+        const KeyView l = left.block.table.key(Row::of(joined.entry(i).value() / nR));
+        const KeyView r = right.block.table.key(Row::of(joined.entry(i).value() % nR));
         literal::Key key(l.begin(), l.end());
         key.insert(key.end(), r.begin(), r.end());
         keys.push_back(key);
@@ -164,38 +134,40 @@ TEST(Oracle, GroupExpansionAndEm) {
   for (int trial = 0; trial < 16; ++trial) {
     const int blocks = 2 + trial % 3;
     std::vector<int> alleles;
-    SegmentBounds bounds{-1};
+    SegmentBounds bounds{0};
     for (int b = 0; b < blocks; ++b) {
       const int length = 1 + (trial + b) % 3;
       for (int l = 0; l < length; ++l) alleles.push_back(std::uniform_int_distribution<int>(1, 6)(rng));
-      bounds.push_back(static_cast<int>(alleles.size()) - 1);
+      bounds.push_back(static_cast<int>(alleles.size()));
     }
     // Many founders and mutations give blocks of 1 to dozens of rows.
     const RandomGenotypes g = randomGenotypes(rng, alleles, 25 + trial * 5, 2 + trial, 0.15);
-    AlleleGrouping grouping(alleles);
     const ClassCounts counts{g.classCount, g.totalCount};
     std::vector<Block> fastBlocks;
     std::vector<literal::Table> slowTables;
     std::vector<std::vector<literal::List>> slowLists;
     for (int b = 0; b < blocks; ++b) {
-      Segment s = refinedSegment(g, counts, grouping, bounds[b] + 1, bounds[b + 1]);
+      Segment s = estimatedSegment(g, counts, bounds[b], bounds[b + 1] - 1);
       fewestRows = std::min(fewestRows, s.block.table.rowCount());
       mostRows = std::max(mostRows, s.block.table.rowCount());
       slowTables.push_back(literal::toTable(s.block.table));
       slowLists.push_back(literal::toLists(s.keyLists));
       fastBlocks.push_back(std::move(s.block));
     }
-    const GroupExpansion expansion = expandGroupPhases(fastBlocks, 0, blocks - 1);
+    const GroupExpansion expansion = expandGroupPhases(fastBlocks, 0, blocks);
     const auto slowExpansion = literal::expandGroupPhases(slowTables, slowLists, 0, blocks - 1);
     SCOPED_TRACE(trial);
     ASSERT_EQ(expansion.size(), slowExpansion.size());
     for (std::size_t c = 0; c < expansion.size(); ++c) {
       ASSERT_EQ(expansion[c].keyCount() + 1, slowExpansion[c].size());
       for (std::size_t k = 0; k < expansion[c].keyCount(); ++k) {
-        ASSERT_TRUE(std::ranges::equal(expansion[c].rowKey(k), slowExpansion[c][k]));
+        // The literal rows count from 1.
+        std::vector<int> rows;
+        for (const Row r : expansion[c].rowKey(k)) rows.push_back(static_cast<int>(r.value()) + 1);
+        ASSERT_EQ(rows, slowExpansion[c][k]);
       }
     }
-    const Block group = estimateGroup(counts, fastBlocks, expansion, 0, blocks - 1);
+    const Block group = estimateGroup(counts, fastBlocks, expansion, 0, blocks);
     const literal::Table slow =
         literal::estimateGroup(g.classCount, g.totalCount, slowTables, slowExpansion, 0, blocks - 1);
     expectSameTable(group.table, literal::fromTable(slow));

@@ -17,11 +17,11 @@ namespace {
 
 TEST(ThreadPool, VisitsEveryItemOnceAndRethrows) {
   for (const int threads : {1, 2, 3, 8}) {
-    const ThreadPool parallel(threads);
+    const ThreadPool pool(threads);
     std::vector<std::atomic<int>> seen(1000);
-    parallel.forEach(seen.size(), [&](std::size_t i) { ++seen[i]; });
+    pool.forEach(seen.size(), [&](std::size_t i) { ++seen[i]; });
     for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
-    EXPECT_THROW(parallel.forEach(100, [](std::size_t i) {
+    EXPECT_THROW(pool.forEach(100, [](std::size_t i) {
       if (i == 37) throw std::runtime_error("item 37");
     }),
                  std::runtime_error);
@@ -44,13 +44,13 @@ TEST(ThreadPool, ThreadsThatCannotStartLeaveTheWorkToOthers) {
     const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
     const struct rlimit limit{used + (rlim_t{12} << 20), used + (rlim_t{12} << 20)};
     ::setrlimit(RLIMIT_AS, &limit);
-    const ThreadPool parallel(64);
+    const ThreadPool pool(64);
     std::vector<std::atomic<int>> seen(500);
-    parallel.forEach(seen.size(), [&](std::size_t i) { ++seen[i]; });
+    pool.forEach(seen.size(), [&](std::size_t i) { ++seen[i]; });
     int visited = 0;
     for (const auto& s : seen) visited += s.load();
     // Again: the threads that could not start went back to the budget.
-    parallel.forEach(seen.size(), [&](std::size_t i) { ++seen[i]; });
+    pool.forEach(seen.size(), [&](std::size_t i) { ++seen[i]; });
     for (const auto& s : seen) visited += s.load() == 2 ? 1 : 0;
     ::_exit(visited == 1000 ? 0 : 1);
   }
@@ -73,19 +73,19 @@ TEST(ThreadPool, EmResultDoesNotDependOnTheThreadCount) {
     classes.beginClass(1.0 / 2000);
     const int n = size(rng);
     for (int p = 0; p < n; ++p, ++pairs) {
-      const std::uint64_t a = pick(rng);
+      const Candidate a = Candidate::of(pick(rng));
       // Now and then a homozygous pair, or a haplotype that is no candidate.
-      const std::uint64_t b = p % 17 == 0 ? a : p % 23 == 0 ? ClassEntries::kAbsent : pick(rng);
+      const Candidate b = p % 17 == 0 ? a : p % 23 == 0 ? Candidate::none() : Candidate::of(pick(rng));
       classes.addPair(a, b);
     }
   }
-  const CandidateSpace space{candidates, [](std::uint64_t p) { return (1.0 + p % 7) / 12000.0; }, false};
+  const CandidateSpace space{candidates, [](Candidate p) { return (1.0 + p.value() % 7) / 12000.0; }, false};
   EmSettings serial;
   serial.maxIterations = 8;
   const EmResult expected = runEm(space, classes, serial);
   for (const int threads : {2, 3, 8}) {
-    const ThreadPool parallel(threads);
-    const EmResult actual = runEm(space, classes, serial, EmContext{&parallel, nullptr});
+    const ThreadPool pool(threads);
+    const EmResult actual = runEm(space, classes, serial, EmContext{&pool, nullptr});
     EXPECT_EQ(actual.position, expected.position);
     EXPECT_EQ(actual.frequency, expected.frequency) << threads << " threads";
     EXPECT_EQ(actual.iterations, expected.iterations);

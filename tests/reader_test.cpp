@@ -13,6 +13,13 @@ GenotypeData read(const std::string& text) {
   return readGenotypes(in, "in.geno");
 }
 
+// Each individual's class, -1 for one with missing data.
+std::vector<int> classNumbers(const GenotypeData& d) {
+  std::vector<int> out;
+  for (const ClassId c : d.classOfSample) out.push_back(c.isNone() ? -1 : c.value());
+  return out;
+}
+
 TEST(Reader, WorkedExample) {
   const GenotypeData d = read("3\n2 4 3\n4\n1 2 3 1 2 2\n2 2 0 0 1 3\n2 1 4 4 3 1\n1 2 3 1 2 2\n");
   EXPECT_EQ(d.nloci, 3);
@@ -22,7 +29,7 @@ TEST(Reader, WorkedExample) {
   EXPECT_EQ(d.classes[0], (GenotypeClass{{1, 2}, {3, 1}, {2, 2}}));
   EXPECT_EQ(d.classes[1], (GenotypeClass{{2, 1}, {4, 4}, {3, 1}}));
   EXPECT_EQ(d.classCount, (std::vector<int>{2, 1}));
-  EXPECT_EQ(d.classOfSample, (std::vector<int>{0, -1, 1, 0}));
+  EXPECT_EQ(classNumbers(d), (std::vector<int>{0, -1, 1, 0}));
   EXPECT_EQ(d.totalCount, 3);
 }
 
@@ -52,7 +59,7 @@ TEST(Reader, ClassesAreDefinedByLineText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const GenotypeData d = read(c.text);
-    EXPECT_EQ(d.classOfSample, c.classOfSample);
+    EXPECT_EQ(classNumbers(d), c.classOfSample);
   }
   const GenotypeData d = read("2\n2 2\n1\n+1 02; 2x 1\r\n");
   EXPECT_EQ(d.classes[0], (GenotypeClass{{1, 2}, {2, 1}}));
@@ -63,14 +70,14 @@ TEST(Reader, EveryIndividualMissing) {
   const GenotypeData d = read("2\n3 3\n3\n0 0 1 1\n1 0 2 2\n1 1 0 2\n");
   EXPECT_EQ(d.nClass(), 0);
   EXPECT_EQ(d.totalCount, 0);
-  EXPECT_EQ(d.classOfSample, (std::vector<int>{-1, -1, -1}));
+  EXPECT_EQ(classNumbers(d), (std::vector<int>{-1, -1, -1}));
 }
 
 TEST(Reader, LongLinesAreReadWhole) {
   // One locus allows lines of 11 characters; a longer line must not be split.
   std::string line = "1" + std::string(40, ' ') + "2\n";
   const GenotypeData d = read("1\n2\n2\n" + line + line);
-  EXPECT_EQ(d.classOfSample, (std::vector<int>{0, 0}));
+  EXPECT_EQ(classNumbers(d), (std::vector<int>{0, 0}));
   EXPECT_EQ(d.classes[0], (GenotypeClass{{1, 2}}));
 }
 

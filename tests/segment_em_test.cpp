@@ -6,91 +6,112 @@
 namespace hapfreq {
 namespace {
 
-using testing::listOf;
+using testing::pairsOf;
 
-// Two loci of two alleles: two individuals 1/1 1/1, one 1/2 1/2.
+// Two loci of two alleles: two individuals 1/1 1/1, one 1/2 1/2. The second
+// class's phases are (1,1)+(2,2), indices 0 and 3, and (1,2)+(2,1), 1 and 2.
 struct WorkedExample {
   ClassCounts counts{{2, 1}, 3};
-  BlockPhaseLists lists{listOf({{0, 0}}), listOf({{0, 3}, {1, 2}})};
-  Radix radix{2, 2};
+  std::vector<GenotypeClass> classes{{{1, 1}, {1, 1}}, {{1, 2}, {1, 2}}};
+  std::vector<int> nAllele{2, 2};
+
+  Block estimate(const EmSettings& settings = {}) const {
+    return estimateSegment(counts, classes, {0, 2}, nAllele, settings);
+  }
 };
 
 TEST(SegmentEm, WorkedExample) {
-  const WorkedExample ex;
-  const HapTable table = estimateSegment(ex.counts, 0, 1, ex.lists, ex.radix);
+  const Block block = WorkedExample().estimate();
+  const HapTable& table = block.table;
   ASSERT_EQ(table.rowCount(), 2);
-  EXPECT_EQ(table.key(1)[0], 0);
-  EXPECT_NEAR(table.frequency(1), 5.0 / 6.0, 1e-12);
-  EXPECT_EQ(table.key(2)[0], 3);
-  EXPECT_NEAR(table.frequency(2), 1.0 / 6.0, 1e-12);
+  EXPECT_EQ(table.key(Row::of(0))[0], 0);
+  EXPECT_NEAR(table.frequency(Row::of(0)), 5.0 / 6.0, 1e-12);
+  EXPECT_EQ(table.key(Row::of(1))[0], 3);
+  EXPECT_NEAR(table.frequency(Row::of(1)), 1.0 / 6.0, 1e-12);
+  // The pair (1,2)+(2,1) lost both haplotypes.
+  EXPECT_EQ(block.lists, (std::vector<PairList>{pairsOf({{0, 0}}), pairsOf({{0, 1}})}));
 }
 
 TEST(SegmentEm, WorkedExampleUpdateByUpdate) {
   const WorkedExample ex;
   EmSettings one;
   one.maxIterations = 1;
-  const HapTable first = estimateSegment(ex.counts, 0, 1, ex.lists, ex.radix, one);
+  const HapTable first = ex.estimate(one).table;
   ASSERT_EQ(first.rowCount(), 4);
-  EXPECT_DOUBLE_EQ(first.frequency(1), 3.0 / 4.0);
-  for (int r = 2; r <= 4; ++r) EXPECT_DOUBLE_EQ(first.frequency(r), 1.0 / 12.0);
+  EXPECT_DOUBLE_EQ(first.frequency(Row::of(0)), 3.0 / 4.0);
+  for (int r = 1; r < 4; ++r) EXPECT_DOUBLE_EQ(first.frequency(Row::of(r)), 1.0 / 12.0);
   EmSettings two;
   two.maxIterations = 2;
-  const HapTable second = estimateSegment(ex.counts, 0, 1, ex.lists, ex.radix, two);
-  EXPECT_DOUBLE_EQ(second.frequency(1), 49.0 / 60.0);
-  EXPECT_DOUBLE_EQ(second.frequency(4), 9.0 / 60.0);
+  const HapTable second = ex.estimate(two).table;
+  EXPECT_DOUBLE_EQ(second.frequency(Row::of(0)), 49.0 / 60.0);
+  EXPECT_DOUBLE_EQ(second.frequency(Row::of(3)), 9.0 / 60.0);
 
   // The fifth update is the last: a cap of 5 changes nothing, a cap of 4 does.
-  const HapTable full = estimateSegment(ex.counts, 0, 1, ex.lists, ex.radix);
+  const HapTable full = ex.estimate().table;
   EmSettings five;
   five.maxIterations = 5;
-  testing::expectSameTable(estimateSegment(ex.counts, 0, 1, ex.lists, ex.radix, five), full);
+  testing::expectSameTable(ex.estimate(five).table, full);
   EmSettings four;
   four.maxIterations = 4;
-  EXPECT_NE(estimateSegment(ex.counts, 0, 1, ex.lists, ex.radix, four).frequency(1), full.frequency(1));
+  EXPECT_NE(ex.estimate(four).table.frequency(Row::of(0)), full.frequency(Row::of(0)));
 }
 
 TEST(SegmentEm, EdgeCases) {
   // A space of one haplotype: frequency 1 after one update.
-  const HapTable single = estimateSegment({{3}, 3}, 0, 1, {listOf({{0, 0}})}, {1, 1});
+  const HapTable single = estimateSegment({{3}, 3}, {{{1, 1}, {1, 1}}}, {0, 2}, {1, 1}).table;
   ASSERT_EQ(single.rowCount(), 1);
-  EXPECT_EQ(single.frequency(1), 1.0);
+  EXPECT_EQ(single.frequency(Row::of(0)), 1.0);
 
-  // One class with one heterozygous pair: both halves, smaller index first.
-  const HapTable het = estimateSegment({{1}, 1}, 0, 1, {listOf({{6, 1}})}, {3, 3});
-  ASSERT_EQ(het.rowCount(), 2);
-  EXPECT_EQ(het.key(1)[0], 1);
-  EXPECT_EQ(het.key(2)[0], 6);
-  EXPECT_EQ(het.frequency(1), 0.5);
-  EXPECT_EQ(het.frequency(2), 0.5);
+  // One class with one heterozygous locus: both halves, smaller index first.
+  // Alleles (3,2) are index 7, (1,2) index 1.
+  const Block het = estimateSegment({{1}, 1}, {{{3, 1}, {2, 2}}}, {0, 2}, {3, 3});
+  ASSERT_EQ(het.table.rowCount(), 2);
+  EXPECT_EQ(het.table.key(Row::of(0))[0], 1);
+  EXPECT_EQ(het.table.key(Row::of(1))[0], 7);
+  EXPECT_EQ(het.table.frequency(Row::of(0)), 0.5);
+  EXPECT_EQ(het.table.frequency(Row::of(1)), 0.5);
+  EXPECT_EQ(het.lists, std::vector<PairList>{pairsOf({{0, 1}})});
 
   // No classes at all (every individual missing): an empty table.
-  EXPECT_EQ(estimateSegment({{}, 0}, 0, 2, {}, {3, 3, 3}).rowCount(), 0);
+  EXPECT_EQ(estimateSegment({{}, 0}, {}, {0, 3}, {3, 3, 3}).table.rowCount(), 0);
+}
+
+TEST(SegmentEm, SegmentInsideTheLoci) {
+  // Loci 2 and 3 of four: the other loci play no part.
+  const std::vector<GenotypeClass> classes{{{1, 2}, {3, 3}, {2, 2}, {1, 1}}, {{2, 2}, {1, 3}, {2, 2}, {1, 2}}};
+  const Block block = estimateSegment({{1, 1}, 2}, classes, {2, 4}, {2, 3, 2, 2});
+  ASSERT_EQ(block.table.rowCount(), 2);
+  EXPECT_EQ(block.table.key(Row::of(0))[0], 2);  // alleles (2,1)
+  EXPECT_EQ(block.table.key(Row::of(1))[0], 3);  // alleles (2,2)
 }
 
 TEST(SegmentEm, HugeSpaceIsNotWalked) {
-  // 40^6 haplotypes; the work must follow the lists only.
-  const ClassCounts counts{{5, 2}, 7};
-  const BlockPhaseLists lists{listOf({{17, 17}}), listOf({{17, 123456789}})};
-  const HapTable table = estimateSegment(counts, 0, 5, lists, Radix(6, 40));
-  ASSERT_EQ(table.rowCount(), 2);
-  EXPECT_EQ(table.key(1)[0], 17);
-  EXPECT_NEAR(table.frequency(1), 12.0 / 14.0, 1e-12);
+  // 3^24 haplotypes at one level (three alleles are not grouped); the work
+  // must follow the lists only.
+  const GenotypeClass homozygous(24, AllelePair{1, 1});
+  GenotypeClass oneHet = homozygous;
+  oneHet[23] = {1, 3};
+  const Block block = estimateSegment({{5, 2}, 7}, {homozygous, oneHet}, {0, 24}, std::vector<int>(24, 3));
+  ASSERT_EQ(block.table.rowCount(), 2);
+  EXPECT_EQ(block.table.key(Row::of(0))[0], 0);
+  EXPECT_EQ(block.table.key(Row::of(1))[0], 2);
+  EXPECT_NEAR(block.table.frequency(Row::of(0)), 12.0 / 14.0, 1e-12);
 }
 
 TEST(EmEngine, ShortcutOverHugeUniformSpaceDecidesLikeTheWalk) {
   ClassEntries classes;
   classes.beginClass(0.5);
-  classes.addPair(3, 9);
+  classes.addPair(Candidate::of(3), Candidate::of(9));
   classes.beginClass(0.5);
-  classes.addPair(3, 3);
+  classes.addPair(Candidate::of(3), Candidate::of(3));
   const std::uint64_t count = (std::uint64_t{1} << 26) + 5;
   const double start = 1.0 / static_cast<double>(count);
-  const auto startOf = [start](std::uint64_t) { return start; };
+  const auto startOf = [start](Candidate) { return start; };
   const EmResult shortcut = runEm({count, startOf, true}, classes, {});
   const EmResult walked = runEm({count, startOf, false}, classes, {});
   EXPECT_EQ(shortcut.iterations, walked.iterations);
   EXPECT_EQ(shortcut.frequency, walked.frequency);
-  EXPECT_EQ(shortcut.position, (std::vector<std::uint64_t>{3, 9}));
+  EXPECT_EQ(shortcut.position, (std::vector<Candidate>{Candidate::of(3), Candidate::of(9)}));
 }
 
 }  // namespace

@@ -15,6 +15,13 @@ inline PhaseList listOf(std::initializer_list<std::pair<HapIndex, HapIndex>> pai
   return list;
 }
 
+// Pairs of table rows, written as row numbers from 0.
+inline PairList pairsOf(std::initializer_list<std::pair<int, int>> rows) {
+  PairList pairs;
+  for (const auto& [a, b] : rows) pairs.push_back({Row::of(a), Row::of(b)});
+  return pairs;
+}
+
 inline HapTable tableOf(int width, std::initializer_list<std::pair<std::vector<HapIndex>, double>> rows) {
   HapTable table(width);
   for (const auto& [key, f] : rows) table.addRow(key, f);
@@ -67,10 +74,10 @@ inline RandomGenotypes randomGenotypes(std::mt19937& rng, const std::vector<int>
 inline void expectSameTable(const HapTable& actual, const HapTable& expected) {
   ASSERT_EQ(actual.width(), expected.width());
   ASSERT_EQ(actual.rowCount(), expected.rowCount());
-  for (int r = 1; r <= actual.rowCount(); ++r) {
-    ASSERT_TRUE(std::ranges::equal(actual.key(r), expected.key(r))) << "row " << r;
+  for (const Row r : actual.rows()) {
+    ASSERT_TRUE(std::ranges::equal(actual.key(r), expected.key(r))) << "row " << r.value();
     // Bit for bit: the orders of every sum are fixed.
-    ASSERT_EQ(actual.frequency(r), expected.frequency(r)) << "row " << r;
+    ASSERT_EQ(actual.frequency(r), expected.frequency(r)) << "row " << r.value();
   }
 }
 
