@@ -23,7 +23,7 @@ std::vector<std::vector<int>> rowKeys(const GroupPhaseList& list) {
 TEST(GroupExpand, TwoHeterozygousBlocks) {
   const std::vector<Block> blocks{{tableOf(1, {{{10}, 0.5}, {{11}, 0.5}}), {pairsOf({{0, 1}})}},
                                   {tableOf(1, {{{20}, 0.5}, {{21}, 0.5}}), {pairsOf({{0, 1}})}}};
-  const GroupExpansion x = expandGroupPhases(blocks, 0, 2);
+  const GroupExpansion x = expandGroupPhases(blocks, {0, 2});
   ASSERT_EQ(x.size(), 1u);
   // (a1 b1 | a2 b2), then (a1 b2 | a2 b1).
   EXPECT_EQ(rowKeys(x[0]), (std::vector<std::vector<int>>{{0, 0}, {1, 1}, {0, 1}, {1, 0}}));
@@ -37,7 +37,7 @@ TEST(GroupExpand, CombinationOrder) {
       {tableOf(1, {{{0}, 0.25}, {{1}, 0.25}, {{2}, 0.25}, {{3}, 0.25}}), {pairsOf({{0, 1}, {2, 3}})}},
       {tableOf(1, {{{7}, 1.0}}), {pairsOf({{0, 0}})}},
   };
-  const auto keys = rowKeys(expandGroupPhases(blocks, 0, 3)[0]);
+  const auto keys = rowKeys(expandGroupPhases(blocks, {0, 3})[0]);
   ASSERT_EQ(keys.size(), 24u);
   EXPECT_EQ(keys[0], (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(keys[1], (std::vector<int>{1, 1, 0}));
@@ -51,7 +51,7 @@ TEST(GroupExpand, CombinationOrder) {
 TEST(GroupExpand, OneFlaggedBlockHomozygousEverywhereAndEmptyBlocks) {
   const std::vector<Block> blocks{{tableOf(1, {{{5}, 1.0}}), {pairsOf({{0, 0}}), pairsOf({{0, 0}}), pairsOf({{0, 0}})}},
                                   {tableOf(1, {{{6}, 0.5}, {{8}, 0.5}}), {pairsOf({{1, 1}}), pairsOf({}), pairsOf({{1, 0}})}}};
-  const GroupExpansion x = expandGroupPhases(blocks, 0, 2);
+  const GroupExpansion x = expandGroupPhases(blocks, {0, 2});
   EXPECT_EQ(rowKeys(x[0]), (std::vector<std::vector<int>>{{0, 1}, {0, 1}}));
   EXPECT_EQ(x[1].keyCount(), 0u);  // block 1 kept no pair of class 1
   // The only flagged block keeps its list orientation.
@@ -68,8 +68,8 @@ TEST(GroupExpand, TupleKeysOfWidthTwoAndOne) {
 TEST(GroupEm, SingleLevelWhenEveryBlockHasAtMostFourRows) {
   const std::vector<Block> blocks{{tableOf(1, {{{0}, 0.5}, {{1}, 0.5}}), {pairsOf({{0, 0}}), pairsOf({{0, 1}})}},
                                   {tableOf(1, {{{0}, 0.5}, {{1}, 0.5}}), {pairsOf({{1, 1}}), pairsOf({{0, 1}})}}};
-  const GroupExpansion x = expandGroupPhases(blocks, 0, 2);
-  const Block group = estimateGroup({{2, 1}, 3}, blocks, x, 0, 2);
+  const GroupExpansion x = expandGroupPhases(blocks, {0, 2});
+  const Block group = estimateGroup({{2, 1}, 3}, blocks, x, {0, 2});
   ASSERT_EQ(group.table.rowCount(), 2);
   EXPECT_TRUE(std::ranges::equal(group.table.key(Row::of(0)), std::vector<HapIndex>{0, 1}));
   EXPECT_TRUE(std::ranges::equal(group.table.key(Row::of(1)), std::vector<HapIndex>{1, 0}));
@@ -88,8 +88,8 @@ TEST(GroupEm, FiveRowBlockBesideASingleRowBlock) {
       {tableOf(1, {{{9}, 1.0}}), {pairsOf({{0, 0}}), pairsOf({{0, 0}}), pairsOf({{0, 0}}), pairsOf({{0, 0}}), pairsOf({{0, 0}})}},
   };
   const ClassCounts counts{{3, 4, 2, 1, 2}, 12};
-  const GroupExpansion x = expandGroupPhases(blocks, 0, 2);
-  const Block group = estimateGroup(counts, blocks, x, 0, 2);
+  const GroupExpansion x = expandGroupPhases(blocks, {0, 2});
+  const Block group = estimateGroup(counts, blocks, x, {0, 2});
 
   std::vector<literal::Table> tables{literal::toTable(blocks[0].table), literal::toTable(blocks[1].table)};
   std::vector<literal::GroupList> expansion;

@@ -1,5 +1,5 @@
 // Slow, literal versions of the estimators, written step by step from the
-// rules with plain arrays and front-to-back scans. They serve as oracles for
+// method's description with plain arrays and front-to-back scans. They serve as oracles for
 // the fast implementations, which must agree with them to the last bit.
 #pragma once
 
@@ -48,7 +48,7 @@ Table estimateJoined(const std::vector<int>& classCount, int totalCount, const T
 // Row tuples in pairs, closed by a tuple whose first entry is -1.
 using GroupList = std::vector<std::vector<int>>;
 
-// Filters `lists` in place, as the rules describe.
+// Filters `lists` in place, as the method describes.
 std::vector<GroupList> expandGroupPhases(const std::vector<Table>& tables,
                                          std::vector<std::vector<List>>& lists, int first, int last);
 std::vector<List> flattenGroupKeys(const std::vector<Table>& tables, const std::vector<GroupList>& expansion,

@@ -154,7 +154,7 @@ TEST(Oracle, GroupExpansionAndEm) {
       slowLists.push_back(literal::toLists(s.keyLists));
       fastBlocks.push_back(std::move(s.block));
     }
-    const GroupExpansion expansion = expandGroupPhases(fastBlocks, 0, blocks);
+    const GroupExpansion expansion = expandGroupPhases(fastBlocks, {0, blocks});
     const auto slowExpansion = literal::expandGroupPhases(slowTables, slowLists, 0, blocks - 1);
     SCOPED_TRACE(trial);
     ASSERT_EQ(expansion.size(), slowExpansion.size());
@@ -167,7 +167,7 @@ TEST(Oracle, GroupExpansionAndEm) {
         ASSERT_EQ(rows, slowExpansion[c][k]);
       }
     }
-    const Block group = estimateGroup(counts, fastBlocks, expansion, 0, blocks);
+    const Block group = estimateGroup(counts, fastBlocks, expansion, {0, blocks});
     const literal::Table slow =
         literal::estimateGroup(g.classCount, g.totalCount, slowTables, slowExpansion, 0, blocks - 1);
     expectSameTable(group.table, literal::fromTable(slow));

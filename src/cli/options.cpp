@@ -118,6 +118,12 @@ void checkRegion(const std::string& region) {
 
 std::string orNone(const std::string& s) { return s.empty() ? "none" : s; }
 
+// An option naming one more file to write, kept in `field`.
+OptionSpec pathOption(const char* name, const char* placeholder, const char* help, std::string RunOptions::*field) {
+  return {"Output", name, placeholder, help, [field](const RunOptions& o) { return orNone(o.*field); },
+          [field](RunOptions& o, const std::string& v) { o.*field = v; }};
+}
+
 const std::vector<OptionSpec>& optionTable() {
   static const std::vector<OptionSpec> table{
       {"Input", "format", "geno|vcf|ped",
@@ -143,18 +149,10 @@ const std::vector<OptionSpec>& optionTable() {
       {"Output", "min-share", "X", "an individual's pair is listed when its posterior share is above X",
        [](const RunOptions& o) { return formatDouble(o.minShare); },
        [](RunOptions& o, const std::string& v) { o.minShare = parseFraction("min-share", v, true); }},
-      {"Output", "haplotypes", "FILE.tsv", "also write the haplotypes as a table for analysis",
-       [](const RunOptions& o) { return orNone(o.haplotypesTsv); },
-       [](RunOptions& o, const std::string& v) { o.haplotypesTsv = v; }},
-      {"Output", "pairs", "FILE.tsv", "also write every individual's listed pairs as a table",
-       [](const RunOptions& o) { return orNone(o.pairsTsv); },
-       [](RunOptions& o, const std::string& v) { o.pairsTsv = v; }},
-      {"Output", "summary", "FILE.json", "also write a summary of the run",
-       [](const RunOptions& o) { return orNone(o.summaryJson); },
-       [](RunOptions& o, const std::string& v) { o.summaryJson = v; }},
-      {"Output", "geno-out", "FILE", "also write the input converted to the genotype format",
-       [](const RunOptions& o) { return orNone(o.genoOut); },
-       [](RunOptions& o, const std::string& v) { o.genoOut = v; }},
+      pathOption("haplotypes", "FILE.tsv", "also write the haplotypes as a table for analysis", &RunOptions::haplotypesTsv),
+      pathOption("pairs", "FILE.tsv", "also write every individual's listed pairs as a table", &RunOptions::pairsTsv),
+      pathOption("summary", "FILE.json", "also write a summary of the run", &RunOptions::summaryJson),
+      pathOption("geno-out", "FILE", "also write the input converted to the genotype format", &RunOptions::genoOut),
       {"General", "threads", "N", "threads to use, 0 for every core; at most the number of cores is used, and the report is the same "
        "for every N",
        [](const RunOptions& o) { return std::to_string(o.threads); },

@@ -2,6 +2,10 @@
 
 namespace hapfreq {
 
+namespace {
+
+// The row that each listed candidate of `result` takes in the table
+// prunedTable builds from it, or none when it does not survive.
 std::vector<Row> survivorRows(const EmResult& result, double minFrequency) {
   std::vector<Row> rowOf(result.position.size());
   std::size_t rows = 0;
@@ -11,6 +15,8 @@ std::vector<Row> survivorRows(const EmResult& result, double minFrequency) {
   return rowOf;
 }
 
+}  // namespace
+
 std::vector<Row> survivorOfEntries(const EmResult& result, double minFrequency) {
   const std::vector<Row> rowOf = survivorRows(result, minFrequency);
   std::vector<Row> survivor(result.entryIndex.size());
@@ -19,18 +25,6 @@ std::vector<Row> survivorOfEntries(const EmResult& result, double minFrequency) 
     if (!listed.isNone()) survivor[i] = rowOf[listed.at()];
   }
   return survivor;
-}
-
-std::vector<PairList> survivingPairLists(const ClassEntries& classes, const std::vector<Row>& survivorOfEntry) {
-  std::vector<PairList> lists(classes.classCount());
-  for (std::size_t c = 0; c < classes.classCount(); ++c) {
-    for (std::size_t i = classes.begin(c); i < classes.end(c); i += 2) {
-      const Row a = survivorOfEntry[i];
-      const Row b = survivorOfEntry[i + 1];
-      if (!a.isNone() && !b.isNone()) lists[c].push_back({a, b});
-    }
-  }
-  return lists;
 }
 
 }  // namespace hapfreq

@@ -34,16 +34,26 @@ HapTable prunedTable(int width, const EmResult& result, double minFrequency, Key
   return table;
 }
 
-// The row that each listed candidate of `result` takes in the table
-// prunedTable builds from it, or none when it does not survive.
-std::vector<Row> survivorRows(const EmResult& result, double minFrequency);
-
 // For every entry of the EM's input, the row of its candidate in that table,
 // or none when the candidate did not survive or its pair was left out.
 std::vector<Row> survivorOfEntries(const EmResult& result, double minFrequency);
 
 // The pairs of each class whose two candidates survive, as rows of the
-// table prunedTable builds from the same result.
-std::vector<PairList> survivingPairLists(const ClassEntries& classes, const std::vector<Row>& survivorOfEntry);
+// table prunedTable builds from the same result; entries are numbered class
+// by class, two per pair, with pairCount(c) pairs in class c.
+template <typename PairCount>
+std::vector<PairList> survivingPairLists(std::size_t classCount, PairCount pairCount,
+                                         const std::vector<Row>& survivorOfEntry) {
+  std::vector<PairList> lists(classCount);
+  std::size_t entry = 0;
+  for (std::size_t c = 0; c < classCount; ++c) {
+    for (std::size_t j = 0; j < pairCount(c); ++j, entry += 2) {
+      const Row a = survivorOfEntry[entry];
+      const Row b = survivorOfEntry[entry + 1];
+      if (!a.isNone() && !b.isNone()) lists[c].push_back({a, b});
+    }
+  }
+  return lists;
+}
 
 }  // namespace hapfreq

@@ -1,6 +1,7 @@
 #include "estimation/group_em.hpp"
 
 #include "base/capacity.hpp"
+#include "estimation/candidate_em.hpp"
 #include "estimation/coarse_to_fine_em.hpp"
 #include "model/coarse_to_fine.hpp"
 
@@ -28,8 +29,9 @@ ClassEntries entriesOf(const ClassCounts& counts, const GroupExpansion& expansio
 }  // namespace
 
 Block estimateGroup(const ClassCounts& counts, const std::vector<Block>& blocks, const GroupExpansion& expansion,
-                    int begin, int end, const EmSettings& settings, const EmContext& context) {
-  const int n = end - begin;
+                    ItemRange members, const EmSettings& settings, const EmContext& context) {
+  const int begin = members.begin;
+  const int n = members.size();
   std::vector<int> rows(static_cast<std::size_t>(n));
   for (int j = 0; j < n; ++j) rows[j] = blocks[begin + j].table.rowCount();
   CoarseToFine ladder(rows, kRowBuckets, ChildLookup::ByParent);
@@ -50,16 +52,10 @@ Block estimateGroup(const ClassCounts& counts, const std::vector<Block>& blocks,
 
   // Every bucket is one row now: the surviving tuples are the group's rows.
   int width = 0;
-  for (int j = begin; j < end; ++j) width += blocks[j].table.width();
-  Block group{HapTable(width), std::vector<PairList>(expansion.size())};
-  std::size_t entry = 0;
-  for (std::size_t c = 0; c < expansion.size(); ++c) {
-    for (std::size_t t = 0; t < expansion[c].pairCount(); ++t, entry += 2) {
-      const Row a = last.survivorOfEntry[entry];
-      const Row b = last.survivorOfEntry[entry + 1];
-      if (!a.isNone() && !b.isNone()) group.lists[c].push_back({a, b});
-    }
-  }
+  for (int j = begin; j < members.end; ++j) width += blocks[j].table.width();
+  Block group{HapTable(width),
+              survivingPairLists(expansion.size(), [&expansion](std::size_t c) { return expansion[c].pairCount(); },
+                                 last.survivorOfEntry)};
   group.table.reserve(static_cast<std::size_t>(last.survivors.rowCount()));
   std::vector<HapIndex> key;
   std::vector<Row> tupleRows(static_cast<std::size_t>(n));

@@ -11,10 +11,10 @@
 
 namespace hapfreq {
 
-// The group's block (blocks begin .. end-1): keys are the concatenated keys
+// The group's block (the blocks `members`): keys are the concatenated keys
 // of each row tuple, and each class keeps the combinations whose two tuples
 // survive.
 Block estimateGroup(const ClassCounts& counts, const std::vector<Block>& blocks, const GroupExpansion& expansion,
-                    int begin, int end, const EmSettings& settings = {}, const EmContext& context = {});
+                    ItemRange members, const EmSettings& settings = {}, const EmContext& context = {});
 
 }  // namespace hapfreq

@@ -68,10 +68,10 @@ GroupPhaseList expandClass(const std::vector<Block>& blocks, int begin, int end,
 
 }  // namespace
 
-GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int begin, int end, const ThreadPool* threads) {
-  const std::size_t classes = blocks[begin].lists.size();
-  GroupExpansion expansion(classes, GroupPhaseList(end - begin));
-  const auto expand = [&](std::size_t c) { expansion[c] = expandClass(blocks, begin, end, c); };
+GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, ItemRange members, const ThreadPool* threads) {
+  const std::size_t classes = blocks[members.begin].lists.size();
+  GroupExpansion expansion(classes, GroupPhaseList(members.size()));
+  const auto expand = [&](std::size_t c) { expansion[c] = expandClass(blocks, members.begin, members.end, c); };
   if (threads == nullptr) {
     for (std::size_t c = 0; c < classes; ++c) expand(c);
   } else {
@@ -80,10 +80,10 @@ GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int begin, in
   return expansion;
 }
 
-std::uint64_t groupCombinations(const std::vector<Block>& blocks, int begin, int end) {
+std::uint64_t groupCombinations(const std::vector<Block>& blocks, ItemRange members) {
   std::uint64_t total = 0;
-  for (std::size_t c = 0; c < blocks[begin].lists.size(); ++c) {
-    const Shape shape = shapeOf(blocks, begin, end, c);
+  for (std::size_t c = 0; c < blocks[members.begin].lists.size(); ++c) {
+    const Shape shape = shapeOf(blocks, members.begin, members.end, c);
     total += checkedProduct(shape.orientations, shape.choices, "a group phase expansion");
     if (total > kMaxElements) throw CapacityError("a group phase expansion needs more than 2^40 entries");
   }

@@ -35,17 +35,17 @@ class GroupPhaseList {
 
 using GroupExpansion = std::vector<GroupPhaseList>;
 
-// Blocks begin .. end-1 of `blocks` form the group. Combinations run with the
+// The blocks `members` of `blocks` form the group. Combinations run with the
 // orientation pattern outer and the pair choice inner, the last block
 // fastest; the first block with a choice of orientation keeps its own, so
 // no combination reappears with its two haplotypes swapped.
 // Classes are expanded side by side on `parallel`'s threads when given.
-GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, int begin, int end,
+GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, ItemRange members,
                                  const ThreadPool* threads = nullptr);
 
-// Combinations the expansion of blocks begin .. end-1 will hold, over all
+// Combinations the expansion of blocks `members` will hold, over all
 // classes; a CapacityError beyond 2^40.
-std::uint64_t groupCombinations(const std::vector<Block>& blocks, int begin, int end);
+std::uint64_t groupCombinations(const std::vector<Block>& blocks, ItemRange members);
 
 // Key of a row tuple of the blocks from `begin` on: the key columns of each
 // block's row, in group order.

@@ -27,7 +27,9 @@ Block estimateJoined(const HapTable& leftTable, const HapTable& rightTable, cons
                  return KeyView(key);
                }),
                {}};
-  merged.lists = survivingPairLists(joined, survivorOfEntries(result, settings.minFrequency));
+  merged.lists = survivingPairLists(
+      joined.classCount(), [&joined](std::size_t c) { return (joined.end(c) - joined.begin(c)) / 2; },
+      survivorOfEntries(result, settings.minFrequency));
   return merged;
 }
 

@@ -32,16 +32,9 @@ Block estimateSegment(const ClassCounts& counts, const std::vector<GenotypeClass
   const LevelOutcome last = estimateCoarseToFine(CoarseToFine(alleles, kAlleleGrouping), entriesOf, settings, context);
 
   // Every group is one allele now: tuple indices are haplotype indices.
-  Block block{last.survivors, std::vector<PairList>(lists.size())};
-  std::size_t entry = 0;
-  for (std::size_t c = 0; c < lists.size(); ++c) {
-    for (std::size_t j = 0; j < lists[c].pairCount(); ++j, entry += 2) {
-      const Row a = last.survivorOfEntry[entry];
-      const Row b = last.survivorOfEntry[entry + 1];
-      if (!a.isNone() && !b.isNone()) block.lists[c].push_back({a, b});
-    }
-  }
-  return block;
+  return Block{last.survivors,
+               survivingPairLists(lists.size(), [&lists](std::size_t c) { return lists[c].pairCount(); },
+                                  last.survivorOfEntry)};
 }
 
 }  // namespace hapfreq

@@ -83,14 +83,4 @@ Row HapTable::findRow(KeyView key) const {
   return slots_[slotOf(key)];
 }
 
-PairList survivingPairs(const HapTable& table, const PhaseList& list) {
-  PairList pairs;
-  for (std::size_t j = 0; j < list.pairCount(); ++j) {
-    const Row a = table.findRow(list.first(j));
-    const Row b = table.findRow(list.second(j));
-    if (!a.isNone() && !b.isNone()) pairs.push_back({a, b});
-  }
-  return pairs;
-}
-
 }  // namespace hapfreq

@@ -138,7 +138,4 @@ struct Block {
   std::vector<PairList> lists;
 };
 
-// The pairs of `list` whose keys are both rows of `table`, as rows.
-PairList survivingPairs(const HapTable& table, const PhaseList& list);
-
 }  // namespace hapfreq

@@ -172,14 +172,14 @@ class Pipeline {
     for (int g = 0; g < nGroup; ++g) {
       const ItemRange members = runOf(groups, g);
       const std::uint64_t n = static_cast<std::uint64_t>(members.size());
-      const std::uint64_t combinations = groupCombinations(blocks_, members.begin, members.end);
+      const std::uint64_t combinations = groupCombinations(blocks_, members);
       bytes[g] = bytesFor(combinations, emBytesPerPair() + 2 * n * sizeof(Row));
       checkBudget("group ligation of " + lociOf(members.begin, members.end), bytes[g], combinations);
     }
     runSteps(bytes, [&](std::size_t g) {
       const ItemRange members = runOf(groups, static_cast<int>(g));
-      const GroupExpansion expansion = expandGroupPhases(blocks_, members.begin, members.end, &threads_);
-      return estimateGroup(counts_, blocks_, expansion, members.begin, members.end, settings_, context_);
+      const GroupExpansion expansion = expandGroupPhases(blocks_, members, &threads_);
+      return estimateGroup(counts_, blocks_, expansion, members, settings_, context_);
     });
     for (int g = 0; g < nGroup; ++g) spans_[g] = {spans_[groups[g]].begin, spans_[groups[g + 1] - 1].end};
     return nGroup;
