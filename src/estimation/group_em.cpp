@@ -43,9 +43,11 @@ Block estimateGroup(const ClassCounts& counts, const std::vector<Block>& blocks,
   std::vector<HapIndex> groups(static_cast<std::size_t>(n));
   const LevelEntries levelEntries = [&](const CoarseToFine& level, const LevelOutcome& previous) {
     return entriesOf(counts, expansion, [&](std::span<const Row> rowKey, std::size_t entry) {
+      const Row parent = level.firstLevel() ? Row::none() : previous.survivorOfEntry[entry];
+      // An entry whose tuple was dropped at the level before has no parent.
+      if (!level.firstLevel() && parent.isNone()) return Candidate::none();
       for (int j = 0; j < n; ++j) groups[j] = level.groupOf(j, rowKey[j].value());
-      return level.firstLevel() ? level.candidateOf(level.indexOf(groups))
-                                : level.childOf(previous.survivorOfEntry[entry], groups);
+      return level.firstLevel() ? level.candidateOf(level.indexOf(groups)) : level.childOf(parent, groups);
     });
   };
   const LevelOutcome last = estimateCoarseToFine(std::move(ladder), levelEntries, settings, context);

@@ -22,11 +22,13 @@ CoarseToFine::CoarseToFine(std::vector<int> items, GroupingRule rule, ChildLooku
     : items_(std::move(items)),
       lookup_(lookup),
       size_(items_.size()),
+      shift_(items_.size(), 0),
       count_(items_.size()),
       split_(items_.size(), 1),
       children_(1) {
   for (std::size_t d = 0; d < items_.size(); ++d) {
     size_[d] = initialGroupSize(items_[d], rule);
+    while ((1 << shift_[d]) < size_[d]) ++shift_[d];
     count_[d] = groupCountOf(items_[d], size_[d]);
     // Callers bound the space before (segments to 2^62 haplotypes, groups
     // to 2^40 tuples); this only keeps the product from wrapping.
@@ -76,24 +78,18 @@ Candidate CoarseToFine::candidateOf(HapIndex tupleIndex) const {
   return row.isNone() ? Candidate::none() : Candidate::of(row.value());
 }
 
-Candidate CoarseToFine::childOf(Row parent, GroupTuple groups) const {
-  if (parent.isNone()) return Candidate::none();
-  // Which half of each split group the tuple lies in, the last split
-  // dimension lowest.
-  std::size_t pattern = 0;
-  for (std::size_t d = 0; d < items_.size(); ++d) {
-    if (split_[d] == 2) pattern = 2 * pattern + static_cast<std::size_t>(groups[d] % 2);
-  }
-  return childSlot_[parent.at() * static_cast<std::size_t>(patterns_) + pattern];
-}
-
 void CoarseToFine::refine(const HapTable& survivors) {
   const std::size_t n = items_.size();
   const Radix parentCount = count_;
   patterns_ = 1;
+  splitDimensions_.clear();
   for (std::size_t d = 0; d < n; ++d) {
     split_[d] = size_[d] > 1 ? 2 : 1;
-    if (size_[d] > 1) size_[d] /= 2;
+    if (size_[d] > 1) {
+      size_[d] /= 2;
+      --shift_[d];
+      splitDimensions_.push_back(d);
+    }
     count_[d] = groupCountOf(items_[d], size_[d]);
     patterns_ *= split_[d];
   }

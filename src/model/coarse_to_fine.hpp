@@ -59,7 +59,8 @@ class CoarseToFine {
   int dimensions() const { return static_cast<int>(items_.size()); }
   const std::vector<int>& groupSize() const { return size_; }
   const Radix& groupCount() const { return count_; }
-  HapIndex groupOf(int dimension, HapIndex item) const { return item / size_[static_cast<std::size_t>(dimension)]; }
+  // Group sizes are powers of two: a shift finds an item's group.
+  HapIndex groupOf(int dimension, HapIndex item) const { return item >> shift_[static_cast<std::size_t>(dimension)]; }
 
   bool firstLevel() const { return first_; }
   // Every group is a single item: the current level is the last.
@@ -82,7 +83,14 @@ class CoarseToFine {
   // The same for a tuple whose parent, the survivor of the level before it
   // falls in, the caller knows (none: it had none); needs
   // ChildLookup::ByParent.
-  Candidate childOf(Row parent, GroupTuple groups) const;
+  Candidate childOf(Row parent, GroupTuple groups) const {
+    if (parent.isNone()) return Candidate::none();
+    // Which half of each split group the tuple lies in, the last split
+    // dimension lowest.
+    std::size_t pattern = 0;
+    for (const std::size_t d : splitDimensions_) pattern = 2 * pattern + static_cast<std::size_t>(groups[d] & 1);
+    return childSlot_[parent.at() * static_cast<std::size_t>(patterns_) + pattern];
+  }
 
   // Halves every group of more than one item and makes the children of
   // `survivors` (keys: tuple indices of the current level) the candidates.
@@ -92,10 +100,12 @@ class CoarseToFine {
   std::vector<int> items_;
   ChildLookup lookup_;
   std::vector<int> size_;
+  std::vector<int> shift_;  // size_ is 1 << shift_
   Radix count_;
   bool first_ = true;
   std::uint64_t firstCount_ = 1;
   std::vector<int> split_;   // per dimension: 2 where the last refinement halved its groups
+  std::vector<std::size_t> splitDimensions_;  // those dimensions, in order
   int patterns_ = 1;         // children a parent may have
   HapTable children_;        // keys: the children's tuple indices; frequencies: their start values
   std::vector<Candidate> childSlot_;  // parent row × pattern → candidate, none where no child
