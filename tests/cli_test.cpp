@@ -5,7 +5,13 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <map>
+#include <numeric>
+#include <random>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -121,6 +127,86 @@ TEST_F(Cli, ThreadsGiveIdenticalReports) {
       EXPECT_TRUE(slurp(dir_ / "many") == slurp(dir_ / "one")) << threads << " threads";
     }
   }
+}
+
+// With --allele-order frequency the estimate does not depend on how the
+// input numbers its alleles: the same individuals with every locus's
+// alleles renumbered give the same table, in the renumbered alleles.
+TEST_F(Cli, FrequencyOrderMakesTheEstimateIndependentOfTheCoding) {
+  const std::vector<int> nAllele{9, 7, 6};
+  std::mt19937 rng(5);
+  // Allele a of a locus is drawn with weight 0.6^a; draws are made again
+  // until every occurring allele of a locus has a count of its own, so that
+  // the frequency order is the same for both codings.
+  const auto draw = [&rng](int n) {
+    std::vector<double> w;
+    for (int a = 1; a <= n; ++a) w.push_back(std::pow(0.6, a));
+    return std::discrete_distribution<int>(w.begin(), w.end())(rng) + 1;
+  };
+  const auto countsDiffer = [&](const std::vector<std::vector<int>>& people) {
+    for (std::size_t l = 0; l < nAllele.size(); ++l) {
+      std::map<int, int> count;
+      for (const auto& p : people) ++count[p[2 * l]], ++count[p[2 * l + 1]];
+      std::set<int> distinct;
+      for (const auto& [a, n] : count) distinct.insert(n);
+      if (distinct.size() != count.size()) return false;
+    }
+    return true;
+  };
+  std::vector<std::vector<int>> people;
+  for (int attempt = 0; attempt < 1000 && (people.empty() || !countsDiffer(people)); ++attempt) {
+    people.assign(120, {});
+    for (auto& p : people) {
+      for (const int n : nAllele) p.insert(p.end(), {draw(n), draw(n)});
+    }
+  }
+  ASSERT_TRUE(countsDiffer(people));
+  // A renumbering per locus: allele a becomes code[l][a - 1].
+  std::vector<std::vector<int>> code;
+  for (const int n : nAllele) {
+    std::vector<int> c(static_cast<std::size_t>(n));
+    std::iota(c.begin(), c.end(), 1);
+    std::shuffle(c.begin(), c.end(), rng);
+    code.push_back(c);
+  }
+  const auto text = [&](bool renumbered) {
+    std::string t = "3\n9 7 6\n120\n";
+    for (const auto& p : people) {
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        const int a = renumbered ? code[i / 2][static_cast<std::size_t>(p[i]) - 1] : p[i];
+        t += std::to_string(a) + (i + 1 < p.size() ? " " : "\n");
+      }
+    }
+    return t;
+  };
+  const fs::path plain = write("plain.geno", text(false));
+  const fs::path renumbered = write("renumbered.geno", text(true));
+  for (const auto& [in, table] : {std::pair{plain, "plain.tsv"}, {renumbered, "renumbered.tsv"}}) {
+    const Outcome o = run({"--allele-order", "frequency", "--haplotypes", (dir_ / table).string(), in.string(),
+                           (dir_ / "report").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+  // The plain table with its alleles renumbered is the renumbered table.
+  std::istringstream rows(slurp(dir_ / "plain.tsv"));
+  std::string expected;
+  std::string line;
+  std::getline(rows, line);
+  expected += line + "\n";
+  while (std::getline(rows, line)) {
+    std::vector<std::string> field;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) field.push_back(cell);
+    for (std::size_t l = 0; l < nAllele.size(); ++l) {
+      std::string& allele = field[3 + l];
+      allele = std::to_string(code[l][static_cast<std::size_t>(std::stoi(allele)) - 1]);
+    }
+    for (std::size_t i = 0; i < field.size(); ++i) expected += field[i] + (i + 1 < field.size() ? "\t" : "\n");
+  }
+  EXPECT_EQ(slurp(dir_ / "renumbered.tsv"), expected);
+  // And the coding matters without it: grouping merges consecutive numbers.
+  ASSERT_EQ(run({"--haplotypes", (dir_ / "p.tsv").string(), plain.string(), (dir_ / "r1").string()}).status, 0);
+  ASSERT_EQ(run({"--haplotypes", (dir_ / "q.tsv").string(), renumbered.string(), (dir_ / "r2").string()}).status, 0);
+  EXPECT_NE(slurp(dir_ / "q.tsv"), expected);
 }
 
 TEST_F(Cli, ReportWithMissingIndividuals) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/allele_order.hpp"
 #include "model/coarse_to_fine.hpp"
 #include "model/haplotype.hpp"
 #include "model/partition.hpp"
@@ -173,6 +174,31 @@ TEST(CoarseToFine, ChildOrderAndLookupByParent) {
     EXPECT_EQ(ladder.childOf(Row::of(c < 4 ? 0 : 1), expected[c]), candidate) << c;
   }
   EXPECT_TRUE(ladder.childOf(Row::none(), expected[0]).isNone());
+}
+
+// Alleles by decreasing count, ties by the order given, the alleles that do
+// not occur after them in increasing number; a bijection both ways, kept in
+// memory that follows the occurring alleles only.
+TEST(AlleleOrder, ByCountAndBack) {
+  const std::vector<GenotypeClass> classes{{{5, 2}, {3, 3}}, {{2, 7}, {1, 3}}, {{7, 0}, {2, 3}}};
+  const std::vector<int> classCount{2, 1, 1};
+  const std::vector<int> nAllele{2147483647, 3};
+  // Locus 0 counts: 2 -> 3, 5 -> 2, 7 -> 2 (ties: higher number first here).
+  const AlleleOrder order =
+      AlleleOrder::byCount(classes, classCount, nAllele, [](int, int a, int b) { return a > b; });
+  const std::vector<std::pair<int, int>> locus0{{2, 1}, {7, 2}, {5, 3}, {1, 4}, {3, 5}, {4, 6}, {6, 7}, {8, 8},
+                                                {2147483647, 2147483647}, {0, 0}};
+  for (const auto& [input, estimation] : locus0) {
+    EXPECT_EQ(order.toEstimation(0, input), estimation) << input;
+    EXPECT_EQ(order.toInput(0, estimation), input) << estimation;
+  }
+  // Locus 1: 3 occurs 7 times, 2 once, 1 once (tie: 2 before 1).
+  EXPECT_EQ(order.toEstimation(1, 3), 1);
+  EXPECT_EQ(order.toEstimation(1, 2), 2);
+  EXPECT_EQ(order.toEstimation(1, 1), 3);
+  EXPECT_EQ(order.recode(classes)[1], (GenotypeClass{{1, 2}, {3, 1}}));
+  EXPECT_TRUE(AlleleOrder().identity());
+  EXPECT_EQ(AlleleOrder().toInput(0, 9), 9);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ std::string reportOf(const HapTable& table, const std::vector<PairList>& lists, 
   const Block block{table, lists};
   std::vector<ClassId> classOfSample;
   for (const int c : classes) classOfSample.push_back(c < 0 ? ClassId::none() : ClassId::of(c));
-  writeReport(out, ReportInput{block, classOfSample, bounds, nAllele});
+  const AlleleOrder asInput;
+  writeReport(out, ReportInput{block, classOfSample, KeyDecoder{bounds, nAllele, asInput}});
   return out.str();
 }
 

@@ -83,6 +83,12 @@ double parseFraction(const std::string& option, const std::string& value, bool a
   return v;
 }
 
+AlleleOrdering parseAlleleOrder(const std::string& value) {
+  if (value == "input") return AlleleOrdering::Input;
+  if (value == "frequency") return AlleleOrdering::Frequency;
+  throw UsageError("--allele-order needs input or frequency, not '" + value + "'");
+}
+
 InputFormat parseFormat(const std::string& value) {
   if (value == "geno") return InputFormat::Geno;
   if (value == "vcf") return InputFormat::Vcf;
@@ -143,6 +149,11 @@ const std::vector<OptionSpec>& optionTable() {
       {"Estimation", "tol", "X", "an EM stops once the root of its summed squared change is at most X",
        [](const RunOptions& o) { return formatDouble(o.em.tolerance); },
        [](RunOptions& o, const std::string& v) { o.em.tolerance = parseFraction("tol", v, true); }},
+      {"Estimation", "allele-order", "input|frequency",
+       "number each locus's alleles for the estimation as in the input, or by decreasing count so that rare alleles "
+       "are grouped together; outputs keep the input's numbers",
+       [](const RunOptions& o) { return std::string(o.alleleOrder == AlleleOrdering::Input ? "input" : "frequency"); },
+       [](RunOptions& o, const std::string& v) { o.alleleOrder = parseAlleleOrder(v); }},
       {"Estimation", "min-freq", "X", "haplotypes survive an EM only with a frequency above X",
        [](const RunOptions& o) { return formatDouble(o.em.minFrequency); },
        [](RunOptions& o, const std::string& v) { o.em.minFrequency = parseFraction("min-freq", v, true); }},

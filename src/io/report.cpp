@@ -21,7 +21,7 @@ void appendFormatted(std::string& out, const char* format, auto... values) {
 }
 
 void appendAlleles(std::string& out, KeyView key, const ReportInput& input) {
-  for (const int allele : decodeKey(key, input.bounds, input.nAllele)) {
+  for (const int allele : input.decoder.alleles(key)) {
     appendFormatted(out, "%d ", allele);
   }
 }

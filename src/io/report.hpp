@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "model/allele_order.hpp"
 #include "model/haplotype.hpp"
 
 namespace hapfreq {
@@ -12,8 +13,7 @@ namespace hapfreq {
 struct ReportInput {
   const Block& block;                // final block: keys over every segment
   const std::vector<ClassId>& classOfSample;
-  const SegmentBounds& bounds;
-  const std::vector<int>& nAllele;
+  const KeyDecoder& decoder;
   double minShare = 0.1;             // pairs are listed when their share is strictly above
 };
 

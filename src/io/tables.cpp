@@ -12,8 +12,8 @@ std::string exactNumber(double value) {
   return buffer;
 }
 
-void writeHaplotypeTable(std::ostream& out, const Block& block, const SegmentBounds& bounds,
-                         const std::vector<int>& nAllele, int completeIndividuals, const TableLabels& labels) {
+void writeHaplotypeTable(std::ostream& out, const Block& block, const KeyDecoder& decoder, int completeIndividuals,
+                         const TableLabels& labels) {
   std::string text = "row\tfrequency\texpected_count";
   for (const std::string& name : labels.locusNames) text += "\t" + name;
   text += "\n";
@@ -21,7 +21,7 @@ void writeHaplotypeTable(std::ostream& out, const Block& block, const SegmentBou
   for (const Row r : table.rows()) {
     const double f = table.frequency(r);
     text += std::to_string(rowNumber(r)) + "\t" + exactNumber(f) + "\t" + exactNumber(f * 2.0 * completeIndividuals);
-    const std::vector<int> alleles = decodeKey(table.key(r), bounds, nAllele);
+    const std::vector<int> alleles = decoder.alleles(table.key(r));
     for (std::size_t l = 0; l < alleles.size(); ++l) text += "\t" + labels.allele(l, alleles[l]);
     text += "\n";
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/allele_order.hpp"
 #include "model/haplotype.hpp"
 
 namespace hapfreq {
@@ -22,8 +23,8 @@ struct TableLabels {
 
 // row, frequency, expected count (frequency x 2 x complete individuals), then
 // the allele label of every locus.
-void writeHaplotypeTable(std::ostream& out, const Block& block, const SegmentBounds& bounds,
-                         const std::vector<int>& nAllele, int completeIndividuals, const TableLabels& labels);
+void writeHaplotypeTable(std::ostream& out, const Block& block, const KeyDecoder& decoder, int completeIndividuals,
+                         const TableLabels& labels);
 
 // One line per listed pair of every individual; an individual with missing
 // data, or without a listed pair, gets one line saying so.

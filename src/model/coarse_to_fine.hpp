@@ -56,7 +56,6 @@ class CoarseToFine {
  public:
   CoarseToFine(std::vector<int> items, GroupingRule rule, ChildLookup lookup = ChildLookup::ByTuple);
 
-  int dimensions() const { return static_cast<int>(items_.size()); }
   const std::vector<int>& groupSize() const { return size_; }
   const Radix& groupCount() const { return count_; }
   // Group sizes are powers of two: a shift finds an item's group.

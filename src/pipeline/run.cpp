@@ -15,6 +15,7 @@
 #include "io/report.hpp"
 #include "io/summary.hpp"
 #include "io/tables.hpp"
+#include "model/allele_order.hpp"
 #include "pipeline/estimate.hpp"
 #include "pipeline/resources.hpp"
 
@@ -69,6 +70,18 @@ std::vector<std::string> estimateWarnings(const Estimate& result, const Genotype
   return warnings;
 }
 
+// Equal counts keep the order of the labels (bytewise), or of the numbers
+// where the numbers are the labels.
+AlleleOrder alleleOrderOf(const RunOptions& options, const LoadedInput& input) {
+  if (options.alleleOrder == AlleleOrdering::Input) return AlleleOrder();
+  const auto before = [&input](int locus, int a, int b) {
+    if (input.alleleLabels.empty()) return a < b;
+    const std::vector<std::string>& labels = input.alleleLabels[static_cast<std::size_t>(locus)];
+    return labels[static_cast<std::size_t>(a) - 1] < labels[static_cast<std::size_t>(b) - 1];
+  };
+  return AlleleOrder::byCount(input.data.classes, input.data.classCount, input.data.nAllele, before);
+}
+
 long peakMemoryKb() {
   struct rusage usage {};
   return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
@@ -95,10 +108,18 @@ void run(const RunOptions& options) {
   const LoadedInput input = loadInput(options.inputSource(), !options.genoOut.empty());
   const GenotypeData& data = input.data;
 
+  // The estimation may number alleles its own way; every output maps back.
+  const AlleleOrder order = alleleOrderOf(options, input);
+  GenotypeData recoded;
+  if (!order.identity()) {
+    recoded = data;
+    recoded.classes = order.recode(data.classes);
+  }
   EmStats stats;
   RunOptions budgeted = options;
   if (budgeted.maxMemory == 0) budgeted.maxMemory = defaultMemoryBudget();
-  const Estimate result = estimate(data, budgeted, progress, &stats);
+  const Estimate result = estimate(order.identity() ? data : recoded, budgeted, progress, &stats);
+  const KeyDecoder decoder{result.bounds, data.nAllele, order};
 
   const std::vector<std::string> warnings = estimateWarnings(result, data);
   for (const std::string& w : warnings) std::cerr << "hapfreq: warning: " << w << "\n";
@@ -106,13 +127,12 @@ void run(const RunOptions& options) {
   progress("writing " + options.output);
   OutputFiles outputs;
   outputs.stage(options.output, render([&](std::ostream& out) {
-                  writeReport(out, ReportInput{result.block, data.classOfSample, result.bounds, data.nAllele,
-                                               options.minShare});
+                  writeReport(out, ReportInput{result.block, data.classOfSample, decoder, options.minShare});
                 }));
   const TableLabels labels{input.locusNames, input.alleleLabels, input.sampleIds};
   if (!options.haplotypesTsv.empty()) {
     outputs.stage(options.haplotypesTsv, render([&](std::ostream& out) {
-                    writeHaplotypeTable(out, result.block, result.bounds, data.nAllele, data.totalCount, labels);
+                    writeHaplotypeTable(out, result.block, decoder, data.totalCount, labels);
                   }));
   }
   if (!options.pairsTsv.empty()) {

@@ -11,12 +11,17 @@
 
 namespace hapfreq {
 
+// How alleles are numbered for the estimation: as in the input, or by
+// decreasing count in the data.
+enum class AlleleOrdering { Input, Frequency };
+
 struct RunOptions {
   std::string input;
   std::string output;
   InputFormat format = InputFormat::Auto;
   std::string region;  // VCF: CHR:START-END of an indexed file
   EmSettings em;
+  AlleleOrdering alleleOrder = AlleleOrdering::Input;
   double minShare = 0.1;
   std::string haplotypesTsv;
   std::string pairsTsv;

@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const hapfreq::Estimate result = hapfreq::estimate(d, options);
     std::ostringstream report;
-    hapfreq::writeReport(report, hapfreq::ReportInput{result.block, d.classOfSample, result.bounds, d.nAllele});
+    const hapfreq::AlleleOrder asInput;
+    const hapfreq::KeyDecoder decoder{result.bounds, d.nAllele, asInput};
+    hapfreq::writeReport(report, hapfreq::ReportInput{result.block, d.classOfSample, decoder});
     if (report.str().rfind("Haplotypes:\n", 0) != 0) __builtin_trap();
   } catch (const hapfreq::CapacityError&) {
   } catch (const hapfreq::InputError&) {

@@ -1,0 +1,72 @@
+#include "model/allele_order.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace hapfreq {
+
+AlleleOrder AlleleOrder::byCount(const std::vector<GenotypeClass>& classes, const std::vector<int>& classCount,
+                                 const std::vector<int>& nAllele, const std::function<bool(int, int, int)>& before) {
+  AlleleOrder order;
+  order.loci_.resize(nAllele.size());
+  for (std::size_t l = 0; l < nAllele.size(); ++l) {
+    std::unordered_map<int, long> count;
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+      for (const int a : {classes[c][l].first, classes[c][l].second}) {
+        if (a != 0) count[a] += classCount[c];
+      }
+    }
+    Locus& locus = order.loci_[l];
+    for (const auto& [allele, n] : count) locus.byRank.push_back(allele);
+    const int at = static_cast<int>(l);
+    std::sort(locus.byRank.begin(), locus.byRank.end(), [&](int a, int b) {
+      if (count[a] != count[b]) return count[a] > count[b];
+      return before(at, a, b);
+    });
+    locus.occurring = locus.byRank;
+    std::sort(locus.occurring.begin(), locus.occurring.end());
+    locus.rankOf.resize(locus.occurring.size());
+    for (std::size_t r = 0; r < locus.byRank.size(); ++r) {
+      const auto at = std::lower_bound(locus.occurring.begin(), locus.occurring.end(), locus.byRank[r]);
+      locus.rankOf[static_cast<std::size_t>(at - locus.occurring.begin())] = static_cast<int>(r) + 1;
+    }
+  }
+  return order;
+}
+
+int AlleleOrder::toEstimation(int locus, int allele) const {
+  if (identity() || allele == 0) return allele;
+  const Locus& l = loci_[static_cast<std::size_t>(locus)];
+  const auto at = std::lower_bound(l.occurring.begin(), l.occurring.end(), allele);
+  const auto below = at - l.occurring.begin();
+  if (at != l.occurring.end() && *at == allele) return l.rankOf[static_cast<std::size_t>(below)];
+  // The j-th allele that does not occur, after the k that do.
+  return static_cast<int>(l.occurring.size()) + allele - static_cast<int>(below);
+}
+
+int AlleleOrder::toInput(int locus, int allele) const {
+  if (identity() || allele == 0) return allele;
+  const Locus& l = loci_[static_cast<std::size_t>(locus)];
+  const int k = static_cast<int>(l.byRank.size());
+  if (allele <= k) return l.byRank[static_cast<std::size_t>(allele) - 1];
+  // The j-th allele that does not occur: j plus the occurring ones below it.
+  int input = allele - k;
+  for (const int occurring : l.occurring) {
+    if (occurring > input) break;
+    ++input;
+  }
+  return input;
+}
+
+std::vector<GenotypeClass> AlleleOrder::recode(const std::vector<GenotypeClass>& classes) const {
+  std::vector<GenotypeClass> out = classes;
+  if (identity()) return out;
+  for (GenotypeClass& g : out) {
+    for (std::size_t l = 0; l < g.size(); ++l) {
+      g[l] = {toEstimation(static_cast<int>(l), g[l].first), toEstimation(static_cast<int>(l), g[l].second)};
+    }
+  }
+  return out;
+}
+
+}  // namespace hapfreq
