@@ -22,6 +22,7 @@ struct CompiledClasses {
   std::vector<std::uint32_t> distinct;  // candidates of each kept class
   std::vector<std::size_t> distinctBegin;
   std::vector<double> weight;
+  std::vector<std::size_t> classIndex;  // the input class of each kept class
 };
 
 bool listedPair(const ClassEntries& classes, std::size_t i) {
@@ -108,6 +109,7 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count) {
     out.pairBegin.push_back(pairsBefore);
     out.distinctBegin.push_back(distinctBefore);
     out.weight.push_back(classes.weight(c));
+    out.classIndex.push_back(c);
   }
   out.pairBegin.push_back(out.pairFirst.size());
   out.distinctBegin.push_back(out.distinct.size());
@@ -338,27 +340,73 @@ class Update {
 
 }  // namespace
 
+struct EmProblem::Compiled : CompiledClasses {
+  explicit Compiled(CompiledClasses c) : CompiledClasses(std::move(c)) {}
+};
+
+EmProblem::EmProblem(const ClassEntries& classes, std::uint64_t candidateCount)
+    : compiled_(std::make_unique<Compiled>(compile(classes, candidateCount))) {}
+
+EmProblem::~EmProblem() = default;
+
+const std::vector<Candidate>& EmProblem::listed() const { return compiled_->position; }
+const std::vector<Listed>& EmProblem::entryIndex() const { return compiled_->entryIndex; }
+std::size_t EmProblem::pairCount() const { return compiled_->pairFirst.size(); }
+
+double EmProblem::logLikelihood(const std::vector<double>& f, const std::vector<int>& classCount) const {
+  const CompiledClasses& k = *compiled_;
+  double total = 0.0;
+  for (std::size_t c = 0; c < k.weight.size(); ++c) {
+    double probability = 0.0;
+    for (std::size_t p = k.pairBegin[c]; p < k.pairBegin[c + 1]; ++p) {
+      const double product = f[k.pairFirst[p]] * f[k.pairSecond[p]];
+      probability += k.pairFirst[p] == k.pairSecond[p] ? product : 2.0 * product;
+    }
+    total += classCount[k.classIndex[c]] * std::log(probability);
+  }
+  return total;
+}
+
+struct EmUpdater::Scheduled : Update {
+  using Update::Update;
+};
+
+EmUpdater::EmUpdater(const EmProblem& problem, const ThreadPool* threads, bool spread)
+    : update_(std::make_unique<Scheduled>(*problem.compiled_, threads)) {
+  if (spread) update_->spreadOverThreads();
+}
+
+EmUpdater::~EmUpdater() = default;
+
+void EmUpdater::spreadOverThreads() { update_->spreadOverThreads(); }
+
+void EmUpdater::operator()(const std::vector<double>& f, std::vector<double>& next) {
+  (*update_)(f, next);
+  for (double& v : next) v = v / 2.0;
+}
+
 EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings,
                const EmContext& context) {
-  CompiledClasses compiled = compile(classes, space.count);
-  const std::size_t m = compiled.position.size();
+  EmProblem problem(classes, space.count);
+  const std::vector<Candidate>& position = problem.listed();
+  const std::size_t m = position.size();
 
   std::vector<double> f(m);
-  for (std::size_t r = 0; r < m; ++r) f[r] = space.startOf(compiled.position[r]);
-  std::vector<double> sums(m);
+  for (std::size_t r = 0; r < m; ++r) f[r] = space.startOf(position[r]);
   std::vector<double> next(m);
-  Update update(compiled, context.threads);
+  EmUpdater update(problem, context.threads);
 
   int iteration = 0;
   while (true) {
     ++iteration;
+    // Setting the threads up costs about one update, so an EM that stops
+    // early never pays for it.
     if (iteration == 3) update.spreadOverThreads();
-    update(f, sums);
-    for (std::size_t r = 0; r < m; ++r) next[r] = sums[r] / 2.0;
+    update(f, next);
 
     double change;
     if (iteration == 1) {
-      change = firstChange(space, compiled.position, next, settings.tolerance);
+      change = firstChange(space, position, next, settings.tolerance);
     } else {
       // Unlisted candidates stay at 0 and add exactly 0.
       change = 0.0;
@@ -372,8 +420,12 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
     if (!(std::sqrt(change) > settings.tolerance)) break;
   }
   // Capped: the last update was made because the cap was reached.
-  if (context.stats != nullptr) context.stats->record(iteration, compiled.pairFirst.size(), iteration >= settings.maxIterations);
-  return EmResult{std::move(compiled.position), std::move(f), std::move(compiled.entryIndex), iteration};
+  if (context.stats != nullptr) context.stats->record(iteration, problem.pairCount(), iteration >= settings.maxIterations);
+  return problem.result(std::move(f), iteration);
+}
+
+EmResult EmProblem::result(std::vector<double> frequency, int iterations) {
+  return EmResult{std::move(compiled_->position), std::move(frequency), std::move(compiled_->entryIndex), iterations};
 }
 
 }  // namespace hapfreq

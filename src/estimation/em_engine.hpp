@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "estimation/em_settings.hpp"
@@ -93,6 +94,53 @@ struct EmResult {
   // none when its pair was left out.
   std::vector<Listed> entryIndex;
   int iterations = 0;
+};
+
+// An EM's input resolved once: the listed candidates, in increasing
+// position, and each entry's place among them. For callers that drive the
+// iterations themselves, with an EmUpdater.
+class EmProblem {
+ public:
+  EmProblem(const ClassEntries& classes, std::uint64_t candidateCount);
+  ~EmProblem();
+  EmProblem(const EmProblem&) = delete;
+  EmProblem& operator=(const EmProblem&) = delete;
+
+  const std::vector<Candidate>& listed() const;
+  const std::vector<Listed>& entryIndex() const;
+  std::size_t pairCount() const;
+
+  // Sum over the classes with a listed pair of classCount[c] times the log
+  // of the summed probability of their ordered pairs, f(a)·f(b) twice for
+  // two different haplotypes, f(a)² for one; f holds one frequency per
+  // listed candidate.
+  double logLikelihood(const std::vector<double>& f, const std::vector<int>& classCount) const;
+
+  // The result of a run that ended at `frequency`; the problem is used up.
+  EmResult result(std::vector<double> frequency, int iterations);
+
+ private:
+  friend class EmUpdater;
+  struct Compiled;
+  std::unique_ptr<Compiled> compiled_;
+};
+
+// One EM update over a problem: next = the frequencies one update gives
+// from f. The same on one thread or several, to the bit.
+class EmUpdater {
+ public:
+  explicit EmUpdater(const EmProblem& problem, const ThreadPool* threads = nullptr, bool spread = false);
+  ~EmUpdater();
+  EmUpdater(const EmUpdater&) = delete;
+  EmUpdater& operator=(const EmUpdater&) = delete;
+
+  // From now on, large problems are updated on the threads.
+  void spreadOverThreads();
+  void operator()(const std::vector<double>& f, std::vector<double>& next);
+
+ private:
+  struct Scheduled;
+  std::unique_ptr<Scheduled> update_;
 };
 
 EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings,
