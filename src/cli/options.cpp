@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "base/errors.hpp"
-#include "pipeline/resources.hpp"
+#include "base/sizes.hpp"
 #include "base/version.hpp"
 
 namespace hapfreq {
@@ -79,6 +80,16 @@ double parseFraction(const std::string& option, const std::string& value, bool a
       v >= 1.0) {
     throw UsageError("--" + option + " needs a number " + (allowZero ? "from 0" : "above 0") +
                      " and below 1, not '" + value + "'");
+  }
+  return v;
+}
+
+std::uint64_t parseSeed(const std::string& value) {
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+  if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0) {
+    throw UsageError("--seed needs a whole number from 0, not '" + value + "'");
   }
   return v;
 }
@@ -154,6 +165,29 @@ const std::vector<OptionSpec>& optionTable() {
        "are grouped together; outputs keep the input's numbers",
        [](const RunOptions& o) { return std::string(o.alleleOrder == AlleleOrdering::Input ? "input" : "frequency"); },
        [](RunOptions& o, const std::string& v) { o.alleleOrder = parseAlleleOrder(v); }},
+      {"Estimation", "final-em", "",
+       "after the last ligation, run one EM over all loci to convergence, over every phasing of each individual "
+       "or, for many heterozygous loci, the phasings with a surviving haplotype",
+       [](const RunOptions& o) { return std::string(o.finalEm ? "on" : "off"); },
+       [](RunOptions& o, const std::string&) { o.finalEm = true; }},
+      {"Estimation", "final-tol", "X", "the final EM stops once an iteration changes the log-likelihood by at most X",
+       [](const RunOptions& o) { return formatDouble(o.finalSettings.tolerance); },
+       [](RunOptions& o, const std::string& v) { o.finalSettings.tolerance = parseFraction("final-tol", v, true); }},
+      {"Estimation", "final-max-iter", "N", "iterations at most of the final EM, per start",
+       [](const RunOptions& o) { return std::to_string(o.finalSettings.maxIterations); },
+       [](RunOptions& o, const std::string& v) { o.finalSettings.maxIterations = parsePositiveInt("final-max-iter", v); }},
+      {"Estimation", "starts", "N",
+       "starts of the final EM: the ligation result, then perturbations of it and random draws; the one with the "
+       "highest likelihood is kept",
+       [](const RunOptions& o) { return o.finalSettings.starts == 0 ? std::string("auto") : std::to_string(o.finalSettings.starts); },
+       [](RunOptions& o, const std::string& v) { o.finalSettings.starts = parsePositiveInt("starts", v); }},
+      {"Estimation", "seed", "S", "seed of every random choice of the run; the same seed gives the same report",
+       [](const RunOptions& o) { return std::to_string(o.finalSettings.seed); },
+       [](RunOptions& o, const std::string& v) { o.finalSettings.seed = parseSeed(v); }},
+      {"Estimation", "best", "",
+       "the setting for studies: --allele-order frequency --final-em with 50 starts, fewer (down to 5) for a "
+       "final EM of over 200,000 pairs; options given explicitly win",
+       [](const RunOptions&) { return std::string("off"); }, [](RunOptions&, const std::string&) {}},
       {"Estimation", "min-freq", "X", "haplotypes survive an EM only with a frequency above X",
        [](const RunOptions& o) { return formatDouble(o.em.minFrequency); },
        [](RunOptions& o, const std::string& v) { o.em.minFrequency = parseFraction("min-freq", v, true); }},
@@ -201,6 +235,7 @@ const OptionSpec* findOption(const std::string& name) {
 Command parseCommandLine(const std::vector<std::string>& args) {
   Command command;
   std::vector<std::string> paths;
+  std::set<std::string> given;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -231,6 +266,18 @@ Command parseCommandLine(const std::vector<std::string>& args) {
       value = args[++i];
     }
     option->apply(command.options, value);
+    given.insert(name);
+  }
+  // --best fills in what was not given explicitly, wherever it stands.
+  if (given.count("best") != 0) {
+    if (given.count("allele-order") == 0) command.options.alleleOrder = AlleleOrdering::Frequency;
+    command.options.finalEm = true;
+    if (given.count("starts") == 0) command.options.finalSettings.starts = 0;
+  }
+  for (const OptionSpec& option : optionTable()) {
+    const std::string name = option.name;
+    if (name == "help" || name == "version" || name == "best") continue;
+    command.options.settingsShown.emplace_back(option.name, option.shownDefault(command.options));
   }
   if (command.action != CommandAction::Run) return command;
   // Arguments after the two paths are ignored, as they always were.

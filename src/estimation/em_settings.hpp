@@ -1,11 +1,22 @@
 // What a user sets for every EM of a run: plain values, copied freely.
 #pragma once
 
+#include <cstdint>
+
 namespace hapfreq {
 
 struct EmSettings {
   int maxIterations = 20;         // the last update is made at this iteration
   double tolerance = 0.0001;      // stop once sqrt(summed squared change) <= tolerance
+  double minFrequency = 0.00001;  // only frequencies strictly above survive
+};
+
+// The final EM over all loci, after the last ligation.
+struct FinalEmSettings {
+  double tolerance = 1e-7;   // stop once an iteration changes the log-likelihood by less than this
+  int maxIterations = 2000;  // iterations at most per start (each about three updates)
+  int starts = 1;  // 0: as many as the EM's size affords (5 to 50)
+  std::uint64_t seed = 1;
   double minFrequency = 0.00001;  // only frequencies strictly above survive
 };
 

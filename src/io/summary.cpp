@@ -79,6 +79,22 @@ std::string seconds(double v) {
   return buffer;
 }
 
+
+std::string finalEmText(const RunSummary& s) {
+  if (!s.finalEm) return "null";
+  return "{\"starts\": " + std::to_string(s.finalStarts) + ", \"best_start\": " + std::to_string(s.finalBestStart) + ", \"iterations\": " +
+         std::to_string(s.finalIterations) + ", \"pairs\": " + std::to_string(s.finalPairs) +
+         ", \"candidates\": " + std::to_string(s.finalCandidates) + "}";
+}
+
+std::string settingsText(const RunSummary& s) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < s.settings.size(); ++i) {
+    text += (i ? ", " : "") + quoted(s.settings[i].first) + ": " + quoted(s.settings[i].second);
+  }
+  return text + "}";
+}
+
 }  // namespace
 
 void writeSummary(std::ostream& out, const RunSummary& s) {
@@ -103,6 +119,9 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
       << ", \"runs_at_iteration_cap\": " << s.emCapped << ", \"pair_updates\": " << s.pairUpdates << "},\n"
       << "  \"haplotypes\": " << s.haplotypes << ",\n"
       << "  \"log_likelihood\": " << number(s.logLikelihood) << ",\n"
+      << "  \"log_likelihood_after_ligation\": " << number(s.ligationLogLikelihood) << ",\n"
+      << "  \"final_em\": " << finalEmText(s) << ",\n"
+      << "  \"settings\": " << settingsText(s) << ",\n"
       << "  \"wall_seconds\": " << seconds(s.wallSeconds) << ",\n"
       << "  \"peak_memory_kb\": " << s.peakMemoryKb << ",\n"
       << "  \"warnings\": " << array(s.warnings) << "\n"

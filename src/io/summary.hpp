@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hapfreq {
@@ -26,6 +27,14 @@ struct RunSummary {
   long pairUpdates = 0;
   int haplotypes = 0;
   double logLikelihood = 0.0;  // non-finite is written as null
+  std::vector<std::pair<std::string, std::string>> settings;  // option name, value as used
+  bool finalEm = false;
+  double ligationLogLikelihood = 0.0;
+  int finalStarts = 0;
+  int finalBestStart = 0;
+  int finalIterations = 0;
+  std::uint64_t finalPairs = 0;
+  std::uint64_t finalCandidates = 0;
   double wallSeconds = 0.0;
   long peakMemoryKb = 0;
   std::vector<std::string> warnings;  // as printed on stderr, without the prefix

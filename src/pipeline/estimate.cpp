@@ -5,13 +5,15 @@
 #include "base/capacity.hpp"
 #include "base/errors.hpp"
 #include "base/thread_pool.hpp"
+#include "estimation/final_em.hpp"
 #include "estimation/group_em.hpp"
+#include "estimation/likelihood.hpp"
 #include "estimation/group_expand.hpp"
 #include "estimation/pairwise_em.hpp"
 #include "estimation/pairwise_join.hpp"
 #include "estimation/segment_em.hpp"
 #include "model/partition.hpp"
-#include "pipeline/resources.hpp"
+#include "base/sizes.hpp"
 
 namespace hapfreq {
 
@@ -71,7 +73,23 @@ class Pipeline {
           std::to_string(nBlock) + " blocks)");
       nBlock = strategy == LigationStrategy::Pairwise ? pairwisePass(nBlock) : groupPass(nBlock);
     }
-    return Estimate{bounds_, std::move(blocks_[0]), strategy, passes, largestStep_};
+    Estimate result;
+    result.bounds = bounds_;
+    result.block = std::move(blocks_[0]);
+    result.strategy = strategy;
+    result.ligationPasses = passes;
+    result.largestStepBytes = largestStep_;
+    result.ligationLogLikelihood = logLikelihood(result.block, counts_);
+    if (options_.finalEm) {
+      say("final EM over " + std::to_string(data_.nloci) + " loci");
+      FinalEmSettings final = options_.finalSettings;
+      final.minFrequency = settings_.minFrequency;
+      result.finalEmOutcome =
+          finalEm(counts_, data_.classes, bounds_, data_.nAllele, result.block, final, context_, options_.maxMemory);
+      result.block = std::move(result.finalEmOutcome.block);
+      result.finalEm = true;
+    }
+    return result;
   }
 
  private:
@@ -100,9 +118,7 @@ class Pipeline {
     largestStep_ = std::max(largestStep_, bytes);
     const std::uint64_t limit = options_.maxMemory;
     if (limit == 0 || bytes <= limit) return;
-    throw CapacityError(step + " needs about " + formatSize(bytes) + " for its " + std::to_string(pairs) +
-                        " phase pairs, more than the memory budget of " + formatSize(limit) +
-                        " (--max-memory); the data may have too little linkage for these loci");
+    throw CapacityError(overBudget(step, bytes, pairs, limit) + "; the data may have too little linkage for these loci");
   }
 
   // An EM on several threads keeps more per pair than one on a single thread.

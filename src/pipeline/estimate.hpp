@@ -8,6 +8,7 @@
 #include <string>
 
 #include "estimation/em_engine.hpp"
+#include "estimation/final_em.hpp"
 #include "io/genotype_reader.hpp"
 #include "model/haplotype.hpp"
 #include "pipeline/run_options.hpp"
@@ -26,6 +27,9 @@ struct Estimate {
   LigationStrategy strategy = LigationStrategy::Pairwise;
   int ligationPasses = 0;
   std::uint64_t largestStepBytes = 0;  // phase pairs of the largest ligation step
+  double ligationLogLikelihood = 0.0;  // of the ligation's block, before any final EM
+  bool finalEm = false;
+  FinalEmOutcome finalEmOutcome;       // block moved out to `block`
 };
 
 // Receives one line per stage when progress is wanted.

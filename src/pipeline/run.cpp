@@ -165,6 +165,14 @@ void run(const RunOptions& options) {
     summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     summary.peakMemoryKb = peakMemoryKb();
     summary.warnings = warnings;
+    summary.settings = options.settingsShown;
+    summary.ligationLogLikelihood = result.ligationLogLikelihood;
+    summary.finalEm = result.finalEm;
+    summary.finalStarts = result.finalEmOutcome.starts;
+    summary.finalBestStart = result.finalEmOutcome.bestStart;
+    summary.finalIterations = result.finalEmOutcome.iterations;
+    summary.finalPairs = result.finalEmOutcome.pairs;
+    summary.finalCandidates = result.finalEmOutcome.candidates;
     outputs.stage(options.summaryJson, render([&](std::ostream& out) { writeSummary(out, summary); }));
   }
   outputs.commit();

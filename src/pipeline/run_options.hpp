@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "estimation/em_settings.hpp"
@@ -22,6 +23,8 @@ struct RunOptions {
   std::string region;  // VCF: CHR:START-END of an indexed file
   EmSettings em;
   AlleleOrdering alleleOrder = AlleleOrdering::Input;
+  bool finalEm = false;
+  FinalEmSettings finalSettings;  // its pruning threshold is em.minFrequency
   double minShare = 0.1;
   std::string haplotypesTsv;
   std::string pairsTsv;
@@ -31,6 +34,8 @@ struct RunOptions {
   int threads = 1;              // 0: every core
   std::uint64_t maxMemory = 0;  // bytes for one ligation's phase pairs; 0: 80% of what the process may use
   std::vector<std::string> commandLine;  // for the summary
+  // Every setting by option name, as the help shows it, for the summary.
+  std::vector<std::pair<std::string, std::string>> settingsShown;
   // Ligation switches to groups when the first two segment tables have more
   // row pairs than this.
   double groupLigationThreshold = 4096.0;

@@ -1,0 +1,53 @@
+// The final EM: after the last ligation, one EM over all loci, run to
+// convergence. Partition-ligation prunes rare haplotypes after each short
+// EM, so its result is a good start that stops short of the likelihood's
+// optimum; this EM may also give weight to haplotypes the ligation dropped.
+//
+// Each genotype class gets as candidate pairs its complete phase list when
+// it has at most 2^kFullPhasingBits phasings; otherwise the pairs in which
+// one haplotype is a survivor of the ligation and the other the rest of the
+// genotype. Candidates are the ligation's rows, in order, then the new
+// haplotypes in order of first appearance (class by class, pair by pair).
+// The EM is accelerated (SQUAREM: two updates, an extrapolation along their
+// path, one stabilising update, falling back to the plain step whenever the
+// extrapolation loses likelihood), and can run from several starts: the
+// ligation result, perturbations of it, and Dirichlet(1) draws over the
+// candidates where there are few enough. The start with the highest
+// log-likelihood wins (the earliest on ties). Every sum is formed in a fixed
+// order, so the result is the same for every thread count.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "estimation/em_engine.hpp"
+#include "estimation/estimation_input.hpp"
+#include "model/genotype.hpp"
+#include "model/haplotype.hpp"
+
+namespace hapfreq {
+
+// Classes with at most 2^kFullPhasingBits phasings get all of them.
+inline constexpr int kFullPhasingBits = 10;
+
+// Memory a candidate pair of the final EM takes, with its share of the
+// candidates' keys and the starts' frequency vectors.
+inline constexpr std::uint64_t kBytesPerFinalPair = kBytesPerEmPair + 32;
+
+struct FinalEmOutcome {
+  Block block;  // rows: ligation survivors first, then new haplotypes
+  int starts = 1;
+  int bestStart = 0;
+  int iterations = 0;         // of the best start
+  std::uint64_t pairs = 0;
+  std::uint64_t candidates = 0;
+};
+
+// The final EM from the ligated block over the loci cut by `bounds`. Throws
+// CapacityError when its pairs would pass `memoryBudget` bytes (0: no
+// limit).
+FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClass>& classes,
+                       const SegmentBounds& bounds, const Radix& nAllele, const Block& ligated,
+                       const FinalEmSettings& settings, const EmContext& context, std::uint64_t memoryBudget);
+
+}  // namespace hapfreq
