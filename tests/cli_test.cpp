@@ -209,6 +209,64 @@ TEST_F(Cli, FrequencyOrderMakesTheEstimateIndependentOfTheCoding) {
   EXPECT_NE(slurp(dir_ / "q.tsv"), expected);
 }
 
+// The final EM gives the same report and tables for every thread count,
+// on many-allele loci, on low-linkage SNPs with many heterozygous loci, and
+// on a final EM large enough (67,000 pairs) to run its updates on several
+// threads.
+TEST_F(Cli, FinalEmIsTheSameForEveryThreadCount) {
+  const std::vector<fs::path> inputs{std::string(HAPFREQ_GOLDEN_DIR) + "/many_alleles_pairwise.geno",
+                                     write("low.geno", lowLinkageInput(24, 400)),
+                                     write("wide.geno", lowLinkageInput(10, 3000))};
+  for (const fs::path& in : inputs) {
+    SCOPED_TRACE(in.filename().string());
+    std::string first;
+    for (const char* threads : {"1", "3", "8"}) {
+      const fs::path table = dir_ / (std::string("h") + threads + ".tsv");
+      const Outcome o = run({"--best", "--starts", "4", "--threads", threads, "--haplotypes", table.string(),
+                             "--summary", (dir_ / "s.json").string(), in.string(), (dir_ / "out").string()});
+      ASSERT_EQ(o.status, 0) << o.err;
+      const std::string both = slurp(dir_ / "out") + slurp(table);
+      if (first.empty()) first = both;
+      EXPECT_TRUE(both == first) << threads << " threads";
+    }
+    const std::string summary = slurp(dir_ / "s.json");
+    EXPECT_NE(summary.find("\"final_em\": {\"starts\": 4, \"best_start\": "), std::string::npos) << summary;
+  }
+}
+
+// --best fills in what is not given explicitly, wherever it stands, and the
+// summary records every setting used and both log-likelihoods.
+TEST_F(Cli, BestAndItsSettings) {
+  const std::string in = std::string(HAPFREQ_GOLDEN_DIR) + "/many_alleles_one_segment.geno";
+  const std::string summary = (dir_ / "s.json").string();
+  ASSERT_EQ(run({"--summary", summary, "--best", in, (dir_ / "a").string()}).status, 0);
+  std::string s = slurp(summary);
+  for (const char* setting : {"\"allele-order\": \"frequency\"", "\"final-em\": \"on\"", "\"starts\": \"auto\"",
+                              "\"seed\": \"1\"", "\"min-freq\": \"0.00001\""}) {
+    EXPECT_NE(s.find(setting), std::string::npos) << setting;
+  }
+  EXPECT_NE(s.find("\"log_likelihood_after_ligation\": -"), std::string::npos);
+  EXPECT_NE(s.find("\"final_em\": {\"starts\": 50,"), std::string::npos) << s;
+  ASSERT_EQ(run({"--allele-order", "input", "--best", "--starts", "3", "--summary", summary, in, (dir_ / "b").string()}).status, 0);
+  s = slurp(summary);
+  EXPECT_NE(s.find("\"allele-order\": \"input\""), std::string::npos);
+  EXPECT_NE(s.find("\"final_em\": {\"starts\": 3,"), std::string::npos);
+  // Without the final EM the default report is untouched.
+  ASSERT_EQ(run({"--summary", summary, in, (dir_ / "c").string()}).status, 0);
+  EXPECT_EQ(slurp(dir_ / "c"), slurp(std::string(HAPFREQ_GOLDEN_DIR) + "/many_alleles_one_segment.report"));
+  EXPECT_NE(slurp(summary).find("\"final_em\": null"), std::string::npos);
+}
+
+// A final EM over the memory budget stops the run with status 4 before it
+// is built, and no report is written.
+TEST_F(Cli, FinalEmOverTheBudget) {
+  const std::string in = std::string(HAPFREQ_GOLDEN_DIR) + "/many_alleles_one_segment.geno";
+  const Outcome o = run({"--final-em", "--max-memory", "2K", in, (dir_ / "out").string()});
+  EXPECT_EQ(o.status, 4);
+  EXPECT_NE(o.err.find("hapfreq: error: the final EM needs about"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
 TEST_F(Cli, ReportWithMissingIndividuals) {
   const fs::path in = write("in.geno", "2\n2 2\n4\n1 1 1 1\n1 2 0 1\n1 1 1 1\n1 2 1 2\n");
   const Outcome o = run({in.string(), (dir_ / "out.txt").string()});
@@ -258,6 +316,11 @@ TEST_F(Cli, OptionErrors) {
       {{"--min-share", "1.5", in.string(), out}, "--min-share needs a number"},
       {{"--format", "bam", in.string(), out}, "--format needs geno, vcf or ped, not 'bam'"},
       {{"--progress=yes", in.string(), out}, "--progress takes no value"},
+      {{"--allele-order", "count", in.string(), out}, "--allele-order needs input or frequency, not 'count'"},
+      {{"--starts", "0", in.string(), out}, "--starts needs a whole number of at least 1, not '0'"},
+      {{"--seed", "-3", in.string(), out}, "--seed needs a whole number from 0, not '-3'"},
+      {{"--final-tol", "2", in.string(), out}, "--final-tol needs a number from 0 and below 1, not '2'"},
+      {{"--best=yes", in.string(), out}, "--best takes no value"},
       {{in.string(), out, "--max-iter"}, ""},  // after the paths: ignored, as always
       {{in.string(), in.string()}, "is the input file"},
       {{"--pairs", out, in.string(), out}, "name one file for two outputs"},

@@ -1,6 +1,9 @@
 #include "literal_em.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include "base/random.hpp"
 
 namespace hapfreq::literal {
 
@@ -470,6 +473,243 @@ Table estimateGroup(const std::vector<int>& classCount, int totalCount, const st
     row.push_back(level[r][n]);
     out.push_back(row);
   }
+  return out;
+}
+
+}  // namespace hapfreq::literal
+
+namespace hapfreq::literal {
+
+namespace {
+
+Key keyOfAlleles(const std::vector<int>& alleles, const std::vector<int>& bounds, const std::vector<int>& nAllele) {
+  Key key;
+  for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
+    HapIndex index = 0;
+    for (int l = bounds[s]; l < bounds[s + 1]; ++l) index = index * nAllele[l] + (alleles[l] - 1);
+    key.push_back(index);
+  }
+  return key;
+}
+
+std::vector<int> allelesOfKey(const Key& key, const std::vector<int>& bounds, const std::vector<int>& nAllele) {
+  std::vector<int> alleles(nAllele.size());
+  for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
+    HapIndex index = key[s];
+    for (int l = bounds[s + 1] - 1; l >= bounds[s]; --l) {
+      alleles[l] = static_cast<int>(index % nAllele[l]) + 1;
+      index /= nAllele[l];
+    }
+  }
+  return alleles;
+}
+
+struct FinalProblem {
+  std::vector<Key> candidates;            // every candidate, in order
+  std::vector<double> ligationFrequency;  // 0 for new ones
+  std::vector<std::vector<std::pair<int, int>>> pairs;  // per class, candidate numbers
+};
+
+int candidateNumber(FinalProblem& p, const Key& key) {
+  for (std::size_t i = 0; i < p.candidates.size(); ++i) {
+    if (p.candidates[i] == key) return static_cast<int>(i);
+  }
+  p.candidates.push_back(key);
+  p.ligationFrequency.push_back(0.0);
+  return static_cast<int>(p.candidates.size()) - 1;
+}
+
+// f over the listed candidates (those in some pair), by candidate number.
+using Freq = std::vector<double>;
+
+double likelihoodOf(const FinalProblem& p, std::size_t k, const Freq& f) {
+  double L = 0.0;
+  for (const auto& [a, b] : p.pairs[k]) L += f[a] * f[b];
+  return L;
+}
+
+Freq update(const FinalProblem& p, const std::vector<int>& listed, const std::vector<int>& classCount, int totalCount,
+            const Freq& f) {
+  Freq next(f.size(), 0.0);
+  std::vector<double> L(p.pairs.size());
+  for (std::size_t k = 0; k < p.pairs.size(); ++k) L[k] = likelihoodOf(p, k, f);
+  for (const int r : listed) {
+    double S = 0.0;
+    for (std::size_t k = 0; k < p.pairs.size(); ++k) {
+      if (p.pairs[k].empty() || !(L[k] > 0.0)) continue;
+      double T = 0.0;
+      for (const auto& [a, b] : p.pairs[k]) {
+        if (a == r) T += f[b] * f[a];
+        if (b == r) T += f[a] * f[b];
+      }
+      const double weight = static_cast<double>(classCount[k]) / static_cast<double>(totalCount);
+      S = weight * (T / L[k]) + S;
+    }
+    next[r] = S / 2.0;
+  }
+  return next;
+}
+
+double logLikelihood(const FinalProblem& p, const std::vector<int>& classCount, const Freq& f) {
+  double total = 0.0;
+  for (std::size_t k = 0; k < p.pairs.size(); ++k) {
+    if (p.pairs[k].empty()) continue;
+    double probability = 0.0;
+    for (const auto& [a, b] : p.pairs[k]) probability += a == b ? f[a] * f[b] : 2.0 * (f[a] * f[b]);
+    total += classCount[k] * std::log(probability);
+  }
+  return total;
+}
+
+}  // namespace
+
+Table finalEm(const std::vector<int>& classCount, int totalCount, const std::vector<GenotypeClass>& classes,
+              const std::vector<int>& bounds, const std::vector<int>& nAllele, const Table& ligated, int starts,
+              std::uint64_t seed, double tolerance, int maxIterations, double minFrequency) {
+  FinalProblem p;
+  const int survivors = countOf(ligated);
+  for (int r = 1; r <= survivors; ++r) {
+    p.candidates.push_back(rowKey(ligated, r));
+    p.ligationFrequency.push_back(ligated[r][widthOf(ligated)]);
+  }
+  for (const GenotypeClass& g : classes) {
+    std::vector<std::pair<int, int>> pairs;
+    std::vector<std::size_t> het;
+    for (std::size_t l = 0; l < g.size(); ++l) {
+      if (g[l].first != g[l].second) het.push_back(l);
+    }
+    const auto lower = [&](std::size_t l) { return std::min(g[l].first, g[l].second); };
+    const auto upper = [&](std::size_t l) { return std::max(g[l].first, g[l].second); };
+    if (het.size() <= 11) {
+      const std::uint64_t configurations = het.empty() ? 1 : std::uint64_t{1} << (het.size() - 1);
+      for (std::uint64_t q = 0; q < configurations; ++q) {
+        std::vector<int> a(g.size());
+        std::vector<int> b(g.size());
+        for (std::size_t l = 0; l < g.size(); ++l) a[l] = b[l] = lower(l);
+        for (std::size_t k = 0; k < het.size(); ++k) {
+          const bool flip = ((q >> (het.size() - 1 - k)) & 1) != 0;
+          a[het[k]] = flip ? upper(het[k]) : lower(het[k]);
+          b[het[k]] = flip ? lower(het[k]) : upper(het[k]);
+        }
+        const int ka = candidateNumber(p, keyOfAlleles(a, bounds, nAllele));
+        const int kb = candidateNumber(p, keyOfAlleles(b, bounds, nAllele));
+        pairs.emplace_back(ka, kb);
+      }
+    } else {
+      for (int r = 1; r <= survivors; ++r) {
+        const std::vector<int> mine = allelesOfKey(rowKey(ligated, r), bounds, nAllele);
+        bool compatible = true;
+        std::vector<int> rest(mine.size());
+        for (std::size_t l = 0; l < mine.size(); ++l) {
+          compatible = compatible && (mine[l] == g[l].first || mine[l] == g[l].second);
+          rest[l] = mine[l] == g[l].first ? g[l].second : g[l].first;
+        }
+        if (!compatible) continue;
+        const int partner = findRow(ligated, keyOfAlleles(rest, bounds, nAllele));
+        if (partner != 0 && partner < r) continue;
+        const Key mineKey = rowKey(ligated, r);
+        const Key restKey = keyOfAlleles(rest, bounds, nAllele);
+        if (mine[het[0]] == lower(het[0])) {
+          const int ka = candidateNumber(p, mineKey);
+          pairs.emplace_back(ka, candidateNumber(p, restKey));
+        } else {
+          const int ka = candidateNumber(p, restKey);
+          pairs.emplace_back(ka, candidateNumber(p, mineKey));
+        }
+      }
+    }
+    p.pairs.push_back(pairs);
+  }
+  // The listed candidates: those in some pair, in candidate order.
+  std::vector<bool> inPair(p.candidates.size(), false);
+  for (const auto& pairs : p.pairs) {
+    for (const auto& [a, b] : pairs) inPair[a] = inPair[b] = true;
+  }
+  std::vector<int> listed;
+  int fresh = 0;
+  for (std::size_t i = 0; i < p.candidates.size(); ++i) {
+    if (!inPair[i]) continue;
+    listed.push_back(static_cast<int>(i));
+    if (static_cast<int>(i) >= survivors) ++fresh;
+  }
+  const double freshStart = fresh == 0 ? 0.0 : std::min(minFrequency, 0.01 / fresh);
+  const auto normalised = [&](Freq f) {
+    double total = 0.0;
+    for (const int r : listed) total += f[r];
+    for (const int r : listed) f[r] = f[r] / total;
+    return f;
+  };
+  Freq ligation(p.candidates.size(), 0.0);
+  for (const int r : listed) ligation[r] = r < survivors ? p.ligationFrequency[r] : freshStart;
+  ligation = normalised(ligation);
+
+  Freq best;
+  double bestLikelihood = 0.0;
+  for (int k = 0; k < starts; ++k) {
+    Freq x = ligation;
+    if (k > 0) {
+      const double scale[] = {2.5, 25.0, 250.0};
+      const double allowance = scale[(k - 1) % 3] / static_cast<double>(listed.size());
+      SeededStream stream(seed, RandomUse::FinalEmStarts, static_cast<std::uint64_t>(k));
+      for (const int r : listed) x[r] = (ligation[r] + allowance) * stream.exponential();
+      x = normalised(x);
+    }
+    double likelihood = logLikelihood(p, classCount, x);
+    for (int iteration = 1;; ++iteration) {
+      const Freq x1 = update(p, listed, classCount, totalCount, x);
+      const Freq x2 = update(p, listed, classCount, totalCount, x1);
+      double rr = 0.0;
+      double vv = 0.0;
+      for (const int r : listed) {
+        rr += (x1[r] - x[r]) * (x1[r] - x[r]);
+        vv += (x2[r] - x1[r] - (x1[r] - x[r])) * (x2[r] - x1[r] - (x1[r] - x[r]));
+      }
+      double alpha = vv > 0.0 ? -std::sqrt(rr / vv) : -1.0;
+      if (alpha > -1.0) alpha = -1.0;
+      Freq jump(x.size(), 0.0);
+      while (true) {
+        bool feasible = true;
+        for (const int r : listed) {
+          const double step = x1[r] - x[r];
+          jump[r] = x[r] - 2.0 * alpha * step + alpha * alpha * (x2[r] - x1[r] - step);
+          if (!(jump[r] >= 0.0)) {
+            feasible = false;
+            break;
+          }
+        }
+        if (feasible) break;
+        if (alpha == -1.0) {
+          jump = x2;
+          break;
+        }
+        alpha = (alpha - 1.0) / 2.0;
+        if (alpha > -1.0 - 1e-9) alpha = -1.0;
+      }
+      Freq next = update(p, listed, classCount, totalCount, jump);
+      double nextLikelihood = logLikelihood(p, classCount, next);
+      if (!(nextLikelihood >= likelihood)) {
+        next = x2;
+        nextLikelihood = logLikelihood(p, classCount, next);
+      }
+      const double gain = nextLikelihood - likelihood;
+      x = next;
+      likelihood = nextLikelihood;
+      if (!(std::fabs(gain) > tolerance) || iteration >= maxIterations) break;
+    }
+    if (k == 0 || likelihood > bestLikelihood) {
+      best = x;
+      bestLikelihood = likelihood;
+    }
+  }
+  const int width = static_cast<int>(bounds.size()) - 1;
+  Table out{{0.0, static_cast<double>(width)}};
+  for (const int r : listed) {
+    if (!(best[r] > minFrequency)) continue;
+    std::vector<double> row(p.candidates[r].begin(), p.candidates[r].end());
+    row.push_back(best[r]);
+    out.push_back(row);
+  }
+  out[0][0] = static_cast<double>(out.size() - 1);
   return out;
 }
 

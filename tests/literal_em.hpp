@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "model/genotype.hpp"
 #include "model/haplotype.hpp"
 
 namespace hapfreq::literal {
@@ -55,5 +56,13 @@ std::vector<List> flattenGroupKeys(const std::vector<Table>& tables, const std::
                                    int first, int last);
 Table estimateGroup(const std::vector<int>& classCount, int totalCount, const std::vector<Table>& tables,
                     const std::vector<GroupList>& expansion, int first, int last);
+
+// The final EM over all loci from a ligated table (keys: one index per
+// segment of `bounds`, which start at 0 and end at the locus count): the
+// candidate pairs of each class, SQUAREM from `starts` starts, the best
+// start's frequencies above minFrequency.
+Table finalEm(const std::vector<int>& classCount, int totalCount, const std::vector<GenotypeClass>& classes,
+              const std::vector<int>& bounds, const std::vector<int>& nAllele, const Table& ligated, int starts,
+              std::uint64_t seed, double tolerance, int maxIterations, double minFrequency);
 
 }  // namespace hapfreq::literal

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 
+#include "estimation/final_em.hpp"
 #include "estimation/group_em.hpp"
 #include "estimation/group_expand.hpp"
 #include "estimation/pairwise_em.hpp"
@@ -13,6 +14,7 @@
 #include "estimation/segment_em.hpp"
 #include "literal_em.hpp"
 #include "model/phases.hpp"
+#include "pipeline/estimate.hpp"
 #include "test_support.hpp"
 
 namespace hapfreq {
@@ -177,6 +179,63 @@ TEST(Oracle, GroupExpansionAndEm) {
   std::printf("block rows from %d to %d\n", fewestRows, mostRows);
   EXPECT_EQ(fewestRows, 1);
   EXPECT_GT(mostRows, 16);
+}
+
+// The final EM after a whole estimation: classes with few heterozygous
+// loci get every phasing, those with many (here up to 14) the pairs with a
+// surviving haplotype; one start and several.
+TEST(Oracle, FinalEm) {
+  std::mt19937 rng(53);
+  int survivorClasses = 0;
+  for (int trial = 0; trial < 10; ++trial) {
+    const bool many = trial >= 6;
+    const int loci = many ? 13 : 2 + trial % 5;
+    std::vector<int> alleles(static_cast<std::size_t>(loci));
+    for (int& a : alleles) a = many ? 2 : std::uniform_int_distribution<int>(2, 5)(rng);
+    RandomGenotypes g = randomGenotypes(rng, alleles, many ? 6 : 20 + 3 * trial, 3 + trial % 4, 0.2);
+    if (many) {
+      // Founders in complementary pairs make individuals heterozygous at
+      // nearly every locus, beyond the full phasings.
+      std::vector<GenotypeClass> het;
+      for (int i = 0; i <= loci; ++i) {
+        GenotypeClass c(static_cast<std::size_t>(loci), AllelePair{1, 2});
+        if (i < loci) c[static_cast<std::size_t>(i)] = i % 2 == 0 ? AllelePair{1, 1} : AllelePair{2, 2};
+        het.push_back(c);
+      }
+      for (const GenotypeClass& c : het) {
+        if (std::find(g.classes.begin(), g.classes.end(), c) != g.classes.end()) continue;
+        g.classes.push_back(c);
+        g.classCount.push_back(2);
+        g.totalCount += 2;
+      }
+    }
+    const ClassCounts counts{g.classCount, g.totalCount};
+    GenotypeData data;
+    data.nloci = loci;
+    data.nAllele = alleles;
+    data.classes = g.classes;
+    data.classCount = g.classCount;
+    data.totalCount = g.totalCount;
+    const Estimate ligated = estimate(data, RunOptions{});
+    for (const GenotypeClass& c : g.classes) {
+      int h = 0;
+      for (const AllelePair& p : c) h += p.first != p.second ? 1 : 0;
+      survivorClasses += h > kFullPhasingBits + 1 ? 1 : 0;
+    }
+    for (const int starts : {1, 3}) {
+      FinalEmSettings settings;
+      settings.starts = starts;
+      settings.seed = 7;
+      const FinalEmOutcome fast =
+          finalEm(counts, g.classes, ligated.bounds, alleles, ligated.block, settings, EmContext{}, 0);
+      const literal::Table slow = literal::finalEm(g.classCount, g.totalCount, g.classes, ligated.bounds, alleles,
+                                                   literal::toTable(ligated.block.table), starts, 7,
+                                                   settings.tolerance, settings.maxIterations, settings.minFrequency);
+      SCOPED_TRACE(::testing::Message() << "trial " << trial << ", " << starts << " starts");
+      expectSameTable(fast.block.table, literal::fromTable(slow));
+    }
+  }
+  EXPECT_GT(survivorClasses, 20);
 }
 
 }  // namespace

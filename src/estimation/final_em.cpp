@@ -121,7 +121,10 @@ class PairBuilder {
   void addPair(const std::vector<int>& a, const std::vector<int>& b, ClassEntries& entries) {
     coder_.encode(a, keyA_);
     coder_.encode(b, keyB_);
-    entries.addPair(candidateOf(keyA_), candidateOf(keyB_));
+    // In this order: a new haplotype's row follows its first appearance.
+    const Candidate first = candidateOf(keyA_);
+    const Candidate second = candidateOf(keyB_);
+    entries.addPair(first, second);
     ++pairs_;
   }
 
