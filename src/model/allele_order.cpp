@@ -41,7 +41,7 @@ int AlleleOrder::toEstimation(int locus, int allele) const {
   const auto below = at - l.occurring.begin();
   if (at != l.occurring.end() && *at == allele) return l.rankOf[static_cast<std::size_t>(below)];
   // The j-th allele that does not occur, after the k that do.
-  return static_cast<int>(l.occurring.size()) + allele - static_cast<int>(below);
+  return allele - static_cast<int>(below) + static_cast<int>(l.occurring.size());
 }
 
 int AlleleOrder::toInput(int locus, int allele) const {

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Simulated HLA donors with realistic diversity, and their true haplotypes.
+
+Ancestral haplotypes with skewed (Zipf-like) frequencies and skewed allele
+frequencies per locus; each donor haplotype copies one ancestral haplotype,
+switches to another at each locus boundary with a small probability
+(recombinant haplotypes), and mutates an allele now and then (drawn from the
+locus's allele frequencies). Writes the genotype file (all individuals
+complete) and the true haplotype frequencies of the sample (its 2N
+haplotypes), for the distance to the truth.
+
+    python3 bench/hla_sim.py OUT.geno OUT.truth.tsv LOCI DONORS SEED
+"""
+import random
+import sys
+
+ALLELES = [28, 40, 20, 25, 15, 12, 9, 11, 30, 14, 18]
+
+
+def zipf_weights(rng, n, s):
+    w = [1.0 / (k + 1) ** s for k in range(n)]
+    rng.shuffle(w)
+    return w
+
+
+def simulate(loci, donors, seed, ancestors=300, recombination=0.02, mutation=0.01):
+    rng = random.Random(seed)
+    alleles = ALLELES[:loci]
+    allele_weights = [zipf_weights(rng, a, 1.1) for a in alleles]
+    pool = [[rng.choices(range(1, a + 1), w)[0] for a, w in zip(alleles, allele_weights)] for _ in range(ancestors)]
+    ancestor_weights = [1.0 / (k + 1) ** 1.2 for k in range(ancestors)]
+
+    def haplotype():
+        current = rng.choices(range(ancestors), ancestor_weights)[0]
+        out = []
+        for l in range(loci):
+            if l > 0 and rng.random() < recombination:
+                current = rng.choices(range(ancestors), ancestor_weights)[0]
+            allele = pool[current][l]
+            if rng.random() < mutation:
+                allele = rng.choices(range(1, alleles[l] + 1), allele_weights[l])[0]
+            out.append(allele)
+        return tuple(out)
+
+    lines, counts = [], {}
+    for _ in range(donors):
+        a, b = haplotype(), haplotype()
+        for h in (a, b):
+            counts[h] = counts.get(h, 0) + 1
+        lines.append(" ".join("%d %d" % (x, y) for x, y in zip(a, b)))
+    geno = "%d\n%s\n%d\n%s\n" % (loci, " ".join(map(str, alleles)), donors, "\n".join(lines))
+    truth = "".join("%s\t%.17g\n" % (" ".join(map(str, h)), c / (2.0 * donors)) for h, c in sorted(counts.items()))
+    return geno, truth
+
+
+def main():
+    out, truth_out, loci, donors, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+    geno, truth = simulate(loci, donors, seed)
+    with open(out, "w") as f:
+        f.write(geno)
+    with open(truth_out, "w") as f:
+        f.write(truth)
+
+
+if __name__ == "__main__":
+    main()
