@@ -317,12 +317,14 @@ std::vector<double> startValues(const std::vector<double>& ligation, int k, cons
   return start;
 }
 
-// Starts for a final EM of this many pairs: 50 where the EM is small, down
-// to 5 for the largest, so that the starts together cost about 10^7 pair
-// updates per iteration.
-int automaticStarts(std::size_t pairs) {
-  const std::size_t affordable = 10000000 / std::max<std::size_t>(pairs, 1);
-  return static_cast<int>(std::clamp<std::size_t>(affordable, 5, 50));
+// Starts for a final EM: small samples have many optima and get up to 50;
+// on large ones the ligation result is a good start, and the starts shrink
+// with the individuals (15,000 / n) and with the pairs (together about 10^7
+// pair updates an iteration), to at least 3.
+int automaticStarts(std::size_t pairs, int individuals) {
+  const std::size_t bySample = 15000 / static_cast<std::size_t>(std::max(individuals, 1));
+  const std::size_t byPairs = 10000000 / std::max<std::size_t>(pairs, 1);
+  return static_cast<int>(std::clamp<std::size_t>(std::min(bySample, byPairs), 3, 50));
 }
 
 }  // namespace
@@ -348,7 +350,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   }
   normalise(ligation);
 
-  const int starts = settings.starts > 0 ? settings.starts : automaticStarts(problem.pairCount());
+  const int starts = settings.starts > 0 ? settings.starts : automaticStarts(problem.pairCount(), counts.totalCount);
   std::vector<StartResult> results(static_cast<std::size_t>(starts));
   const auto runStart = [&](std::size_t k) {
     EmUpdater update(problem, context.threads, true);
