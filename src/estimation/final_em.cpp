@@ -67,8 +67,13 @@ int heterozygousLoci(const GenotypeClass& genotype) {
 class PairBuilder {
  public:
   PairBuilder(const ClassCounts& counts, const SegmentBounds& bounds, const Radix& nAllele, const HapTable& ligated,
-              std::uint64_t memoryBudget)
-      : counts_(counts), coder_(bounds, nAllele), ligated_(ligated), candidates_(coder_.width()), budget_(memoryBudget) {
+              std::uint64_t memoryBudget, int concurrentStarts)
+      : counts_(counts),
+        coder_(bounds, nAllele),
+        ligated_(ligated),
+        candidates_(coder_.width()),
+        budget_(memoryBudget),
+        bytesPerCandidate_(kBytesPerFinalCandidate + kBytesPerStartCandidate * static_cast<std::uint64_t>(concurrentStarts)) {
     candidates_.reserve(static_cast<std::size_t>(ligated.rowCount()));
     for (const Row r : ligated.rows()) candidates_.addRow(ligated.key(r), ligated.frequency(r));
     // Survivors in key order, for the search of those a genotype allows.
@@ -103,10 +108,14 @@ class PairBuilder {
   }
 
   const HapTable& candidates() const { return candidates_; }
+  void checkTotal() const { checkBudget(pairs_); }
 
  private:
+  // The pairs so far or to come, with every candidate named so far.
   void checkBudget(std::uint64_t pairs) const {
-    const std::uint64_t bytes = checkedProduct(pairs, kBytesPerFinalPair, "the final EM");
+    const std::uint64_t candidates = static_cast<std::uint64_t>(candidates_.rowCount());
+    const std::uint64_t bytes = checkedProduct(pairs, kBytesPerFinalPair, "the final EM") +
+                                checkedProduct(candidates, bytesPerCandidate_, "the final EM");
     if (budget_ == 0 || bytes <= budget_) return;
     throw CapacityError(overBudget("the final EM", bytes, pairs, budget_));
   }
@@ -125,7 +134,7 @@ class PairBuilder {
     const Candidate first = candidateOf(keyA_);
     const Candidate second = candidateOf(keyB_);
     entries.addPair(first, second);
-    ++pairs_;
+    if (++pairs_ % 65536 == 0) checkBudget(pairs_);
   }
 
   // As the segments' phase lists are made: the first heterozygous locus
@@ -200,7 +209,6 @@ class PairBuilder {
       } else {
         addPair(rest, mine, entries);
       }
-      if (pairs_ % 65536 == 0) checkBudget(pairs_);
     }
   }
 
@@ -210,6 +218,7 @@ class PairBuilder {
   HapTable candidates_;
   std::vector<std::uint32_t> sorted_;
   std::uint64_t budget_;
+  std::uint64_t bytesPerCandidate_;
   std::uint64_t pairs_ = 0;
   std::vector<HapIndex> keyA_;
   std::vector<HapIndex> keyB_;
@@ -332,8 +341,12 @@ int automaticStarts(std::size_t pairs, int individuals) {
 FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClass>& classes,
                        const SegmentBounds& bounds, const Radix& nAllele, const Block& ligated,
                        const FinalEmSettings& settings, const EmContext& context, std::uint64_t memoryBudget) {
-  PairBuilder builder(counts, bounds, nAllele, ligated.table, memoryBudget);
+  // Starts run side by side on the threads, each with its own vectors.
+  const int startsAtMost = settings.starts > 0 ? settings.starts : 50;
+  const int concurrentStarts = context.threads == nullptr ? 1 : std::min(context.threads->threads(), startsAtMost);
+  PairBuilder builder(counts, bounds, nAllele, ligated.table, memoryBudget, concurrentStarts);
   const ClassEntries entries = builder.build(classes);
+  builder.checkTotal();
   const HapTable& candidates = builder.candidates();
   EmProblem problem(entries, static_cast<std::uint64_t>(candidates.rowCount()));
 

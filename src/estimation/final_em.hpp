@@ -30,9 +30,12 @@ namespace hapfreq {
 // Classes with at most 2^kFullPhasingBits phasings get all of them.
 inline constexpr int kFullPhasingBits = 10;
 
-// Memory a candidate pair of the final EM takes, with its share of the
-// candidates' keys and the starts' frequency vectors.
-inline constexpr std::uint64_t kBytesPerFinalPair = kBytesPerEmPair + 32;
+// Memory a candidate pair of the final EM takes, with its two entries.
+inline constexpr std::uint64_t kBytesPerFinalPair = kBytesPerEmPair + 2 * sizeof(Candidate);
+// Memory a candidate takes: its key, frequency and hash slots, and then
+// five frequency vectors for each start that runs at the same time.
+inline constexpr std::uint64_t kBytesPerFinalCandidate = 64;
+inline constexpr std::uint64_t kBytesPerStartCandidate = 5 * sizeof(double);
 
 struct FinalEmOutcome {
   Block block;  // rows: ligation survivors first, then new haplotypes
