@@ -246,7 +246,7 @@ TEST_F(Cli, BestAndItsSettings) {
     EXPECT_NE(s.find(setting), std::string::npos) << setting;
   }
   EXPECT_NE(s.find("\"log_likelihood_after_ligation\": -"), std::string::npos);
-  EXPECT_NE(s.find("\"final_em\": {\"starts\": 50,"), std::string::npos) << s;
+  EXPECT_NE(s.find("\"final_em\": {\"starts\": 200,"), std::string::npos) << s;
   ASSERT_EQ(run({"--allele-order", "input", "--best", "--starts", "3", "--summary", summary, in, (dir_ / "b").string()}).status, 0);
   s = slurp(summary);
   EXPECT_NE(s.find("\"allele-order\": \"input\""), std::string::npos);

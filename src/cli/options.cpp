@@ -185,7 +185,7 @@ const std::vector<OptionSpec>& optionTable() {
        [](const RunOptions& o) { return std::to_string(o.finalSettings.seed); },
        [](RunOptions& o, const std::string& v) { o.finalSettings.seed = parseSeed(v); }},
       {"Estimation", "best", "",
-       "the setting for studies: --allele-order frequency --final-em with up to 50 starts, fewer for large "
+       "the setting for studies: --allele-order frequency --final-em with up to 200 starts, fewer for large "
        "samples; options given explicitly win",
        [](const RunOptions&) { return std::string("off"); }, [](RunOptions&, const std::string&) {}},
       {"Estimation", "min-freq", "X", "haplotypes survive an EM only with a frequency above X",

@@ -15,7 +15,7 @@ struct EmSettings {
 struct FinalEmSettings {
   double tolerance = 1e-7;   // stop once an iteration changes the log-likelihood by less than this
   int maxIterations = 2000;  // iterations at most per start (each about three updates)
-  int starts = 1;  // 0: chosen by the sample's and the EM's size (3 to 50)
+  int starts = 1;  // 0: chosen by the sample's and the EM's size (3 to 200)
   std::uint64_t seed = 1;
   double minFrequency = 0.00001;  // only frequencies strictly above survive
 };

@@ -326,14 +326,15 @@ std::vector<double> startValues(const std::vector<double>& ligation, int k, cons
   return start;
 }
 
-// Starts for a final EM: small samples have many optima and get up to 50;
+// Starts for a final EM: small samples have many optima and get up to 200;
 // on large ones the ligation result is a good start, and the starts shrink
-// with the individuals (15,000 / n) and with the pairs (together about 10^7
-// pair updates an iteration), to at least 3.
+// with the square of the individuals (4·10^7 / n²) and with the pairs
+// (together about 10^7 pair updates an iteration), to at least 3.
 int automaticStarts(std::size_t pairs, int individuals) {
-  const std::size_t bySample = 15000 / static_cast<std::size_t>(std::max(individuals, 1));
-  const std::size_t byPairs = 10000000 / std::max<std::size_t>(pairs, 1);
-  return static_cast<int>(std::clamp<std::size_t>(std::min(bySample, byPairs), 3, 50));
+  const double n = std::max(individuals, 1);
+  const double bySample = 4e7 / (n * n);
+  const double byPairs = 1e7 / static_cast<double>(std::max<std::size_t>(pairs, 1));
+  return static_cast<int>(std::clamp(std::min(bySample, byPairs), 3.0, 200.0));
 }
 
 }  // namespace
@@ -342,7 +343,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
                        const SegmentBounds& bounds, const Radix& nAllele, const Block& ligated,
                        const FinalEmSettings& settings, const EmContext& context, std::uint64_t memoryBudget) {
   // Starts run side by side on the threads, each with its own vectors.
-  const int startsAtMost = settings.starts > 0 ? settings.starts : 50;
+  const int startsAtMost = settings.starts > 0 ? settings.starts : 200;
   const int concurrentStarts = context.threads == nullptr ? 1 : std::min(context.threads->threads(), startsAtMost);
   PairBuilder builder(counts, bounds, nAllele, ligated.table, memoryBudget, concurrentStarts);
   const ClassEntries entries = builder.build(classes);
