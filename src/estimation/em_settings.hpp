@@ -13,7 +13,7 @@ struct EmSettings {
 
 // The final EM over all loci, after the last ligation.
 struct FinalEmSettings {
-  double tolerance = 1e-7;   // stop once an iteration changes the log-likelihood by less than this
+  double tolerance = 1e-5;   // stop once an iteration changes the log-likelihood by at most this
   int maxIterations = 2000;  // iterations at most per start (each about three updates)
   int starts = 1;  // 0: chosen by the sample's and the EM's size (3 to 200)
   std::uint64_t seed = 1;

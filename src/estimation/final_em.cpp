@@ -366,8 +366,11 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
 
   const int starts = settings.starts > 0 ? settings.starts : automaticStarts(problem.pairCount(), counts.totalCount);
   std::vector<StartResult> results(static_cast<std::size_t>(starts));
+  // Several starts share the threads among them; a single start spreads
+  // its updates over them instead.
+  const bool spread = starts == 1;
   const auto runStart = [&](std::size_t k) {
-    EmUpdater update(problem, context.threads, true);
+    EmUpdater update(problem, context.threads, spread);
     results[k] = accelerated(update, problem, counts.classCount, startValues(ligation, static_cast<int>(k), settings),
                              settings);
   };
