@@ -11,6 +11,7 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <regex>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -306,6 +307,43 @@ TEST_F(Cli, UsageHelpAndVersion) {
   EXPECT_NE(version.out.find("commit "), std::string::npos);
 }
 
+// Options may stand before, between or after the paths; other arguments
+// after the paths are ignored with a warning naming them.
+// The manual page documents every option --help lists.
+TEST_F(Cli, ManualPageHasEveryOption) {
+  const Outcome help = run({"--help"});
+  ASSERT_EQ(help.status, 0);
+  const std::string manual = slurp(HAPFREQ_MAN_PAGE);
+  const std::regex option("--([a-z][a-z-]*)");
+  int options = 0;
+  for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1].str();
+    ++options;
+    EXPECT_NE(manual.find("\\-\\-" + name), std::string::npos) << "--" << name << " is missing from the manual page";
+  }
+  EXPECT_GT(options, 20);
+}
+
+TEST_F(Cli, OptionsAnywhere) {
+  const std::string in = std::string(HAPFREQ_GOLDEN_DIR) + "/small_snp.geno";
+  const std::string expected = slurp(std::string(HAPFREQ_GOLDEN_DIR) + "/small_snp.report");
+  const std::vector<std::vector<std::string>> orders{
+      {"--haplotypes", "h.tsv", in, "out"}, {in, "--haplotypes", "h.tsv", "out"}, {in, "out", "--haplotypes", "h.tsv"}};
+  for (const auto& order : orders) {
+    std::vector<std::string> args;
+    for (const std::string& a : order) args.push_back(a == "h.tsv" || a == "out" ? (dir_ / a).string() : a);
+    fs::remove(dir_ / "h.tsv");
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(fs::exists(dir_ / "h.tsv"));
+    EXPECT_TRUE(slurp(dir_ / "out") == expected);
+  }
+  const Outcome extra = run({in, (dir_ / "out").string(), "more", "-", "--", "--threads"});
+  EXPECT_EQ(extra.status, 0) << extra.err;
+  EXPECT_EQ(extra.err, "hapfreq: warning: ignoring the arguments after the input and output paths: 'more' '-' '--threads'\n");
+}
+
 TEST_F(Cli, OptionErrors) {
   const fs::path in = write("in.geno", "1\n2\n1\n1 2\n");
   const std::string out = (dir_ / "out").string();
@@ -321,7 +359,7 @@ TEST_F(Cli, OptionErrors) {
       {{"--seed", "-3", in.string(), out}, "--seed needs a whole number from 0, not '-3'"},
       {{"--final-tol", "2", in.string(), out}, "--final-tol needs a number from 0 and below 1, not '2'"},
       {{"--best=yes", in.string(), out}, "--best takes no value"},
-      {{in.string(), out, "--max-iter"}, ""},  // after the paths: ignored, as always
+      {{in.string(), out, "--max-iter"}, "--max-iter needs a value (N)"},  // options may follow the paths
       {{in.string(), in.string()}, "is the input file"},
       {{"--pairs", out, in.string(), out}, "name one file for two outputs"},
       {{"--region", "chr1:1-2", in.string(), out}, "--region works on VCF and BCF input only"},

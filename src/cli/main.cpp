@@ -32,6 +32,11 @@ int main(int argc, char** argv) {
       if (!std::cout) return fail(kExitFile, "cannot write to standard output");
       return kExitSuccess;
     }
+    if (!command.ignored.empty()) {
+      std::string list;
+      for (const std::string& a : command.ignored) list += " '" + a + "'";
+      std::cerr << "hapfreq: warning: ignoring the arguments after the input and output paths:" << list << "\n";
+    }
     command.options.commandLine.assign(argv, argv + argc);
     run(command.options);
     return kExitSuccess;

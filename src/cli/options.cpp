@@ -239,7 +239,9 @@ Command parseCommandLine(const std::vector<std::string>& args) {
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-' || !paths.empty()) {
+    // Options may stand before, between or after the paths; "-" alone is a
+    // path (standard input or output), and "--" ends the options.
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       paths.push_back(arg);
       continue;
     }
@@ -280,10 +282,11 @@ Command parseCommandLine(const std::vector<std::string>& args) {
     command.options.settingsShown.emplace_back(option.name, option.shownDefault(command.options));
   }
   if (command.action != CommandAction::Run) return command;
-  // Arguments after the two paths are ignored, as they always were.
   if (paths.size() < 2) throw UsageError("expected an input and an output path");
   command.options.input = paths[0];
   command.options.output = paths[1];
+  // Arguments after the two paths are ignored, as scripts may rely on.
+  command.ignored.assign(paths.begin() + 2, paths.end());
   return command;
 }
 

@@ -14,6 +14,8 @@ enum class CommandAction { Run, Help, Version };
 struct Command {
   CommandAction action = CommandAction::Run;
   RunOptions options;
+  // Arguments after the two paths: ignored, with a warning.
+  std::vector<std::string> ignored;
 };
 
 // Parses argv (without the program name). Throws UsageError naming the
