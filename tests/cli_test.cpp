@@ -71,10 +71,11 @@ class Cli : public ::testing::Test {
     return p;
   }
 
-  Outcome run(const std::vector<std::string>& args) const {
+  // Runs the program with `input` (a file) as its standard input when given.
+  Outcome run(const std::vector<std::string>& args, const std::string& input = "/dev/null") const {
     std::string command = std::string("'") + HAPFREQ_BINARY + "'";
     for (const std::string& a : args) command += " '" + a + "'";
-    command += " >'" + (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "'";
+    command += " <'" + input + "' >'" + (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "'";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "stdout"), slurp(dir_ / "stderr")};
   }
@@ -268,6 +269,43 @@ TEST_F(Cli, FinalEmOverTheBudget) {
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
+// "-" reads standard input and writes the report to standard output;
+// gzip and BGZF (gzip members one after another) are read by content.
+TEST_F(Cli, StandardStreamsAndCompressedInput) {
+  const std::string golden = std::string(HAPFREQ_GOLDEN_DIR) + "/small_snp.geno";
+  const std::string expected = slurp(std::string(HAPFREQ_GOLDEN_DIR) + "/small_snp.report");
+  const std::string text = slurp(golden);
+  const fs::path first = write("first.part", text.substr(0, text.size() / 2));
+  const fs::path second = write("second.part", text.substr(text.size() / 2));
+  ASSERT_EQ(std::system(("gzip -c '" + golden + "' > '" + (dir_ / "one.gz").string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("gzip -c '" + first.string() + "' > '" + (dir_ / "members.txt").string() + "' && gzip -c '" +
+                         second.string() + "' >> '" + (dir_ / "members.txt").string() + "'").c_str()),
+            0);
+  for (const char* name : {"one.gz", "members.txt"}) {
+    SCOPED_TRACE(name);
+    const Outcome o = run({(dir_ / name).string(), (dir_ / "out").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(slurp(dir_ / "out") == expected);
+  }
+  // Standard input, compressed or not, and the report on standard output.
+  for (const std::string& in : {golden, (dir_ / "one.gz").string()}) {
+    const Outcome o = run({"--geno-out", (dir_ / "copy.geno").string(), "-", "-"}, in);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out == expected);
+    EXPECT_TRUE(slurp(dir_ / "copy.geno") == text);
+  }
+  // Only the report goes to standard output; a failed run writes none of it.
+  const Outcome table = run({"--haplotypes", "-", golden, (dir_ / "out2").string()});
+  EXPECT_EQ(table.status, 2);
+  EXPECT_NE(table.err.find("only the report (OUTPUT) can go to standard output, not --haplotypes"), std::string::npos);
+  const Outcome bad = run({"-", "-"}, write("bad.geno", "2\n2 2\n2\n1 1 1 1\n").string());
+  EXPECT_EQ(bad.status, 3);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("standard input:4: the file ends after 1 of 2 genotype lines"), std::string::npos) << bad.err;
+  EXPECT_NE(run({"--format", "ped", "-", "out"}).err.find("PLINK input cannot come from standard input"),
+            std::string::npos);
+}
+
 TEST_F(Cli, ReportWithMissingIndividuals) {
   const fs::path in = write("in.geno", "2\n2 2\n4\n1 1 1 1\n1 2 0 1\n1 1 1 1\n1 2 1 2\n");
   const Outcome o = run({in.string(), (dir_ / "out.txt").string()});
@@ -425,7 +463,9 @@ TEST_F(Cli, BadInputs) {
       {"missing input", "<absent>", 1, "cannot open"},
       {"directory as input", "<dir>", 1, "is a directory"},
       {"empty file", "", 3, ":1: the file ends before the locus count"},
-      {"binary garbage", binary, 3, ":1: the locus count '\\x7fELF"},
+      {"binary garbage", binary, 3, ":1: this is an executable program (ELF), not genotype text"},
+      {"xz-compressed", std::string("\xFD" "7zXZ\0\0\x04", 8), 3, ":1: this is xz-compressed data, not genotype text; only gzip and BGZF compression are read"},
+      {"NUL bytes", std::string("2\n2 2\n1\n1 1\0 2 2\n", 16), 3, ":1: this is binary data, not genotype text"},
       {"locus count 0", "0\n2\n1\n1 1\n", 3, ":1: the locus count is 0"},
       {"negative locus count", "-2\n2 2\n1\n1 1 1 1\n", 3, ":1: the locus count is -2"},
       {"locus count beyond 32 bits", "4294967296\n2\n", 3, ":1: the locus count '4294967296' does not fit in 32 bits"},

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "base/errors.hpp"
+#include "io/output_files.hpp"
+#include "io/text_source.hpp"
 
 namespace hapfreq {
 
@@ -22,24 +24,14 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 // directory. Nothing is opened: a pipe or FIFO must be read only once, by
 // its reader.
 void checkReadable(const std::string& path) {
+  if (isStandardStream(path)) return;
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw FileError("cannot read '" + path + "': it is a directory");
   if (::access(path.c_str(), R_OK) != 0) throw FileError("cannot open '" + path + "': " + std::strerror(errno));
 }
 
-std::ifstream openReadable(const std::string& path) {
-  checkReadable(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileError("cannot open '" + path + "': " + std::strerror(errno));
-  return in;
-}
 
-std::string readAll(std::istream& in, const std::string& path) {
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw FileError("cannot read '" + path + "'");
-  return text.str();
-}
+
 
 }  // namespace
 
@@ -102,25 +94,31 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText) {
   if (!source.region.empty() && loaded.format != InputFormat::Vcf) {
     throw UsageError("--region works on VCF and BCF input only");
   }
+  const std::string name = isStandardStream(source.path) ? "standard input" : source.path;
   if (loaded.format == InputFormat::Geno) {
-    std::ifstream in = openReadable(source.path);
-    if (!keepGenoText) {
-      loaded.data = readGenotypes(in, source.path);
-    } else {
-      // The copy is what was read, so a pipe is read once.
-      loaded.genoText = readAll(in, source.path);
-      std::istringstream text(loaded.genoText);
-      loaded.data = readGenotypes(text, source.path);
+    checkReadable(source.path);
+    // Read once, so that a pipe is read once and --geno-out copies what was read.
+    std::string bytes = readInputText(source.path);
+    {
+      std::istringstream text(bytes);
+      loaded.data = readGenotypes(text, name);
     }
+    if (keepGenoText) loaded.genoText = std::move(bytes);
     for (int l = 0; l < loaded.data.nloci; ++l) loaded.locusNames.push_back("L" + std::to_string(l + 1));
     return loaded;
+  }
+  if (isStandardStream(source.path) && loaded.format == InputFormat::Ped) {
+    throw UsageError("PLINK input cannot come from standard input: its .map file lies beside the .ped file");
+  }
+  if (isStandardStream(source.path) && !source.region.empty()) {
+    throw UsageError("--region needs an indexed file, not standard input");
   }
   checkReadable(source.path);
   ConvertedGenotypes converted = loaded.format == InputFormat::Vcf
                                      ? convertVcf(source.path, source.region)
                                      : convertPed(source.path, mapPathOf(source.path));
   std::istringstream text(converted.genoText);
-  loaded.data = readGenotypes(text, source.path + " (converted)");
+  loaded.data = readGenotypes(text, name + " (converted)");
   loaded.genoText = std::move(converted.genoText);
   loaded.sampleIds = std::move(converted.sampleIds);
   loaded.locusNames = std::move(converted.locusNames);

@@ -160,6 +160,7 @@ void removeTemporariesOnInterrupt() {
 
 void checkDestination(const std::string& path) {
   if (path.empty()) refuse(path, "the path is empty");
+  if (isStandardStream(path)) return;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) refuse(path, "it is a directory");
@@ -179,6 +180,7 @@ void checkDestination(const std::string& path) {
 }
 
 bool writtenInPlace(const std::string& path) {
+  if (isStandardStream(path)) return true;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
@@ -202,6 +204,10 @@ OutputFiles::~OutputFiles() {
 }
 
 void OutputFiles::stage(const std::string& path, std::string text) {
+  if (isStandardStream(path)) {
+    inPlace_.push_back({path, std::move(text)});
+    return;
+  }
   struct stat existing {};
   const bool exists = ::stat(path.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) refuse(path, "it is a directory");
@@ -230,6 +236,10 @@ void OutputFiles::stage(const std::string& path, std::string text) {
 
 void OutputFiles::commit() {
   for (const InPlace& o : inPlace_) {
+    if (isStandardStream(o.path)) {
+      writeAll("standard output", STDOUT_FILENO, o.text);
+      continue;
+    }
     const int fd = ::open(o.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) refuse(o.path, systemError());
     writeAll(o.path, fd, o.text);

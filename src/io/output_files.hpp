@@ -22,6 +22,9 @@ void removeTemporariesOnInterrupt();
 // unwritable existing file, a socket, or a name too long for its directory.
 void checkDestination(const std::string& path);
 
+// "-" names standard input as INPUT and standard output as OUTPUT.
+inline bool isStandardStream(const std::string& path) { return path == "-"; }
+
 // True when the two paths name the same file, whether or not it exists
 // yet: existing files by identity, others by their resolved directory and
 // name.
@@ -39,7 +42,7 @@ class OutputFiles {
   ~OutputFiles();
 
   // Writes `text` to a temporary file for `path` (or keeps it for writing in
-  // place). Throws FileError.
+  // place, as for "-", standard output). Throws FileError.
   void stage(const std::string& path, std::string text);
   // Writes the in-place outputs, then moves every staged file into place
   // with SIGINT, SIGTERM and SIGHUP held back, so that a signal leaves either

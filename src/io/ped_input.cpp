@@ -9,6 +9,7 @@
 
 #include "base/errors.hpp"
 #include "io/input.hpp"
+#include "io/text_source.hpp"
 
 namespace hapfreq {
 
@@ -24,14 +25,11 @@ std::vector<std::string> tokensOf(const std::string& line) {
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-std::ifstream openText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileError("cannot open '" + path + "': " + std::strerror(errno));
-  return in;
-}
+// The file's lines, read once (and inflated when compressed).
+std::istringstream openText(const std::string& path) { return std::istringstream(readInputText(path)); }
 
 std::vector<std::string> readMap(const std::string& path) {
-  std::ifstream in = openText(path);
+  std::istringstream in = openText(path);
   std::vector<std::string> names;
   std::string line;
   long number = 0;
@@ -54,7 +52,7 @@ ConvertedGenotypes convertPed(const std::string& pedPath, const std::string& map
   out.locusNames = readMap(mapPath);
   const std::size_t variants = out.locusNames.size();
 
-  std::ifstream in = openText(pedPath);
+  std::istringstream in = openText(pedPath);
   std::vector<std::vector<std::string>> labels;  // per sample, 2 per variant
   std::string line;
   long number = 0;

@@ -23,15 +23,27 @@ namespace hapfreq {
 
 namespace {
 
+// The option an output path came from, for messages.
+std::string optionOf(const RunOptions& options, const std::string* path) {
+  if (path == &options.haplotypesTsv) return "haplotypes";
+  if (path == &options.pairsTsv) return "pairs";
+  if (path == &options.summaryJson) return "summary";
+  return "geno-out";
+}
+
 // Every output must differ from every file the run reads and from each
 // other, and must be writable, all before anything is read.
 void checkOutputPaths(const RunOptions& options, const std::vector<std::string>& inputs) {
   std::vector<std::string> outputs{options.output};
   for (const std::string* p : {&options.haplotypesTsv, &options.pairsTsv, &options.summaryJson, &options.genoOut}) {
-    if (!p->empty()) outputs.push_back(*p);
+    if (p->empty()) continue;
+    if (isStandardStream(*p)) throw UsageError("only the report (OUTPUT) can go to standard output, not --" + optionOf(options, p));
+    outputs.push_back(*p);
   }
   for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (isStandardStream(outputs[i])) continue;
     for (const std::string& input : inputs) {
+      if (isStandardStream(input)) continue;
       if (samePath(outputs[i], input)) {
         throw UsageError("the output '" + outputs[i] + "' is the input file '" + input + "'; it would be overwritten");
       }
