@@ -890,6 +890,16 @@ TEST_F(Cli, VcfRegionOfAnIndexedFile) {
   EXPECT_GT(sites, 0);
   EXPECT_LT(sites, 12);
 
+  // A contig the file does not have is named, with the file's contigs, and
+  // a name differing only by "chr" is pointed out, never taken silently.
+  const Outcome other = run({"--region", "6:1-2500", gz, (dir_ / "out3").string()});
+  EXPECT_EQ(other.status, 2);
+  EXPECT_NE(other.err.find("has no contig '6'; it names that contig 'chr6': use --region chr6:1-2500"),
+            std::string::npos) << other.err;
+  const Outcome absent = run({"--region", "chrX:1-2500", gz, (dir_ / "out3").string()});
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_NE(absent.err.find("has no contig 'chrX'; its contigs are chr6"), std::string::npos) << absent.err;
+
   // The index is read too, so it cannot be an output.
   const Outcome indexOut = run({"--region", "chr6:1-2500", gz, gz + ".tbi"});
   EXPECT_EQ(indexOut.status, 2);

@@ -4,9 +4,13 @@
 // genotypes.
 #include <htslib/hts_log.h>
 #include <htslib/synced_bcf_reader.h>
+#include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include "base/errors.hpp"
@@ -47,6 +51,32 @@ std::string siteName(const bcf_hdr_t* header, const bcf1_t* record) {
 
 }  // namespace
 
+// A region whose contig the index does not know would read no sites: say
+// so, with the file's contig names, and with the name it may have meant
+// (chr20 for 20 or the reverse), which is never taken silently.
+void checkRegionContig(const std::string& path, const std::string& region, const bcf_sr_t& file,
+                       const bcf_hdr_t* header) {
+  int n = 0;
+  const char** names = file.tbx_idx != nullptr ? tbx_seqnames(file.tbx_idx, &n)
+                       : file.bcf_idx != nullptr ? bcf_index_seqnames(file.bcf_idx, const_cast<bcf_hdr_t*>(header), &n)
+                                                 : nullptr;
+  if (names == nullptr) return;
+  std::vector<std::string> contigs(names, names + n);
+  std::free(names);
+  const std::string contig = region.substr(0, region.find(':'));
+  if (std::find(contigs.begin(), contigs.end(), contig) != contigs.end()) return;
+  const std::string other = contig.rfind("chr", 0) == 0 ? contig.substr(3) : "chr" + contig;
+  std::string message = "--region '" + region + "': the file '" + path + "' has no contig '" + contig + "'";
+  if (std::find(contigs.begin(), contigs.end(), other) != contigs.end()) {
+    message += "; it names that contig '" + other + "': use --region " + other + region.substr(contig.size());
+  } else {
+    message += "; its contigs are";
+    for (std::size_t i = 0; i < contigs.size() && i < 10; ++i) message += (i ? ", " : " ") + contigs[i];
+    if (contigs.size() > 10) message += " and " + std::to_string(contigs.size() - 10) + " more";
+  }
+  throw UsageError(message);
+}
+
 ConvertedGenotypes convertVcf(const std::string& path, const std::string& region) {
   // Every problem is reported once, in hapfreq's words.
   hts_set_log_level(HTS_LOG_OFF);
@@ -60,6 +90,7 @@ ConvertedGenotypes convertVcf(const std::string& path, const std::string& region
   }
   if (bcf_sr_add_reader(reader.get(), path.c_str()) == 0) cannotOpen(path, region, reader->errnum);
   const bcf_hdr_t* header = bcf_sr_get_header(reader.get(), 0);
+  if (!region.empty()) checkRegionContig(path, region, reader->readers[0], header);
   const int samples = bcf_hdr_nsamples(header);
 
   ConvertedGenotypes out;
