@@ -437,14 +437,27 @@ TEST_F(Cli, ConvergenceControls) {
   EXPECT_LT(slurp(dir_ / "c").size(), slurp(dir_ / "a").size());
 }
 
+// Progress: each stage with the time since the start and its sizes, and
+// how far the longer stages are; nothing without --progress.
 TEST_F(Cli, ProgressLines) {
   const std::string golden = std::string(HAPFREQ_GOLDEN_DIR) + "/pairwise_odd_blocks.geno";
-  const Outcome o = run({"--progress", golden, (dir_ / "out").string()});
+  const Outcome o = run({"--progress", "--final-em", "--starts", "2", golden, (dir_ / "out").string()});
   ASSERT_EQ(o.status, 0);
-  EXPECT_NE(o.err.find("hapfreq: reading "), std::string::npos);
-  EXPECT_NE(o.err.find("hapfreq: segment 4 of 4 (loci 19-23)"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("hapfreq: ligation pass 2 (pairwise, 2 blocks)"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("hapfreq: writing "), std::string::npos);
+  const std::regex stamp("hapfreq: \\[ *[0-9]+\\.[0-9]{2} s\\] ");
+  std::istringstream lines(o.err);
+  int stamped = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+    ++stamped;
+  }
+  EXPECT_GT(stamped, 8);
+  for (const std::string piece : {"] reading ", "] 23 loci in 4 segments, ", " genotype classes of ",
+                                  "] segment 4 of 4 (loci 19-23): ", " haplotypes, ", " phase pairs; ",
+                                  "] ligation pass 2 (pairwise, 2 blocks)", "] ligation pass 2 done: 1 blocks, ",
+                                  "step 2 of 2 done (100%)", "] final EM (", "2 of 2 starts done (100%)", "] writing "}) {
+    EXPECT_NE(o.err.find(piece), std::string::npos) << piece << "\n" << o.err;
+  }
+  EXPECT_EQ(run({"--final-em", golden, (dir_ / "quiet").string()}).err, "");
 }
 
 // Every class of bad input: the exit status, a piece of the message, no

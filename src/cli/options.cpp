@@ -212,7 +212,7 @@ const std::vector<OptionSpec>& optionTable() {
          o.maxMemory = parseSize(v);
          if (o.maxMemory == 0) throw UsageError("--max-memory needs a size such as 500M or 4G, not '" + v + "'");
        }},
-      {"General", "progress", "", "print one line per stage on stderr",
+      {"General", "progress", "", "print one line per stage on stderr, with the time since the start and the stage's sizes",
        [](const RunOptions& o) { return std::string(o.progress ? "on" : "off"); },
        [](RunOptions& o, const std::string&) { o.progress = true; }},
       {"General", "help", "", "print this help and exit", [](const RunOptions&) { return std::string(); },

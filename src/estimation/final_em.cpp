@@ -1,6 +1,7 @@
 #include "estimation/final_em.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 
@@ -341,7 +342,8 @@ int automaticStarts(std::size_t pairs, int individuals) {
 
 FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClass>& classes,
                        const SegmentBounds& bounds, const Radix& nAllele, const Block& ligated,
-                       const FinalEmSettings& settings, const EmContext& context, std::uint64_t memoryBudget) {
+                       const FinalEmSettings& settings, const EmContext& context, std::uint64_t memoryBudget,
+                       const StartsDone& startDone) {
   // Starts run side by side on the threads, each with its own vectors.
   const int startsAtMost = settings.starts > 0 ? settings.starts : 200;
   const int concurrentStarts = context.threads == nullptr ? 1 : std::min(context.threads->threads(), startsAtMost);
@@ -369,10 +371,13 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   // Several starts share the threads among them; a single start spreads
   // its updates over them instead.
   const bool spread = starts == 1;
+  std::atomic<int> startsDone{0};
   const auto runStart = [&](std::size_t k) {
     EmUpdater update(problem, context.threads, spread);
     results[k] = accelerated(update, problem, counts.classCount, startValues(ligation, static_cast<int>(k), settings),
                              settings);
+    const int done = ++startsDone;
+    if (startDone) startDone(done, starts, problem.pairCount(), listed.size());
   };
   if (context.threads == nullptr) {
     for (std::size_t k = 0; k < results.size(); ++k) runStart(k);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "estimation/em_engine.hpp"
@@ -46,11 +47,15 @@ struct FinalEmOutcome {
   std::uint64_t candidates = 0;
 };
 
+// Called as each start ends: (starts done, starts, pairs, candidates).
+using StartsDone = std::function<void(int, int, std::uint64_t, std::uint64_t)>;
+
 // The final EM from the ligated block over the loci cut by `bounds`. Throws
 // CapacityError when its pairs would pass `memoryBudget` bytes (0: no
 // limit).
 FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClass>& classes,
                        const SegmentBounds& bounds, const Radix& nAllele, const Block& ligated,
-                       const FinalEmSettings& settings, const EmContext& context, std::uint64_t memoryBudget);
+                       const FinalEmSettings& settings, const EmContext& context, std::uint64_t memoryBudget,
+                       const StartsDone& startDone = {});
 
 }  // namespace hapfreq

@@ -1,6 +1,7 @@
 #include "pipeline/estimate.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/capacity.hpp"
 #include "base/errors.hpp"
@@ -57,11 +58,18 @@ class Pipeline {
     for (int s = 0; s < nSeg; ++s) spans_.push_back({s, s + 1});
     // Segments are independent: each is estimated with its own grouping.
     blocks_.resize(static_cast<std::size_t>(nSeg));
+    say(std::to_string(data_.nloci) + " loci in " + std::to_string(nSeg) + " segments, " +
+        std::to_string(data_.nClass()) + " genotype classes of " + std::to_string(data_.totalCount) +
+        " complete individuals");
+    std::atomic<int> segmentsDone{0};
     threads_.forEach(static_cast<std::size_t>(nSeg), [&](std::size_t s) {
-      say("segment " + std::to_string(s + 1) + " of " + std::to_string(nSeg) + " (" +
-          lociOf(static_cast<int>(s), static_cast<int>(s) + 1) + ")");
       blocks_[s] = estimateSegment(counts_, data_.classes, runOf(bounds_, static_cast<int>(s)), data_.nAllele,
                                    settings_, context_);
+      const int done = ++segmentsDone;
+      say("segment " + std::to_string(s + 1) + " of " + std::to_string(nSeg) + " (" +
+          lociOf(static_cast<int>(s), static_cast<int>(s) + 1) + "): " +
+          std::to_string(blocks_[s].table.rowCount()) + " haplotypes, " + std::to_string(pairsOf(blocks_[s])) +
+          " phase pairs; " + percent(done, nSeg) + " of the segments done");
     });
 
     const LigationStrategy strategy = chooseStrategy();
@@ -72,6 +80,10 @@ class Pipeline {
       say("ligation pass " + std::to_string(passes) + " (" + ligationStrategyName(strategy) + ", " +
           std::to_string(nBlock) + " blocks)");
       nBlock = strategy == LigationStrategy::Pairwise ? pairwisePass(nBlock) : groupPass(nBlock);
+      std::uint64_t rows = 0;
+      for (int b = 0; b < nBlock; ++b) rows += static_cast<std::uint64_t>(blocks_[b].table.rowCount());
+      say("ligation pass " + std::to_string(passes) + " done: " + std::to_string(nBlock) + " blocks, " +
+          std::to_string(rows) + " haplotypes");
     }
     Estimate result;
     result.bounds = bounds_;
@@ -84,8 +96,12 @@ class Pipeline {
       say("final EM over " + std::to_string(data_.nloci) + " loci");
       FinalEmSettings final = options_.finalSettings;
       final.minFrequency = settings_.minFrequency;
-      result.finalEmOutcome =
-          finalEm(counts_, data_.classes, bounds_, data_.nAllele, result.block, final, context_, options_.maxMemory);
+      const auto startDone = [this](int done, int starts, std::uint64_t pairs, std::uint64_t candidates) {
+        say("final EM (" + std::to_string(pairs) + " phase pairs, " + std::to_string(candidates) + " candidates): " +
+            std::to_string(done) + " of " + std::to_string(starts) + " starts done (" + percent(done, starts) + ")");
+      };
+      result.finalEmOutcome = finalEm(counts_, data_.classes, bounds_, data_.nAllele, result.block, final, context_,
+                                      options_.maxMemory, startDone);
       result.block = std::move(result.finalEmOutcome.block);
       result.finalEm = true;
     }
@@ -95,6 +111,23 @@ class Pipeline {
  private:
   void say(const std::string& line) const {
     if (progress_) progress_(line);
+  }
+
+  // A pass of several steps says how far it is.
+  void stepDone(std::size_t steps) {
+    const int done = ++stepsDone_;
+    if (steps > 1) say("  step " + std::to_string(done) + " of " + std::to_string(steps) + " done (" +
+                       percent(done, static_cast<int>(steps)) + ")");
+  }
+
+  static std::string percent(int done, int total) {
+    return std::to_string(total == 0 ? 100 : 100 * done / total) + "%";
+  }
+
+  static std::uint64_t pairsOf(const Block& block) {
+    std::uint64_t pairs = 0;
+    for (const PairList& list : block.lists) pairs += list.size();
+    return pairs;
   }
 
   LigationStrategy chooseStrategy() const {
@@ -143,10 +176,17 @@ class Pipeline {
       std::vector<std::size_t> order(bytes.size());
       for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
       std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
-      threads_.forEach(order.size(), [&](std::size_t k) { results[order[k]] = step(order[k]); });
+      threads_.forEach(order.size(), [&](std::size_t k) {
+        results[order[k]] = step(order[k]);
+        stepDone(bytes.size());
+      });
     } else {
-      for (std::size_t i = 0; i < bytes.size(); ++i) results[i] = step(i);
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        results[i] = step(i);
+        stepDone(bytes.size());
+      }
     }
+    stepsDone_ = 0;
     for (std::size_t i = 0; i < results.size(); ++i) blocks_[i] = std::move(results[i]);
   }
 
@@ -212,6 +252,7 @@ class Pipeline {
   std::vector<Block> blocks_;
   std::vector<ItemRange> spans_;  // the segments of each block
   std::uint64_t largestStep_ = 0;
+  std::atomic<int> stepsDone_{0};
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -111,10 +112,14 @@ void run(const RunOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   checkOutputPaths(options, filesRead(options.inputSource()));
   std::mutex progressLock;
-  const ProgressSink progress = [&options, &progressLock](const std::string& line) {
+  // Each line with the time since the start, on stderr, only when asked.
+  const ProgressSink progress = [&options, &progressLock, started](const std::string& line) {
     if (!options.progress) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%8.2f s] ", seconds);
     const std::lock_guard<std::mutex> lock(progressLock);
-    std::cerr << "hapfreq: " << line << "\n";
+    std::cerr << "hapfreq: " << stamp << line << "\n";
   };
   progress("reading " + options.input);
   const LoadedInput input = loadInput(options.inputSource(), !options.genoOut.empty());
