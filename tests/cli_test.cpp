@@ -891,6 +891,19 @@ TEST_F(Cli, VcfAndBcfMatchTheirConversion) {
   EXPECT_EQ(slurp(dir_ / "bcf.report"), slurp(dir_ / "vcf.report"));
 }
 
+// A VCF from standard input, plain or compressed, gives the file's report.
+TEST_F(Cli, VcfFromStandardInput) {
+  const std::string vcf = kData + "/small.vcf";
+  ASSERT_EQ(run({vcf, (dir_ / "file.report").string()}).status, 0);
+  ASSERT_EQ(std::system(("gzip -c '" + vcf + "' > '" + (dir_ / "small.vcf.gz").string() + "'").c_str()), 0);
+  for (const std::string& in : {vcf, (dir_ / "small.vcf.gz").string()}) {
+    const Outcome o = run({"--format", "vcf", "-", "-"}, in);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out == slurp(dir_ / "file.report"));
+  }
+  EXPECT_EQ(run({"--format", "vcf", "--region", "chr6:1-10", "-", "-"}, vcf).status, 2);
+}
+
 TEST_F(Cli, VcfRegionOfAnIndexedFile) {
   const std::string gz = (dir_ / "small.vcf.gz").string();
   convertWithHtslib(kData + "/small.vcf", gz, "wz");
