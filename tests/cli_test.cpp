@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <numeric>
 #include <random>
-#include <regex>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -352,10 +352,12 @@ TEST_F(Cli, ManualPageHasEveryOption) {
   const Outcome help = run({"--help"});
   ASSERT_EQ(help.status, 0);
   const std::string manual = slurp(HAPFREQ_MAN_PAGE);
-  const std::regex option("--([a-z][a-z-]*)");
   int options = 0;
-  for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator(); ++it) {
-    const std::string name = (*it)[1].str();
+  for (std::size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < help.out.size() && (std::islower(static_cast<unsigned char>(help.out[end])) || help.out[end] == '-')) ++end;
+    const std::string name = help.out.substr(at + 2, end - at - 2);
+    if (name.empty()) continue;
     ++options;
     EXPECT_NE(manual.find("\\-\\-" + name), std::string::npos) << "--" << name << " is missing from the manual page";
   }
@@ -443,14 +445,22 @@ TEST_F(Cli, ProgressLines) {
   const std::string golden = std::string(HAPFREQ_GOLDEN_DIR) + "/pairwise_odd_blocks.geno";
   const Outcome o = run({"--progress", "--final-em", "--starts", "2", golden, (dir_ / "out").string()});
   ASSERT_EQ(o.status, 0);
-  const std::regex stamp("hapfreq: \\[ *[0-9]+\\.[0-9]{2} s\\] ");
+  // "hapfreq: [    0.01 s] ..."
+  const auto stamped = [](const std::string& line) {
+    const std::size_t close = line.find(" s] ");
+    if (line.rfind("hapfreq: [", 0) != 0 || close == std::string::npos) return false;
+    const std::string number = line.substr(10, close - 10);
+    const std::size_t dot = number.find('.');
+    return dot != std::string::npos && number.size() - dot == 3 &&
+           number.find_first_not_of(" 0123456789.") == std::string::npos;
+  };
   std::istringstream lines(o.err);
-  int stamped = 0;
+  int count = 0;
   for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-    ++stamped;
+    EXPECT_TRUE(stamped(line)) << line;
+    ++count;
   }
-  EXPECT_GT(stamped, 8);
+  EXPECT_GT(count, 8);
   for (const std::string piece : {"] reading ", "] 23 loci in 4 segments, ", " genotype classes of ",
                                   "] segment 4 of 4 (loci 19-23): ", " haplotypes, ", " phase pairs; ",
                                   "] ligation pass 2 (pairwise, 2 blocks)", "] ligation pass 2 done: 1 blocks, ",
