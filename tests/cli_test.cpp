@@ -306,6 +306,59 @@ TEST_F(Cli, StandardStreamsAndCompressedInput) {
             std::string::npos);
 }
 
+// With --missing use, partly typed individuals take part and get their
+// pairs; one with nothing typed stays "Missing data!"; the default is the
+// report without them.
+TEST_F(Cli, MissingAllelesUsed) {
+  const fs::path in = write("in.geno", "2\n2 2\n5\n1 1 1 1\n1 2 0 1\n1 1 1 1\n1 2 1 2\n0 0 0 0\n");
+  const std::string summary = (dir_ / "s.json").string();
+  const Outcome dropped = run({"--summary", summary, in.string(), (dir_ / "drop").string()});
+  ASSERT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_NE(slurp(dir_ / "drop").find("Individual ID:#2\nMissing data!\n"), std::string::npos);
+  EXPECT_NE(slurp(summary).find("\"individuals\": {\"total\": 5, \"complete\": 3, \"used\": 3, \"excluded\": 2}"),
+            std::string::npos);
+  const Outcome used = run({"--missing", "use", "--summary", summary, "--pairs", (dir_ / "p.tsv").string(),
+                            in.string(), (dir_ / "use").string()});
+  ASSERT_EQ(used.status, 0) << used.err;
+  const std::string report = slurp(dir_ / "use");
+  EXPECT_EQ(report.find("Individual ID:#2\nMissing data!"), std::string::npos) << report;
+  EXPECT_NE(report.find("Individual ID:#2\n#1\t"), std::string::npos) << report;
+  EXPECT_NE(report.find("Individual ID:#5\nMissing data!\n"), std::string::npos) << report;
+  EXPECT_NE(slurp(summary).find("\"individuals\": {\"total\": 5, \"complete\": 3, \"used\": 4, \"excluded\": 1}"),
+            std::string::npos) << slurp(summary);
+  EXPECT_NE(slurp(dir_ / "p.tsv").find("\n2\tlisted\t1\t"), std::string::npos);
+  EXPECT_NE(slurp(dir_ / "p.tsv").find("\n5\tmissing\t"), std::string::npos);
+}
+
+// Partly typed individuals on every path, with the final EM, give the same
+// report for every thread count.
+TEST_F(Cli, MissingAllelesAreTheSameForEveryThreadCount) {
+  for (const std::string name : {"many_alleles.geno", "snp.geno"}) {
+    SCOPED_TRACE(name);
+    const std::string in = std::string(HAPFREQ_EXAMPLES_DIR) + "/" + name;
+    std::string first;
+    for (const char* threads : {"1", "4"}) {
+      const Outcome o = run({"--missing", "use", "--best", "--starts", "3", "--threads", threads, in,
+                             (dir_ / "out").string()});
+      ASSERT_EQ(o.status, 0) << o.err;
+      if (first.empty()) first = slurp(dir_ / "out");
+      EXPECT_TRUE(slurp(dir_ / "out") == first) << threads;
+    }
+    EXPECT_EQ(first.find("Missing data!"), std::string::npos);
+  }
+}
+
+// A genotype whose missing alleles would make too many phasings in one
+// segment is refused, naming an individual with it and the loci.
+TEST_F(Cli, TooManyMissingAllelesInOneSegment) {
+  std::string text = "6\n30 30 30 30 30 30\n2\n1 2 3 4 5 6 7 8 9 10 11 12\n";
+  text += "0 0 0 0 0 0 0 0 1 2 3 4\n";
+  const Outcome o = run({"--missing", "use", write("in.geno", text).string(), (dir_ / "out").string()});
+  EXPECT_EQ(o.status, 4);
+  EXPECT_NE(o.err.find("individual 2 has so many missing alleles at loci 1-6"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
 TEST_F(Cli, ReportWithMissingIndividuals) {
   const fs::path in = write("in.geno", "2\n2 2\n4\n1 1 1 1\n1 2 0 1\n1 1 1 1\n1 2 1 2\n");
   const Outcome o = run({in.string(), (dir_ / "out.txt").string()});

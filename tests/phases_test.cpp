@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "model/phases.hpp"
 #include "test_support.hpp"
 
@@ -35,6 +38,55 @@ TEST(Phases, SegmentNotStartingAtLocusZero) {
   const PhaseList list = enumeratePhases(genotype({{1, 1}, {1, 1}, {3, 1}, {1, 2}}), {2, 4}, std::vector<int>{1, 1}, std::vector<int>{3, 2});
   // (1,1)=0 with (3,2)=5, then (1,2)=1 with (3,1)=4.
   EXPECT_EQ(list, listOf({{0, 5}, {1, 4}}));
+}
+
+// A missing allele stands for every group of its locus, on each chromosome
+// on its own; each unordered pair is listed once, at its first assignment.
+TEST(Phases, MissingAlleles) {
+  // One locus of three alleles, genotype 0/2: (1,2), (2,2), (3,2).
+  EXPECT_EQ(enumeratePhases(genotype({{0, 2}}), {0, 1}, std::vector<int>{1}, std::vector<int>{3}),
+            listOf({{0, 1}, {1, 1}, {2, 1}}));
+  // Against every pair of haplotypes the genotype allows, on random
+  // genotypes with one or both alleles of some loci missing.
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 40; ++trial) {
+    const int loci = 1 + trial % 4;
+    std::vector<int> radix(static_cast<std::size_t>(loci));
+    GenotypeClass g(static_cast<std::size_t>(loci));
+    for (int l = 0; l < loci; ++l) {
+      radix[l] = std::uniform_int_distribution<int>(1, 4)(rng);
+      for (int* a : {&g[l].first, &g[l].second}) *a = std::uniform_int_distribution<int>(0, radix[l])(rng);
+    }
+    const PhaseList list = enumeratePhases(g, {0, loci}, std::vector<int>(loci, 1), radix);
+    std::set<std::pair<HapIndex, HapIndex>> listed;
+    for (std::size_t j = 0; j < list.pairCount(); ++j) {
+      const HapIndex a = list.first(j)[0];
+      const HapIndex b = list.second(j)[0];
+      EXPECT_TRUE(listed.insert({std::min(a, b), std::max(a, b)}).second) << "a pair listed twice";
+    }
+    std::set<std::pair<HapIndex, HapIndex>> allowed;
+    HapIndex space = 1;
+    for (const int r : radix) space *= r;
+    for (HapIndex a = 0; a < space; ++a) {
+      for (HapIndex b = a; b < space; ++b) {
+        const std::vector<int> x = decodeHaplotype(a, radix);
+        const std::vector<int> y = decodeHaplotype(b, radix);
+        bool ok = true;
+        for (int l = 0; l < loci && ok; ++l) {
+          const auto fits = [&](int p, int q) {
+            return (g[l].first == 0 || g[l].first == p) && (g[l].second == 0 || g[l].second == q);
+          };
+          ok = fits(x[l], y[l]) || fits(y[l], x[l]);
+        }
+        if (ok) allowed.insert({a, b});
+      }
+    }
+    bool anyMissing = false;
+    for (const AllelePair& p : g) anyMissing = anyMissing || p.first == 0 || p.second == 0;
+    if (anyMissing) {
+      EXPECT_EQ(listed, allowed) << "trial " << trial;
+    }
+  }
 }
 
 }  // namespace

@@ -94,6 +94,12 @@ std::uint64_t parseSeed(const std::string& value) {
   return v;
 }
 
+MissingAlleles parseMissing(const std::string& value) {
+  if (value == "drop") return MissingAlleles::Drop;
+  if (value == "use") return MissingAlleles::Use;
+  throw UsageError("--missing needs drop or use, not '" + value + "'");
+}
+
 AlleleOrdering parseAlleleOrder(const std::string& value) {
   if (value == "input") return AlleleOrdering::Input;
   if (value == "frequency") return AlleleOrdering::Frequency;
@@ -154,6 +160,11 @@ const std::vector<OptionSpec>& optionTable() {
          checkRegion(v);
          o.region = v;
        }},
+      {"Input", "missing", "drop|use",
+       "an individual with a missing allele (0) is left out, or kept with each missing allele standing for any "
+       "allele of its locus; one with nothing typed is always left out",
+       [](const RunOptions& o) { return std::string(o.missing == MissingAlleles::Drop ? "drop" : "use"); },
+       [](RunOptions& o, const std::string& v) { o.missing = parseMissing(v); }},
       {"Estimation", "max-iter", "N", "EM iterations at most, per EM",
        [](const RunOptions& o) { return std::to_string(o.em.maxIterations); },
        [](RunOptions& o, const std::string& v) { o.em.maxIterations = parsePositiveInt("max-iter", v); }},

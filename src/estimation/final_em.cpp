@@ -87,11 +87,11 @@ class PairBuilder {
     });
   }
 
-  ClassEntries build(const std::vector<GenotypeClass>& classes) {
+  ClassEntries build(const std::vector<GenotypeClass>& classes, const std::vector<PairList>& ligatedPairs) {
     std::uint64_t full = 0;
     for (const GenotypeClass& g : classes) {
       const int h = heterozygousLoci(g);
-      if (h <= kFullPhasingBits + 1) full += h == 0 ? 1 : std::uint64_t{1} << (h - 1);
+      if (isComplete(g) && h <= kFullPhasingBits + 1) full += h == 0 ? 1 : std::uint64_t{1} << (h - 1);
     }
     checkBudget(full);
     ClassEntries entries;
@@ -99,7 +99,14 @@ class PairBuilder {
     for (std::size_t c = 0; c < classes.size(); ++c) {
       entries.beginClass(classWeight(counts_.classCount[c], counts_.totalCount));
       const int h = heterozygousLoci(classes[c]);
-      if (h <= kFullPhasingBits + 1) {
+      if (!isComplete(classes[c])) {
+        // A missing allele leaves the partner of a haplotype open: such a
+        // class keeps the ligation's pairs, both of surviving haplotypes.
+        for (const RowPair& p : ligatedPairs[c]) {
+          entries.addPair(Candidate::of(p.first.value()), Candidate::of(p.second.value()));
+          ++pairs_;
+        }
+      } else if (h <= kFullPhasingBits + 1) {
         addEveryPhasing(classes[c], h, entries);
       } else {
         addSurvivorPairs(classes[c], entries);
@@ -348,7 +355,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   const int startsAtMost = settings.starts > 0 ? settings.starts : 200;
   const int concurrentStarts = context.threads == nullptr ? 1 : std::min(context.threads->threads(), startsAtMost);
   PairBuilder builder(counts, bounds, nAllele, ligated.table, memoryBudget, concurrentStarts);
-  const ClassEntries entries = builder.build(classes);
+  const ClassEntries entries = builder.build(classes, ligated.lists);
   builder.checkTotal();
   const HapTable& candidates = builder.candidates();
   EmProblem problem(entries, static_cast<std::uint64_t>(candidates.rowCount()));

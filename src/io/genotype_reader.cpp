@@ -135,7 +135,8 @@ class Tokenizer {
 
 class Reader {
  public:
-  Reader(std::istream& in, const std::string& fileName) : in_(in), cursor_(in), file_(fileName) {}
+  Reader(std::istream& in, const std::string& fileName, MissingAlleles missing)
+      : in_(in), cursor_(in), file_(fileName), missing_(missing) {}
 
   GenotypeData read() {
     GenotypeData data;
@@ -224,8 +225,12 @@ class Reader {
   }
 
   // Parses a line that defines a new class; false when it has missing data.
+  // True when the line is kept: every allele typed, or with missing alleles
+  // kept, at least one. A 0 ends the parse when such individuals are left
+  // out, whatever follows it.
   bool parseGenotype(const std::string& text, long line, const GenotypeData& data, GenotypeClass& genotype) const {
     genotype.assign(static_cast<std::size_t>(data.nloci), AllelePair{});
+    bool typed = false;
     Tokenizer tokens(text);
     std::string_view token;
     for (int l = 0; l < data.nloci; ++l) {
@@ -236,7 +241,8 @@ class Reader {
                          std::to_string(2 * data.nloci) + " alleles)");
         }
         const int allele = tokenValue(token, line, "the " + which);
-        if (allele == 0) return false;
+        if (allele == 0 && missing_ == MissingAlleles::Drop) return false;
+        typed = typed || allele != 0;
         if (allele < 0 || allele > data.nAllele[l]) {
           fail(line, "the " + which + " is " + std::to_string(allele) + ", outside 1.." +
                          std::to_string(data.nAllele[l]));
@@ -244,7 +250,7 @@ class Reader {
         (side == 0 ? genotype[l].first : genotype[l].second) = allele;
       }
     }
-    return true;
+    return typed;
   }
 
   void readGenotypeLines(GenotypeData& data) {
@@ -275,19 +281,23 @@ class Reader {
       data.classOfSample.push_back(ClassId::of(cls));
     }
     checkStream();
-    for (const int count : data.classCount) data.totalCount += count;
+    for (int c = 0; c < data.nClass(); ++c) {
+      data.totalCount += data.classCount[c];
+      if (isComplete(data.classes[c])) data.completeCount += data.classCount[c];
+    }
   }
 
   std::istream& in_;
   TextCursor cursor_;
   std::string file_;
+  MissingAlleles missing_;
   long countLine_ = 1;
 };
 
 }  // namespace
 
-GenotypeData readGenotypes(std::istream& in, const std::string& fileName) {
-  return Reader(in, fileName).read();
+GenotypeData readGenotypes(std::istream& in, const std::string& fileName, MissingAlleles missing) {
+  return Reader(in, fileName, missing).read();
 }
 
 }  // namespace hapfreq

@@ -21,8 +21,9 @@ struct GenotypeData {
   int nSample = 0;
   std::vector<GenotypeClass> classes;  // in order of first occurrence
   std::vector<int> classCount;
-  std::vector<ClassId> classOfSample;  // none for an individual with missing data
-  int totalCount = 0;
+  std::vector<ClassId> classOfSample;  // none for an individual left out
+  int totalCount = 0;     // individuals the estimation uses
+  int completeCount = 0;  // individuals without a missing allele
   int allelesLine = 0;  // line of the allele counts, for messages about them
 
   int nClass() const { return static_cast<int>(classes.size()); }
@@ -30,6 +31,7 @@ struct GenotypeData {
 
 // Throws InputError (naming `fileName` and the line) on malformed input and
 // FileError when the stream cannot be read.
-GenotypeData readGenotypes(std::istream& in, const std::string& fileName);
+GenotypeData readGenotypes(std::istream& in, const std::string& fileName,
+                           MissingAlleles missing = MissingAlleles::Drop);
 
 }  // namespace hapfreq

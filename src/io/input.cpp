@@ -101,7 +101,7 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText) {
     std::string bytes = readInputText(source.path);
     {
       std::istringstream text(bytes);
-      loaded.data = readGenotypes(text, name);
+      loaded.data = readGenotypes(text, name, source.missing);
     }
     if (keepGenoText) loaded.genoText = std::move(bytes);
     for (int l = 0; l < loaded.data.nloci; ++l) loaded.locusNames.push_back("L" + std::to_string(l + 1));
@@ -118,7 +118,7 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText) {
                                      ? convertVcf(source.path, source.region)
                                      : convertPed(source.path, mapPathOf(source.path));
   std::istringstream text(converted.genoText);
-  loaded.data = readGenotypes(text, name + " (converted)");
+  loaded.data = readGenotypes(text, name + " (converted)", source.missing);
   loaded.genoText = std::move(converted.genoText);
   loaded.sampleIds = std::move(converted.sampleIds);
   loaded.locusNames = std::move(converted.locusNames);

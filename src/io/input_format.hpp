@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "model/genotype.hpp"
+
 namespace hapfreq {
 
 enum class InputFormat { Auto, Geno, Vcf, Ped };
@@ -14,6 +16,7 @@ struct InputSource {
   std::string path;
   InputFormat format = InputFormat::Auto;
   std::string region;  // VCF: CHR:START-END of an indexed file
+  MissingAlleles missing = MissingAlleles::Drop;
 };
 
 }  // namespace hapfreq

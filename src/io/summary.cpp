@@ -109,7 +109,7 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
       << "  \"command_line\": " << command << ",\n"
       << "  \"input_format\": " << quoted(s.inputFormat) << ",\n"
       << "  \"individuals\": {\"total\": " << s.individuals << ", \"complete\": " << s.complete
-      << ", \"excluded\": " << s.individuals - s.complete << "},\n"
+      << ", \"used\": " << s.used << ", \"excluded\": " << s.individuals - s.used << "},\n"
       << "  \"genotype_classes\": " << s.genotypeClasses << ",\n"
       << "  \"loci\": " << s.loci << ",\n"
       << "  \"segments\": " << s.segments << ",\n"

@@ -14,7 +14,8 @@ struct RunSummary {
   std::vector<std::string> commandLine;
   std::string inputFormat;
   int individuals = 0;
-  int complete = 0;
+  int complete = 0;  // without a missing allele
+  int used = 0;      // in the estimation: complete, and partly typed with --missing use
   int genotypeClasses = 0;
   int loci = 0;
   int segments = 0;

@@ -2,6 +2,7 @@
 // genotype over one segment, at the current allele grouping.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "model/genotype.hpp"
@@ -26,12 +27,20 @@ class Locis {
 // Group (from 1) that allele a (from 1) falls in with the given group size.
 inline int groupedAllele(int allele, int groupSize) { return (allele - 1) / groupSize + 1; }
 
+// The ordered haplotype assignments a genotype with missing alleles allows
+// over the loci of `range` (nAllele: one entry per locus of the range), at
+// most 2^62: an upper bound of its phase list, at any grouping.
+std::uint64_t phasingsWithMissing(const GenotypeClass& genotype, LocusRange range, std::span<const int> nAllele);
+
 // The phase list (keys of width 1) of `genotype` over the loci of `range`,
 // whose alleles are grouped by `groupSize` into `groupCount` groups (one
 // entry per locus of the range); keys are mixed-radix indices of the groups.
 // The first heterozygous locus is fixed to its lower group on the first
 // haplotype, so each unordered pair occurs once; configurations flip the
-// later heterozygous loci, the last one fastest.
+// later heterozygous loci, the last one fastest. A missing allele (0)
+// stands for every group of its locus, on each chromosome independently;
+// such a genotype's list holds every compatible pair once, in the order of
+// the assignments (last locus fastest), each at its first occurrence.
 PhaseList enumeratePhases(const GenotypeClass& genotype, LocusRange range, std::span<const int> groupSize,
                           std::span<const int> groupCount);
 

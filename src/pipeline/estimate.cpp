@@ -13,6 +13,7 @@
 #include "estimation/pairwise_em.hpp"
 #include "estimation/pairwise_join.hpp"
 #include "estimation/segment_em.hpp"
+#include "model/phases.hpp"
 #include "model/partition.hpp"
 #include "base/sizes.hpp"
 
@@ -35,6 +36,28 @@ void checkSegmentSpaces(const GenotypeData& data, const SegmentBounds& bounds, c
                              " have more than 2^62 haplotypes together; too many alleles to estimate");
       }
       n *= alleles;
+    }
+  }
+}
+
+// A genotype with missing alleles enumerates every compatible pair of its
+// segment; one whose pairs could not be held is refused up front, naming
+// an individual that has it.
+void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds) {
+  constexpr std::uint64_t kMostPhasings = std::uint64_t{1} << 22;
+  for (int c = 0; c < data.nClass(); ++c) {
+    const GenotypeClass& g = data.classes[static_cast<std::size_t>(c)];
+    if (isComplete(g)) continue;
+    for (int s = 0; s < runCount(bounds); ++s) {
+      const ItemRange loci = runOf(bounds, s);
+      const std::span<const int> alleles =
+          std::span(data.nAllele).subspan(static_cast<std::size_t>(loci.begin), static_cast<std::size_t>(loci.size()));
+      if (phasingsWithMissing(g, loci, alleles) <= kMostPhasings) continue;
+      std::size_t individual = 0;
+      while (data.classOfSample[individual] != ClassId::of(c)) ++individual;
+      throw CapacityError("individual " + std::to_string(individual + 1) + " has so many missing alleles at loci " +
+                          std::to_string(loci.begin + 1) + "-" + std::to_string(loci.end) +
+                          " that its phasings there pass 2^22; too many alleles missing together to use it");
     }
   }
 }
@@ -263,6 +286,7 @@ Estimate estimate(const GenotypeData& data, const RunOptions& options, const Pro
                   EmStats* stats) {
   SegmentBounds bounds = partitionLoci(data.nloci, PartitionRule::Loci);
   checkSegmentSpaces(data, bounds, options.input);
+  checkMissingPhasings(data, bounds);
   return Pipeline(data, options, progress, stats).run(std::move(bounds));
 }
 

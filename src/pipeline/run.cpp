@@ -166,7 +166,8 @@ void run(const RunOptions& options) {
     summary.commandLine = options.commandLine;
     summary.inputFormat = inputFormatName(input.format);
     summary.individuals = data.nSample;
-    summary.complete = data.totalCount;
+    summary.complete = data.completeCount;
+    summary.used = data.totalCount;
     summary.genotypeClasses = data.nClass();
     summary.loci = data.nloci;
     summary.segments = static_cast<int>(result.bounds.size()) - 1;

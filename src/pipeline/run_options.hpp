@@ -20,6 +20,7 @@ struct RunOptions {
   std::string input;
   std::string output;
   InputFormat format = InputFormat::Auto;
+  MissingAlleles missing = MissingAlleles::Drop;
   std::string region;  // VCF: CHR:START-END of an indexed file
   EmSettings em;
   AlleleOrdering alleleOrder = AlleleOrdering::Input;
@@ -40,7 +41,7 @@ struct RunOptions {
   // row pairs than this.
   double groupLigationThreshold = 4096.0;
 
-  InputSource inputSource() const { return {input, format, region}; }
+  InputSource inputSource() const { return {input, format, region, missing}; }
 };
 
 }  // namespace hapfreq
