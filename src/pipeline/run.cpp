@@ -65,9 +65,11 @@ void checkOutputPaths(const RunOptions& options, const std::vector<std::string>&
 std::vector<std::string> estimateWarnings(const Estimate& result, const GenotypeData& data) {
   std::vector<std::string> warnings;
   if (data.totalCount == 0) return warnings;
+  // With --missing use the estimation also takes partly typed individuals.
+  const std::string who = data.completeCount == data.totalCount ? " complete individuals" : " individuals used";
   if (result.block.table.rowCount() == 0) {
-    warnings.push_back("no haplotype survived the estimation of " + std::to_string(data.totalCount) +
-                       " complete individuals; the report lists none (too many loci for so few individuals, or "
+    warnings.push_back("no haplotype survived the estimation of " + std::to_string(data.totalCount) + who +
+                       "; the report lists none (too many loci for so few individuals, or "
                        "--min-freq too high?)");
     return warnings;
   }
@@ -76,8 +78,8 @@ std::vector<std::string> estimateWarnings(const Estimate& result, const Genotype
     if (result.block.lists[static_cast<std::size_t>(c)].empty()) unexplained += data.classCount[c];
   }
   if (unexplained > 0) {
-    warnings.push_back(std::to_string(unexplained) + " of " + std::to_string(data.totalCount) +
-                       " complete individuals have no haplotype pair left in the final table; the report lists "
+    warnings.push_back(std::to_string(unexplained) + " of " + std::to_string(data.totalCount) + who +
+                       " have no haplotype pair left in the final table; the report lists "
                        "no pair for them");
   }
   return warnings;
