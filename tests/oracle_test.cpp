@@ -88,6 +88,37 @@ TEST(Oracle, SegmentEm) {
   }
 }
 
+// Genotypes with missing alleles: at the refinement levels the fast
+// estimator pairs them among the level's candidates, the literal one lists
+// every assignment (haplotypes that are no candidates count 0). The pairs
+// come in another order, so sums may differ in their last bits only.
+TEST(Oracle, SegmentWithMissingAlleles) {
+  std::mt19937 rng(71);
+  for (int trial = 0; trial < 8; ++trial) {
+    const std::vector<int> alleles{12, 9 + trial % 3};
+    RandomGenotypes g = randomGenotypes(rng, alleles, 40, 4, 0.1);
+    for (const GenotypeClass& partly : {GenotypeClass{{0, 0}, {0, 0}}, GenotypeClass{{0, 3}, {0, 0}},
+                                        GenotypeClass{{2, 0}, {1, 4}}}) {
+      g.classes.push_back(partly);
+      g.classCount.push_back(1 + trial % 2);
+      g.totalCount += 1 + trial % 2;
+    }
+    const ClassCounts counts{g.classCount, g.totalCount};
+    const Block fast = estimateSegment(counts, g.classes, {0, 2}, alleles);
+    const literal::Table slow = literal::estimateRefinedSegment(
+        g.classCount, g.totalCount, 0, 1, alleles, [&](const std::vector<int>& groupSize, const Radix& groupCount) {
+          return literal::toLists(enumerateAll(g, 0, 1, groupSize, groupCount));
+        });
+    const HapTable expected = literal::fromTable(slow);
+    SCOPED_TRACE(trial);
+    ASSERT_EQ(fast.table.rowCount(), expected.rowCount());
+    for (const Row r : fast.table.rows()) {
+      EXPECT_TRUE(std::ranges::equal(fast.table.key(r), expected.key(r)));
+      EXPECT_NEAR(fast.table.frequency(r), expected.frequency(r), 1e-12);
+    }
+  }
+}
+
 TEST(Oracle, PairwiseJoinAndEm) {
   std::mt19937 rng(37);
   for (int trial = 0; trial < 25; ++trial) {

@@ -9,11 +9,73 @@ namespace hapfreq {
 
 namespace {
 
+// Beyond this many assignments, a genotype with missing alleles is paired
+// among the level's candidates: a pair with a haplotype that is no
+// candidate adds exactly nothing to any EM, so leaving it out changes no
+// result, and the work follows the candidates instead of the product.
+constexpr std::uint64_t kFullAssignments = 4096;
+
+// The pairs of candidates (as tuple indices) that together fit the
+// genotype, each once, in candidate order of the first then the second.
+PhaseList pairsAmongCandidates(const GenotypeClass& genotype, LocusRange range, const CoarseToFine& level,
+                               const std::vector<std::vector<HapIndex>>& tuples) {
+  const std::size_t n = static_cast<std::size_t>(range.size());
+  // Each locus's groups, -1 for a missing allele.
+  std::vector<std::pair<HapIndex, HapIndex>> groups(n);
+  for (std::size_t l = 0; l < n; ++l) {
+    const AllelePair p = genotype[static_cast<std::size_t>(range.begin) + l];
+    const auto groupOf = [&](int allele) {
+      return allele == 0 ? HapIndex{-1} : level.groupOf(static_cast<int>(l), allele - 1);
+    };
+    groups[l] = {groupOf(p.first), groupOf(p.second)};
+  }
+  const auto fits = [&](const std::vector<HapIndex>& a, const std::vector<HapIndex>& b) {
+    for (std::size_t l = 0; l < n; ++l) {
+      const auto [g, h] = groups[l];
+      const bool straight = (g < 0 || a[l] == g) && (h < 0 || b[l] == h);
+      const bool crossed = (g < 0 || b[l] == g) && (h < 0 || a[l] == h);
+      if (!straight && !crossed) return false;
+    }
+    return true;
+  };
+  std::vector<std::size_t> possible;
+  for (std::size_t c = 0; c < tuples.size(); ++c) {
+    bool ok = true;
+    for (std::size_t l = 0; l < n && ok; ++l) {
+      const auto [g, h] = groups[l];
+      ok = g < 0 || h < 0 || tuples[c][l] == g || tuples[c][l] == h;
+    }
+    if (ok) possible.push_back(c);
+  }
+  PhaseList list(1);
+  for (std::size_t i = 0; i < possible.size(); ++i) {
+    for (std::size_t j = i; j < possible.size(); ++j) {
+      if (!fits(tuples[possible[i]], tuples[possible[j]])) continue;
+      const HapIndex a = level.indexOf(Candidate::of(possible[i]));
+      const HapIndex b = level.indexOf(Candidate::of(possible[j]));
+      list.addPair(KeyView(&a, 1), KeyView(&b, 1));
+    }
+  }
+  return list;
+}
+
 BlockPhaseLists enumerateAll(const std::vector<GenotypeClass>& classes, LocusRange range, const CoarseToFine& level) {
   BlockPhaseLists lists;
   lists.reserve(classes.size());
+  std::vector<std::vector<HapIndex>> tuples;  // the candidates', once a level needs them
   for (const GenotypeClass& genotype : classes) {
-    lists.push_back(enumeratePhases(genotype, range, level.groupSize(), level.groupCount()));
+    const bool many = !isComplete(genotype) && !level.firstLevel() &&
+                      phasingsWithMissing(genotype, range, level.groupCount()) > kFullAssignments;
+    if (!many) {
+      lists.push_back(enumeratePhases(genotype, range, level.groupSize(), level.groupCount()));
+      continue;
+    }
+    if (tuples.empty()) {
+      for (std::uint64_t c = 0; c < level.candidateCount(); ++c) {
+        tuples.push_back(level.tupleOf(level.indexOf(Candidate::of(c))));
+      }
+    }
+    lists.push_back(pairsAmongCandidates(genotype, range, level, tuples));
   }
   return lists;
 }

@@ -13,6 +13,7 @@
 #include "estimation/pairwise_em.hpp"
 #include "estimation/pairwise_join.hpp"
 #include "estimation/segment_em.hpp"
+#include "model/coarse_to_fine.hpp"
 #include "model/phases.hpp"
 #include "model/partition.hpp"
 #include "base/sizes.hpp"
@@ -41,17 +42,23 @@ void checkSegmentSpaces(const GenotypeData& data, const SegmentBounds& bounds, c
 }
 
 // A genotype with missing alleles enumerates every compatible pair of its
-// segment; one whose pairs could not be held is refused up front, naming
-// an individual that has it.
+// segment at the first, coarsest grouping (later levels pair it among their
+// candidates); one whose pairs there could not be held is refused up front,
+// naming an individual that has it.
 void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds) {
   constexpr std::uint64_t kMostPhasings = std::uint64_t{1} << 22;
+  std::vector<int> groups;
+  for (const int n : data.nAllele) {
+    const int size = initialGroupSize(n, kAlleleGrouping);
+    groups.push_back(n / size + (n % size != 0 ? 1 : 0));
+  }
   for (int c = 0; c < data.nClass(); ++c) {
     const GenotypeClass& g = data.classes[static_cast<std::size_t>(c)];
     if (isComplete(g)) continue;
     for (int s = 0; s < runCount(bounds); ++s) {
       const ItemRange loci = runOf(bounds, s);
       const std::span<const int> alleles =
-          std::span(data.nAllele).subspan(static_cast<std::size_t>(loci.begin), static_cast<std::size_t>(loci.size()));
+          std::span(groups).subspan(static_cast<std::size_t>(loci.begin), static_cast<std::size_t>(loci.size()));
       if (phasingsWithMissing(g, loci, alleles) <= kMostPhasings) continue;
       std::size_t individual = 0;
       while (data.classOfSample[individual] != ClassId::of(c)) ++individual;
