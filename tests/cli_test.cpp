@@ -351,13 +351,15 @@ TEST_F(Cli, MissingAllelesAreTheSameForEveryThreadCount) {
 // A genotype whose missing alleles would make too many phasings in one
 // segment is refused, naming an individual with it and the loci.
 TEST_F(Cli, TooManyMissingAllelesInOneSegment) {
-  // Ten loci of 30 alleles, both alleles missing at six: 16^6 assignments
-  // already at the first grouping (four groups a locus).
+  // Ten loci of 30 alleles, both alleles missing at six and heterozygous at
+  // four: 16^6 x 2^4 assignments already at the first grouping (four groups
+  // a locus).
   std::string text = "10\n30 30 30 30 30 30 30 30 30 30\n2\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n";
   text += "0 0 0 0 0 0 0 0 0 0 0 0 1 2 3 4 5 6 7 8\n";
   const Outcome o = run({"--missing", "use", write("in.geno", text).string(), (dir_ / "out").string()});
   EXPECT_EQ(o.status, 4);
-  EXPECT_NE(o.err.find("individual 2 has so many missing alleles at loci 1-10"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("individual 2 has so many missing alleles at loci 1-10 that its 268435456 phasings there pass 4194304"),
+            std::string::npos) << o.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 

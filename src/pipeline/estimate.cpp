@@ -45,8 +45,10 @@ void checkSegmentSpaces(const GenotypeData& data, const SegmentBounds& bounds, c
 // segment at the first, coarsest grouping (later levels pair it among their
 // candidates); one whose pairs there could not be held is refused up front,
 // naming an individual that has it.
-void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds) {
-  constexpr std::uint64_t kMostPhasings = std::uint64_t{1} << 22;
+void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds, std::uint64_t memoryBudget) {
+  // Each assignment may become an EM pair; the budget bounds them too.
+  const std::uint64_t affordable = memoryBudget == 0 ? UINT64_MAX : memoryBudget / kBytesPerEmPair;
+  const std::uint64_t kMostPhasings = std::min<std::uint64_t>(std::uint64_t{1} << 22, affordable);
   std::vector<int> groups;
   for (const int n : data.nAllele) {
     const int size = initialGroupSize(n, kAlleleGrouping);
@@ -64,7 +66,9 @@ void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds)
       while (data.classOfSample[individual] != ClassId::of(c)) ++individual;
       throw CapacityError("individual " + std::to_string(individual + 1) + " has so many missing alleles at loci " +
                           std::to_string(loci.begin + 1) + "-" + std::to_string(loci.end) +
-                          " that its phasings there pass 2^22; too many alleles missing together to use it");
+                          " that its " + std::to_string(phasingsWithMissing(g, loci, alleles)) +
+                          " phasings there pass " + std::to_string(kMostPhasings) +
+                          " (at most 2^22, and what --max-memory holds); too many alleles missing together to use it");
     }
   }
 }
@@ -293,7 +297,7 @@ Estimate estimate(const GenotypeData& data, const RunOptions& options, const Pro
                   EmStats* stats) {
   SegmentBounds bounds = partitionLoci(data.nloci, PartitionRule::Loci);
   checkSegmentSpaces(data, bounds, options.input);
-  checkMissingPhasings(data, bounds);
+  checkMissingPhasings(data, bounds, options.maxMemory);
   return Pipeline(data, options, progress, stats).run(std::move(bounds));
 }
 
