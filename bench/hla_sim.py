@@ -23,9 +23,9 @@ def zipf_weights(rng, n, s):
     return w
 
 
-def simulate(loci, donors, seed, ancestors=300, recombination=0.02, mutation=0.01):
-    rng = random.Random(seed)
-    alleles = ALLELES[:loci]
+def donor_haplotypes(rng, alleles, donors, ancestors=300, recombination=0.02, mutation=0.01):
+    """The two haplotypes of each donor, as tuples of alleles from 1."""
+    loci = len(alleles)
     allele_weights = [zipf_weights(rng, a, 1.1) for a in alleles]
     pool = [[rng.choices(range(1, a + 1), w)[0] for a, w in zip(alleles, allele_weights)] for _ in range(ancestors)]
     ancestor_weights = [1.0 / (k + 1) ** 1.2 for k in range(ancestors)]
@@ -42,15 +42,25 @@ def simulate(loci, donors, seed, ancestors=300, recombination=0.02, mutation=0.0
             out.append(allele)
         return tuple(out)
 
-    lines, counts = [], {}
     for _ in range(donors):
-        a, b = haplotype(), haplotype()
+        yield haplotype(), haplotype()
+
+
+def truth_text(counts, donors):
+    """The sample's haplotype frequencies, one line each."""
+    return "".join("%s\t%.17g\n" % (" ".join(map(str, h)), c / (2.0 * donors)) for h, c in sorted(counts.items()))
+
+
+def simulate(loci, donors, seed):
+    rng = random.Random(seed)
+    alleles = ALLELES[:loci]
+    lines, counts = [], {}
+    for a, b in donor_haplotypes(rng, alleles, donors):
         for h in (a, b):
             counts[h] = counts.get(h, 0) + 1
         lines.append(" ".join("%d %d" % (x, y) for x, y in zip(a, b)))
     geno = "%d\n%s\n%d\n%s\n" % (loci, " ".join(map(str, alleles)), donors, "\n".join(lines))
-    truth = "".join("%s\t%.17g\n" % (" ".join(map(str, h)), c / (2.0 * donors)) for h, c in sorted(counts.items()))
-    return geno, truth
+    return geno, truth_text(counts, donors)
 
 
 def main():
