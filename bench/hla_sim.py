@@ -63,13 +63,17 @@ def simulate(loci, donors, seed):
     return geno, truth_text(counts, donors)
 
 
+def write_files(out, geno, truth_out, truth):
+    """The genotype file and its truth, side by side."""
+    for path, text in ((out, geno), (truth_out, truth)):
+        with open(path, "w") as f:
+            f.write(text)
+
+
 def main():
     out, truth_out, loci, donors, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
     geno, truth = simulate(loci, donors, seed)
-    with open(out, "w") as f:
-        f.write(geno)
-    with open(truth_out, "w") as f:
-        f.write(truth)
+    write_files(out, geno, truth_out, truth)
 
 
 if __name__ == "__main__":

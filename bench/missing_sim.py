@@ -14,7 +14,7 @@ import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hla_sim import donor_haplotypes, truth_text  # noqa: E402
+from hla_sim import donor_haplotypes, truth_text, write_files  # noqa: E402
 
 # Missing rates per allele from hla_demo's loci 1, 6, 7, 8 and 9 (28, 5,
 # 12, 9 and 11 alleles): the individuals with a missing allele there, of 220.
@@ -43,10 +43,7 @@ def main():
         geno, truth = simulate([2] * 100, 2000, [0.01] * 100, seed, ancestors=8, recombination=0.001, mutation=0.0002)
     else:
         geno, truth = simulate(HLA_ALLELES, 5000, HLA_MISSING, seed)
-    with open(out, "w") as f:
-        f.write(geno)
-    with open(truth_out, "w") as f:
-        f.write(truth)
+    write_files(out, geno, truth_out, truth)
 
 
 if __name__ == "__main__":
