@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 #include "base/errors.hpp"
+#include "base/thread_pool.hpp"
 #include "io/genotype_reader.hpp"
+#include "literal_reader.hpp"
 
 namespace hapfreq {
 namespace {
@@ -124,6 +127,104 @@ TEST(Reader, OnlyConsumedTokensAreChecked) {
   // After a 0 allele, after the last allele, and after the last allele count
   // anything may stand.
   EXPECT_NO_THROW(read("2\n2 2 -7 q\n3\n0 z\n1 1 1 1 -5 zz\n1 2 0 999\n"));
+}
+
+
+// The reader against the first, character-at-a-time one on random texts:
+// the same data, or the same message, for both ways of treating missing
+// alleles and for one or several threads.
+struct ReadOutcome {
+  GenotypeData data;
+  std::string error;
+};
+
+template <typename ReadFn>
+ReadOutcome outcomeOf(ReadFn read) {
+  ReadOutcome out;
+  try {
+    out.data = read();
+  } catch (const InputError& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+std::string randomGenotypeText(std::mt19937& rng) {
+  const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const int loci = 1 + pick(3);
+  std::string text = std::to_string(loci) + (pick(4) == 0 ? "\r\n" : "\n");
+  for (int l = 0; l < loci; ++l) text += std::to_string(1 + pick(3)) + " ";
+  text += "\n" + std::to_string(pick(12)) + "\n";
+  if (pick(3) == 0) text += " \n";
+  const std::vector<std::string> noise{" ", "\t", "\r", "\r\n", "x", "-1", "+2", "07", "4", ""};
+  const int lines = pick(14);
+  std::vector<std::string> made;
+  for (int i = 0; i < lines; ++i) {
+    if (!made.empty() && pick(2) == 0) {  // repeated lines make shared classes
+      text += made[static_cast<std::size_t>(pick(static_cast<int>(made.size())))];
+      continue;
+    }
+    std::string line;
+    for (int a = 0; a < 2 * loci; ++a) line += std::to_string(pick(8) == 0 ? 0 : 1 + pick(3)) + " ";
+    if (pick(4) == 0) line.insert(static_cast<std::size_t>(pick(static_cast<int>(line.size()) + 1)), noise[pick(10)]);
+    line += pick(5) == 0 ? "\r\n" : "\n";
+    made.push_back(line);
+    text += line;
+  }
+  if (pick(3) == 0 && !text.empty()) text.pop_back();  // no newline at the end
+  return text;
+}
+
+TEST(Reader, AgreesWithTheLiteralReader) {
+  std::mt19937 rng(11);
+  const ThreadPool pool(3);
+  int errors = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::string text = randomGenotypeText(rng);
+    for (const MissingAlleles missing : {MissingAlleles::Drop, MissingAlleles::Use}) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " text '" << text << "'");
+      const ReadOutcome expected = outcomeOf([&] {
+        std::istringstream in(text);
+        return literal::readGenotypesLiterally(in, "in.geno", missing);
+      });
+      for (const ThreadPool* threads : {static_cast<const ThreadPool*>(nullptr), &pool}) {
+        const ReadOutcome got = outcomeOf([&] { return readGenotypes(text, "in.geno", missing, threads); });
+        ASSERT_EQ(got.error, expected.error);
+        EXPECT_EQ(got.data.nAllele, expected.data.nAllele);
+        EXPECT_EQ(got.data.classes, expected.data.classes);
+        EXPECT_EQ(got.data.classCount, expected.data.classCount);
+        EXPECT_EQ(classNumbers(got.data), classNumbers(expected.data));
+        EXPECT_EQ(got.data.totalCount, expected.data.totalCount);
+        EXPECT_EQ(got.data.completeCount, expected.data.completeCount);
+      }
+      errors += expected.error.empty() ? 0 : 1;
+    }
+  }
+  // Both kinds of outcome are exercised.
+  EXPECT_GT(errors, 500);
+  EXPECT_LT(errors, 5500);
+}
+
+// Many lines, spread over chunks of the threads: classes in order of first
+// occurrence whatever the thread count.
+TEST(Reader, LargeFileIsTheSameOnEveryThreadCount) {
+  std::mt19937 rng(5);
+  std::string text = "3\n4 4 4\n100000\n";
+  for (int i = 0; i < 100000; ++i) {
+    for (int a = 0; a < 6; ++a) text += std::to_string(1 + rng() % 4) + (a < 5 ? " " : "\n");
+  }
+  const GenotypeData one = readGenotypes(text, "in.geno");
+  std::istringstream in(text);
+  const GenotypeData literal = literal::readGenotypesLiterally(in, "in.geno");
+  EXPECT_EQ(one.classes, literal.classes);
+  EXPECT_EQ(classNumbers(one), classNumbers(literal));
+  for (const int threads : {2, 5}) {
+    const ThreadPool pool(threads);
+    const GenotypeData many = readGenotypes(text, "in.geno", MissingAlleles::Drop, &pool);
+    EXPECT_EQ(many.classes, one.classes);
+    EXPECT_EQ(many.classCount, one.classCount);
+    EXPECT_EQ(classNumbers(many), classNumbers(one));
+  }
 }
 
 }  // namespace

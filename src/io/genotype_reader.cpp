@@ -1,11 +1,13 @@
 #include "io/genotype_reader.hpp"
 
-#include <cerrno>
 #include <cstdint>
-#include <string_view>
-#include <unordered_map>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <iterator>
 
 #include "base/errors.hpp"
+#include "base/thread_pool.hpp"
 
 namespace hapfreq {
 
@@ -18,20 +20,34 @@ bool isScanSpace(int c) {
 
 bool isDelimiter(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-// Characters of the stream with each CR LF read as one LF, counting lines.
+// One line of the text without its newline (LF, or CR LF); `terminated`
+// tells whether it had one, since the last line may lack it.
+struct LineText {
+  std::string_view content;
+  bool terminated = false;
+
+  bool operator==(const LineText&) const = default;
+};
+
+// The characters of the text with each CR LF read as one LF, counting lines.
 class TextCursor {
  public:
-  explicit TextCursor(std::istream& in) : buffer_(in.rdbuf()) {}
+  explicit TextCursor(std::string_view text) : text_(text) {}
 
-  int peek() {
-    if (pending_ == kNone) pending_ = fetch();
-    return pending_;
+  static constexpr int kEof = -1;
+
+  int peek() const {
+    if (pos_ >= text_.size()) return kEof;
+    const int c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') return '\n';
+    return c;
   }
   int get() {
     const int c = peek();
-    pending_ = kNone;
+    if (c == kEof) return c;
+    pos_ += c == '\n' && text_[pos_] == '\r' ? 2 : 1;
     if (c == '\n') ++line_;
-    if (c != kEof) lastWasNewline_ = c == '\n';
+    lastWasNewline_ = c == '\n';
     return c;
   }
   long line() const { return line_; }
@@ -42,31 +58,30 @@ class TextCursor {
     while (isScanSpace(peek())) get();
   }
 
-  // The rest of the current line, newline included; false at end of input.
-  bool readLine(std::string& text) {
-    text.clear();
-    while (true) {
-      const int c = get();
-      if (c == kEof) return !text.empty();
-      text.push_back(static_cast<char>(c));
-      if (c == '\n') return true;
+  // The rest of the current line; false at the end of the text.
+  bool readLine(LineText& line) {
+    if (pos_ >= text_.size()) return false;
+    const char* start = text_.data() + pos_;
+    const std::size_t left = text_.size() - pos_;
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', left));
+    if (newline == nullptr) {
+      line = {std::string_view(start, left), false};
+      pos_ = text_.size();
+      lastWasNewline_ = false;
+      return true;
     }
+    std::size_t length = static_cast<std::size_t>(newline - start);
+    pos_ += length + 1;
+    if (length > 0 && start[length - 1] == '\r') --length;
+    line = {std::string_view(start, length), true};
+    ++line_;
+    lastWasNewline_ = true;
+    return true;
   }
-
-  static constexpr int kEof = std::char_traits<char>::eof();
 
  private:
-  static constexpr int kNone = -2;
-
-  int fetch() {
-    if (buffer_ == nullptr) return kEof;
-    int c = buffer_->sbumpc();
-    if (c == '\r' && buffer_->sgetc() == '\n') c = buffer_->sbumpc();
-    return c;
-  }
-
-  std::streambuf* buffer_;
-  int pending_ = kNone;
+  std::string_view text_;
+  std::size_t pos_ = 0;
   long line_ = 1;
   bool lastWasNewline_ = false;
 };
@@ -133,10 +148,72 @@ class Tokenizer {
   std::size_t pos_ = 0;
 };
 
+std::size_t lineHash(const LineText& line) {
+  return std::hash<std::string_view>()(line.content) * 2 + (line.terminated ? 1 : 0);
+}
+
+// The distinct lines of the file in order of first occurrence: an open
+// addressing table over their hashes, found without a string per line.
+class DistinctLines {
+ public:
+  explicit DistinctLines(std::size_t lines) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * lines) capacity *= 2;
+    slots_.assign(capacity, kEmpty);
+  }
+
+  // The number of the line's text among the distinct ones, a new one when
+  // it was not seen before.
+  std::uint32_t numberOf(const LineText& line, std::size_t hash) {
+    std::size_t slot = hash & (slots_.size() - 1);
+    while (true) {
+      const std::uint32_t known = slots_[slot];
+      if (known == kEmpty) break;
+      if (hashes_[known] == hash && firsts_[known] == line) return known;
+      slot = (slot + 1) & (slots_.size() - 1);
+    }
+    const auto number = static_cast<std::uint32_t>(firsts_.size());
+    slots_[slot] = number;
+    firsts_.push_back(line);
+    hashes_.push_back(hash);
+    return number;
+  }
+
+  std::size_t count() const { return firsts_.size(); }
+  const LineText& text(std::uint32_t number) const { return firsts_[number]; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  std::vector<std::uint32_t> slots_;
+  std::vector<LineText> firsts_;
+  std::vector<std::size_t> hashes_;
+};
+
+// Calls body(begin, end) over consecutive chunks of `count` items, on the
+// threads when there are any.
+void forChunks(const ThreadPool* threads, std::size_t count, std::size_t chunk,
+               const std::function<void(std::size_t, std::size_t)>& body) {
+  const std::size_t chunks = (count + chunk - 1) / chunk;
+  const auto run = [&](std::size_t k) { body(k * chunk, std::min(count, (k + 1) * chunk)); };
+  if (threads == nullptr || threads->threads() == 1 || chunks < 2) {
+    for (std::size_t k = 0; k < chunks; ++k) run(k);
+    return;
+  }
+  threads->forEach(chunks, run);
+}
+
+// What a distinct line holds: a class, an individual left out, or an error.
+struct ParsedLine {
+  enum class Kind : std::uint8_t { Kept, Left, Malformed };
+  Kind kind = Kind::Left;
+  GenotypeClass genotype;
+  std::exception_ptr error;
+};
+
 class Reader {
  public:
-  Reader(std::istream& in, const std::string& fileName, MissingAlleles missing)
-      : in_(in), cursor_(in), file_(fileName), missing_(missing) {}
+  Reader(std::string_view text, const std::string& fileName, MissingAlleles missing, const ThreadPool* threads)
+      : cursor_(text), file_(fileName), missing_(missing), threads_(threads) {}
 
   GenotypeData read() {
     GenotypeData data;
@@ -154,10 +231,6 @@ class Reader {
  private:
   [[noreturn]] void fail(long line, const std::string& what) const { throw InputError(file_, line, what); }
 
-  void checkStream() const {
-    if (in_.bad()) throw FileError("cannot read '" + file_ + "'");
-  }
-
   // An integer as "%d\n" scans it: leading white space, sign and digits.
   int scanCount(const char* what) {
     cursor_.skipSpace();
@@ -170,7 +243,6 @@ class Reader {
       token.push_back(static_cast<char>(cursor_.get()));
       if (token.size() > 64) break;
     }
-    checkStream();
     int value = 0;
     switch (parseInt(token, value)) {
       case ParseStatus::Ok:
@@ -190,32 +262,35 @@ class Reader {
     fail(countLine_, std::string(what) + " " + shown(found) + " is not a number");
   }
 
-  int tokenValue(std::string_view token, long line, const std::string& what) const {
+  // Messages are built only when a token is wrong: lines are parsed by the
+  // million.
+  template <typename What>
+  int tokenValue(std::string_view token, long line, const What& what) const {
     int value = 0;
     switch (parseInt(token, value)) {
       case ParseStatus::Ok:
         return value;
       case ParseStatus::OutOfRange:
-        fail(line, what + " " + shown(token) + " does not fit in 32 bits");
+        fail(line, what() + " " + shown(token) + " does not fit in 32 bits");
       case ParseStatus::NoDigits:
         break;
     }
-    fail(line, what + " " + shown(token) + " is not a number");
+    fail(line, what() + " " + shown(token) + " is not a number");
   }
 
   void readAlleleCounts(GenotypeData& data) {
     data.allelesLine = static_cast<int>(cursor_.line());
-    std::string text;
+    LineText text;
     cursor_.readLine(text);
-    checkStream();
-    Tokenizer tokens(text);
+    Tokenizer tokens(text.content);
     std::string_view token;
     for (int l = 0; l < data.nloci; ++l) {
       if (!tokens.next(token)) {
         fail(data.allelesLine, "the allele-count line holds " + std::to_string(l) + " counts for " +
                                    std::to_string(data.nloci) + " loci");
       }
-      const int count = tokenValue(token, data.allelesLine, "the allele count of locus " + std::to_string(l + 1));
+      const int count = tokenValue(token, data.allelesLine,
+                                   [l] { return "the allele count of locus " + std::to_string(l + 1); });
       if (count < 1) {
         fail(data.allelesLine, "locus " + std::to_string(l + 1) + " has " + std::to_string(count) +
                                    " alleles; every locus needs at least 1");
@@ -224,80 +299,133 @@ class Reader {
     }
   }
 
-  // Parses a line that defines a new class; false when it has missing data.
-  // True when the line is kept: every allele typed, or with missing alleles
-  // kept, at least one. A 0 ends the parse when such individuals are left
-  // out, whatever follows it.
-  bool parseGenotype(const std::string& text, long line, const GenotypeData& data, GenotypeClass& genotype) const {
+  static std::string alleleName(int locus, int side) {
+    return std::string(side == 0 ? "first" : "second") + " allele of locus " + std::to_string(locus + 1);
+  }
+
+  // Parses the line of a new class; Left when it has missing data that is
+  // left out, or nothing typed. A 0 ends the parse when such individuals are
+  // left out, whatever follows it.
+  ParsedLine::Kind parseGenotype(std::string_view text, long line, const GenotypeData& data,
+                                 GenotypeClass& genotype) const {
     genotype.assign(static_cast<std::size_t>(data.nloci), AllelePair{});
     bool typed = false;
     Tokenizer tokens(text);
     std::string_view token;
     for (int l = 0; l < data.nloci; ++l) {
       for (int side = 0; side < 2; ++side) {
-        const std::string which = std::string(side == 0 ? "first" : "second") + " allele of locus " + std::to_string(l + 1);
         if (!tokens.next(token)) {
-          fail(line, "the genotype line ends before the " + which + " (it needs " +
+          fail(line, "the genotype line ends before the " + alleleName(l, side) + " (it needs " +
                          std::to_string(2 * data.nloci) + " alleles)");
         }
-        const int allele = tokenValue(token, line, "the " + which);
-        if (allele == 0 && missing_ == MissingAlleles::Drop) return false;
+        const int allele = tokenValue(token, line, [l, side] { return "the " + alleleName(l, side); });
+        if (allele == 0 && missing_ == MissingAlleles::Drop) return ParsedLine::Kind::Left;
         typed = typed || allele != 0;
         if (allele < 0 || allele > data.nAllele[l]) {
-          fail(line, "the " + which + " is " + std::to_string(allele) + ", outside 1.." +
+          fail(line, "the " + alleleName(l, side) + " is " + std::to_string(allele) + ", outside 1.." +
                          std::to_string(data.nAllele[l]));
         }
         (side == 0 ? genotype[l].first : genotype[l].second) = allele;
       }
     }
-    return typed;
+    return typed ? ParsedLine::Kind::Kept : ParsedLine::Kind::Left;
+  }
+
+  // The individuals' lines, as many as there are up to the count given.
+  std::vector<LineText> genotypeLines(int nSample) {
+    std::vector<LineText> lines;
+    lines.reserve(static_cast<std::size_t>(nSample) < kReserveCap ? static_cast<std::size_t>(nSample) : kReserveCap);
+    LineText line;
+    while (lines.size() < static_cast<std::size_t>(nSample) && cursor_.readLine(line)) lines.push_back(line);
+    return lines;
   }
 
   void readGenotypeLines(GenotypeData& data) {
-    std::unordered_map<std::string, int> classOfLine;
-    std::string text;
-    GenotypeClass genotype;
-    for (int i = 0; i < data.nSample; ++i) {
-      const long line = cursor_.line();
-      if (!cursor_.readLine(text)) {
-        checkStream();
-        fail(cursor_.lineAtEnd(), "the file ends after " + std::to_string(i) + " of " + std::to_string(data.nSample) +
-                       " genotype lines");
+    const long firstLine = cursor_.line();
+    const std::vector<LineText> lines = genotypeLines(data.nSample);
+
+    std::vector<std::size_t> hashes(lines.size());
+    forChunks(threads_, lines.size(), kChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) hashes[i] = lineHash(lines[i]);
+    });
+    DistinctLines distinct(lines.size());
+    std::vector<std::uint32_t> numberOfLine(lines.size());
+    std::vector<std::size_t> firstOf;  // line index of each distinct text
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      numberOfLine[i] = distinct.numberOf(lines[i], hashes[i]);
+      if (numberOfLine[i] == firstOf.size()) firstOf.push_back(i);
+    }
+    hashes = {};
+
+    std::vector<ParsedLine> parsed(distinct.count());
+    forChunks(threads_, parsed.size(), kChunk / 8, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t d = begin; d < end; ++d) {
+        const long line = firstLine + static_cast<long>(firstOf[d]);
+        try {
+          parsed[d].kind = parseGenotype(distinct.text(static_cast<std::uint32_t>(d)).content, line, data,
+                                         parsed[d].genotype);
+        } catch (const InputError&) {
+          parsed[d].kind = ParsedLine::Kind::Malformed;
+          parsed[d].error = std::current_exception();
+        }
+        if (parsed[d].kind != ParsedLine::Kind::Kept) parsed[d].genotype = {};
       }
-      const auto known = classOfLine.find(text);
-      if (known != classOfLine.end()) {
-        ++data.classCount[known->second];
-        data.classOfSample.push_back(ClassId::of(known->second));
-        continue;
-      }
-      if (!parseGenotype(text, line, data, genotype)) {
+    });
+
+    // Classes in order of first occurrence; the first malformed line in file
+    // order is the one reported.
+    constexpr int kNoClass = -1;
+    std::vector<int> classOfNumber(parsed.size(), kNoClass);
+    data.classOfSample.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::uint32_t d = numberOfLine[i];
+      ParsedLine& p = parsed[d];
+      if (p.kind == ParsedLine::Kind::Malformed) std::rethrow_exception(p.error);
+      if (p.kind == ParsedLine::Kind::Left) {
         data.classOfSample.push_back(ClassId::none());
         continue;
       }
-      const int cls = data.nClass();
-      classOfLine.emplace(text, cls);
-      data.classes.push_back(genotype);
-      data.classCount.push_back(1);
-      data.classOfSample.push_back(ClassId::of(cls));
+      if (classOfNumber[d] == kNoClass) {
+        classOfNumber[d] = data.nClass();
+        data.classes.push_back(std::move(p.genotype));
+        data.classCount.push_back(0);
+      }
+      ++data.classCount[classOfNumber[d]];
+      data.classOfSample.push_back(ClassId::of(classOfNumber[d]));
     }
-    checkStream();
+    if (lines.size() < static_cast<std::size_t>(data.nSample)) {
+      fail(cursor_.lineAtEnd(), "the file ends after " + std::to_string(lines.size()) + " of " +
+                                    std::to_string(data.nSample) + " genotype lines");
+    }
     for (int c = 0; c < data.nClass(); ++c) {
       data.totalCount += data.classCount[c];
       if (isComplete(data.classes[c])) data.completeCount += data.classCount[c];
     }
   }
 
-  std::istream& in_;
+  // Lines hashed by one thread at a time.
+  static constexpr std::size_t kChunk = 8192;
+  // A count in the header reserves no more than this before lines are seen.
+  static constexpr std::size_t kReserveCap = std::size_t{1} << 20;
+
   TextCursor cursor_;
   std::string file_;
   MissingAlleles missing_;
+  const ThreadPool* threads_;
   long countLine_ = 1;
 };
 
 }  // namespace
 
+GenotypeData readGenotypes(std::string_view text, const std::string& fileName, MissingAlleles missing,
+                           const ThreadPool* threads) {
+  return Reader(text, fileName, missing, threads).read();
+}
+
 GenotypeData readGenotypes(std::istream& in, const std::string& fileName, MissingAlleles missing) {
-  return Reader(in, fileName, missing).read();
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw FileError("cannot read '" + fileName + "'");
+  return readGenotypes(text, fileName, missing);
 }
 
 }  // namespace hapfreq

@@ -3,17 +3,21 @@
 // Format: the locus count; a line of allele counts (extra tokens ignored);
 // the individual count; then one line per individual with, locus by locus,
 // its two alleles (0 = missing). Identical lines (byte for byte, newline
-// included) share one class; a line with a 0 allele is missing data.
+// included, CR LF read as LF) share one class; a line with a 0 allele is
+// missing data.
 #pragma once
 
 #include <istream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/genotype.hpp"
 #include "model/index.hpp"
 
 namespace hapfreq {
+
+class ThreadPool;
 
 struct GenotypeData {
   int nloci = 0;
@@ -29,8 +33,14 @@ struct GenotypeData {
   int nClass() const { return static_cast<int>(classes.size()); }
 };
 
-// Throws InputError (naming `fileName` and the line) on malformed input and
-// FileError when the stream cannot be read.
+// Reads the whole text; lines are hashed and distinct lines parsed on the
+// threads of `threads` when given, with the same result for any number of
+// them. Throws InputError (naming `fileName` and the line) on malformed
+// input: the first malformed line in file order.
+GenotypeData readGenotypes(std::string_view text, const std::string& fileName,
+                           MissingAlleles missing = MissingAlleles::Drop, const ThreadPool* threads = nullptr);
+
+// The same on the whole of a stream; FileError when it cannot be read.
 GenotypeData readGenotypes(std::istream& in, const std::string& fileName,
                            MissingAlleles missing = MissingAlleles::Drop);
 

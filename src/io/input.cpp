@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -88,7 +87,7 @@ std::vector<std::string> filesRead(const InputSource& source) {
   return files;
 }
 
-LoadedInput loadInput(const InputSource& source, bool keepGenoText) {
+LoadedInput loadInput(const InputSource& source, bool keepGenoText, const ThreadPool* threads) {
   LoadedInput loaded;
   loaded.format = formatOf(source);
   if (!source.region.empty() && loaded.format != InputFormat::Vcf) {
@@ -98,12 +97,9 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText) {
   if (loaded.format == InputFormat::Geno) {
     checkReadable(source.path);
     // Read once, so that a pipe is read once and --geno-out copies what was read.
-    std::string bytes = readInputText(source.path);
-    {
-      std::istringstream text(bytes);
-      loaded.data = readGenotypes(text, name, source.missing);
-    }
-    if (keepGenoText) loaded.genoText = std::move(bytes);
+    const InputText bytes = readInputText(source.path);
+    loaded.data = readGenotypes(bytes.view(), name, source.missing, threads);
+    if (keepGenoText) loaded.genoText = std::string(bytes.view());
     for (int l = 0; l < loaded.data.nloci; ++l) loaded.locusNames.push_back("L" + std::to_string(l + 1));
     return loaded;
   }
@@ -117,8 +113,7 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText) {
   ConvertedGenotypes converted = loaded.format == InputFormat::Vcf
                                      ? convertVcf(source.path, source.region)
                                      : convertPed(source.path, mapPathOf(source.path));
-  std::istringstream text(converted.genoText);
-  loaded.data = readGenotypes(text, name + " (converted)", source.missing);
+  loaded.data = readGenotypes(converted.genoText, name + " (converted)", source.missing, threads);
   loaded.genoText = std::move(converted.genoText);
   loaded.sampleIds = std::move(converted.sampleIds);
   loaded.locusNames = std::move(converted.locusNames);

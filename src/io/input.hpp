@@ -41,8 +41,8 @@ InputFormat formatOf(const InputSource& source);
 std::vector<std::string> filesRead(const InputSource& source);
 
 // Reads each input file once; a genotype file's text is kept in genoText
-// when asked for.
-LoadedInput loadInput(const InputSource& source, bool keepGenoText);
+// when asked for. Lines are hashed and parsed on `threads` when given.
+LoadedInput loadInput(const InputSource& source, bool keepGenoText, const ThreadPool* threads = nullptr);
 
 // Converters; each throws FileError or InputError.
 ConvertedGenotypes convertVcf(const std::string& path, const std::string& region);

@@ -26,7 +26,7 @@ std::vector<std::string> tokensOf(const std::string& line) {
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // The file's lines, read once (and inflated when compressed).
-std::istringstream openText(const std::string& path) { return std::istringstream(readInputText(path)); }
+std::istringstream openText(const std::string& path) { return std::istringstream(std::string(readInputText(path).view())); }
 
 std::vector<std::string> readMap(const std::string& path) {
   std::istringstream in = openText(path);

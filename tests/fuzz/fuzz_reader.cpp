@@ -1,23 +1,59 @@
 // libFuzzer target: the genotype reader on arbitrary bytes. It must either
-// read the file or refuse it with an InputError; anything else is a fault.
+// read the file or refuse it with an InputError, and agree with the literal
+// character-at-a-time reader on which, and on what it read or said;
+// anything else is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/thread_pool.hpp"
 #include "io/genotype_reader.hpp"
+#include "literal_reader.hpp"
+
+namespace {
+
+struct Outcome {
+  hapfreq::GenotypeData data;
+  std::string error;
+};
+
+template <typename Read>
+Outcome outcomeOf(Read read) {
+  Outcome out;
+  try {
+    out.data = read();
+  } catch (const hapfreq::InputError& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+bool same(const Outcome& a, const Outcome& b) {
+  return a.error == b.error && a.data.nAllele == b.data.nAllele && a.data.classes == b.data.classes &&
+         a.data.classCount == b.data.classCount && a.data.classOfSample == b.data.classOfSample &&
+         a.data.totalCount == b.data.totalCount && a.data.completeCount == b.data.completeCount;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-  try {
-    const hapfreq::GenotypeData d = hapfreq::readGenotypes(in, "fuzz.geno");
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  static const hapfreq::ThreadPool pool(2);
+  for (const auto missing : {hapfreq::MissingAlleles::Drop, hapfreq::MissingAlleles::Use}) {
+    const Outcome fast = outcomeOf([&] { return hapfreq::readGenotypes(text, "fuzz.geno", missing, &pool); });
+    const Outcome literal = outcomeOf([&] {
+      std::istringstream in(text);
+      return hapfreq::literal::readGenotypesLiterally(in, "fuzz.geno", missing);
+    });
+    if (!same(fast, literal)) __builtin_trap();
+    if (!fast.error.empty()) continue;
     // What was read must hold together.
-    if (static_cast<int>(d.classOfSample.size()) != d.nSample) __builtin_trap();
+    if (static_cast<int>(fast.data.classOfSample.size()) != fast.data.nSample) __builtin_trap();
     int total = 0;
-    for (const int c : d.classCount) total += c;
-    if (total != d.totalCount) __builtin_trap();
-  } catch (const hapfreq::InputError&) {
+    for (const int c : fast.data.classCount) total += c;
+    if (total != fast.data.totalCount) __builtin_trap();
   }
   return 0;
 }
