@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
 
+#include "base/thread_pool.hpp"
 #include "io/report.hpp"
+#include "io/text_buffer.hpp"
 #include "test_support.hpp"
 
 namespace hapfreq {
@@ -14,13 +20,14 @@ using testing::tableOf;
 // Classes of the individuals, -1 for one with missing data.
 std::string reportOf(const HapTable& table, const std::vector<PairList>& lists, const std::vector<int>& classes,
                      const SegmentBounds& bounds, const std::vector<int>& nAllele) {
-  std::ostringstream out;
+  std::string out;
   const Block block{table, lists};
   std::vector<ClassId> classOfSample;
   for (const int c : classes) classOfSample.push_back(c < 0 ? ClassId::none() : ClassId::of(c));
   const AlleleOrder asInput;
-  writeReport(out, ReportInput{block, classOfSample, KeyDecoder{bounds, nAllele, asInput}});
-  return out.str();
+  writeReport([&out](std::string_view text) { out.append(text); },
+              ReportInput{block, classOfSample, KeyDecoder{bounds, nAllele, asInput}});
+  return out;
 }
 
 TEST(Report, FormatsHaplotypesAndPairs) {
@@ -58,6 +65,64 @@ TEST(Report, ShareOfExactlyOneTenthIsNotListed) {
 TEST(Report, EmptyTable) {
   EXPECT_EQ(reportOf(HapTable(1), {}, {}, {0, 1}, {2}),
             "Haplotypes:\n---------------------------------\nIndividuals Haplotypes:\n");
+}
+
+
+// Every number of the outputs is written by to_chars; the characters must be
+// printf's, which the reports have always had: random doubles of every
+// magnitude, frequencies, exact ties at the sixth decimal, and integers.
+TEST(TextBuffer, NumbersAreWrittenAsPrintfWritesThem) {
+  std::mt19937_64 rng(3);
+  std::vector<double> values{0.0, -0.0, 1.0, 0.5, 1e300, 1.7976931348623157e308, 4.9e-324, 2.2250738585072014e-308,
+                             0.0000005, 0.0000015, 0.9999995, 1.0 / 3.0};
+  for (int k = 0; k < 2048; ++k) values.push_back(k / 128.0);          // ties such as 0.0078125
+  for (int k = 0; k < 2048; ++k) values.push_back(k / 1048576.0);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int k = 0; k < 200000; ++k) values.push_back(unit(rng));
+  for (int k = 0; k < 200000; ++k) {
+    const std::uint64_t bits = rng();
+    double v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  char expected[512];
+  for (const double v : values) {
+    TextBuffer fixed;
+    fixed.putFixed(v);
+    std::snprintf(expected, sizeof expected, "%f", v);
+    ASSERT_EQ(fixed.view(), expected) << v;
+    TextBuffer exact;
+    exact.putExact(v);
+    std::snprintf(expected, sizeof expected, "%.17g", v);
+    ASSERT_EQ(exact.view(), expected) << v;
+  }
+  for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{4294967296}, UINT64_MAX}) {
+    TextBuffer text;
+    text.putInt(n);
+    EXPECT_EQ(text.view(), std::to_string(n));
+  }
+  TextBuffer negative;
+  negative.putInt(INT32_MIN);
+  EXPECT_EQ(negative.view(), "-2147483648");
+}
+
+// Formatting spread over threads hands the text on in item order.
+TEST(TextBuffer, ItemsKeepTheirOrderOnThreads) {
+  const auto format = [](std::size_t i, TextBuffer& out) {
+    out.putInt(i);
+    out.put(i % 7 == 0 ? std::string(3000, 'x') : std::string("\n"));
+  };
+  std::string serial;
+  writeItems([&serial](std::string_view t) { serial.append(t); }, 100000, nullptr, format);
+  for (const int threads : {2, 5}) {
+    const ThreadPool pool(threads);
+    std::string parallel;
+    writeItems([&parallel](std::string_view t) { parallel.append(t); }, 100000, &pool, format);
+    EXPECT_EQ(parallel, serial);
+  }
+  std::string none;
+  writeItems([&none](std::string_view t) { none.append(t); }, 0, nullptr, format);
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

@@ -122,6 +122,17 @@ void ThreadPool::forEachOnThread(std::size_t count, int maxThreads,
   if (job.error) std::rethrow_exception(job.error);
 }
 
+void forEachChunk(const ThreadPool* threads, std::size_t count, std::size_t chunk,
+                  const std::function<void(std::size_t, std::size_t)>& body) {
+  const std::size_t chunks = (count + chunk - 1) / chunk;
+  const auto run = [&](std::size_t k) { body(k * chunk, std::min(count, (k + 1) * chunk)); };
+  if (threads == nullptr || threads->threads() == 1 || chunks < 2) {
+    for (std::size_t k = 0; k < chunks; ++k) run(k);
+    return;
+  }
+  threads->forEach(chunks, run);
+}
+
 int resolveThreadCount(int requested) {
   const unsigned reported = std::thread::hardware_concurrency();
   const int cores = reported == 0 ? 1 : static_cast<int>(reported);

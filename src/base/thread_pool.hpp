@@ -48,6 +48,12 @@ class ThreadPool {
   std::vector<std::thread> workers_;
 };
 
+// Calls body(begin, end) over consecutive chunks of `chunk` items covering
+// 0 .. count-1, on the threads when given and more than one, else in order
+// on the calling thread.
+void forEachChunk(const ThreadPool* threads, std::size_t count, std::size_t chunk,
+                  const std::function<void(std::size_t, std::size_t)>& body);
+
 // The number of threads `requested` stands for: 0 means every core, and
 // no more threads than cores are used (more would only add memory and
 // switching).

@@ -189,19 +189,6 @@ class DistinctLines {
   std::vector<std::size_t> hashes_;
 };
 
-// Calls body(begin, end) over consecutive chunks of `count` items, on the
-// threads when there are any.
-void forChunks(const ThreadPool* threads, std::size_t count, std::size_t chunk,
-               const std::function<void(std::size_t, std::size_t)>& body) {
-  const std::size_t chunks = (count + chunk - 1) / chunk;
-  const auto run = [&](std::size_t k) { body(k * chunk, std::min(count, (k + 1) * chunk)); };
-  if (threads == nullptr || threads->threads() == 1 || chunks < 2) {
-    for (std::size_t k = 0; k < chunks; ++k) run(k);
-    return;
-  }
-  threads->forEach(chunks, run);
-}
-
 // What a distinct line holds: a class, an individual left out, or an error.
 struct ParsedLine {
   enum class Kind : std::uint8_t { Kept, Left, Malformed };
@@ -345,7 +332,7 @@ class Reader {
     const std::vector<LineText> lines = genotypeLines(data.nSample);
 
     std::vector<std::size_t> hashes(lines.size());
-    forChunks(threads_, lines.size(), kChunk, [&](std::size_t begin, std::size_t end) {
+    forEachChunk(threads_, lines.size(), kChunk, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) hashes[i] = lineHash(lines[i]);
     });
     DistinctLines distinct(lines.size());
@@ -358,7 +345,7 @@ class Reader {
     hashes = {};
 
     std::vector<ParsedLine> parsed(distinct.count());
-    forChunks(threads_, parsed.size(), kChunk / 8, [&](std::size_t begin, std::size_t end) {
+    forEachChunk(threads_, parsed.size(), kChunk / 8, [&](std::size_t begin, std::size_t end) {
       for (std::size_t d = begin; d < end; ++d) {
         const long line = firstLine + static_cast<long>(firstOf[d]);
         try {

@@ -96,7 +96,7 @@ void unregisterTemporary(const std::string& temp) {
   refuse(path, reason);
 }
 
-void writeAll(const std::string& path, int fd, const std::string& text) {
+void writeAll(const std::string& path, int fd, std::string_view text) {
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -204,17 +204,20 @@ OutputFiles::~OutputFiles() {
 }
 
 void OutputFiles::stage(const std::string& path, std::string text) {
-  if (isStandardStream(path)) {
+  stage(path, [&text](const TextSink& out) { out(text); });
+}
+
+void OutputFiles::stage(const std::string& path, const TextWriter& write) {
+  const auto keepForCommit = [&] {
+    std::string text;
+    write([&text](std::string_view part) { text.append(part); });
     inPlace_.push_back({path, std::move(text)});
-    return;
-  }
+  };
+  if (isStandardStream(path)) return keepForCommit();
   struct stat existing {};
   const bool exists = ::stat(path.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) refuse(path, "it is a directory");
-  if (exists && !S_ISREG(existing.st_mode)) {
-    inPlace_.push_back({path, std::move(text)});
-    return;
-  }
+  if (exists && !S_ISREG(existing.st_mode)) return keepForCommit();
   std::string temp = temporaryTemplate(path);
   int fd = -1;
   {
@@ -228,7 +231,19 @@ void OutputFiles::stage(const std::string& path, std::string text) {
   // mode, a new one gets what the umask allows.
   const mode_t mode = exists ? (existing.st_mode & 07777) : newFileMode();
   if (::fchmod(fd, mode) != 0) failWrite(path, fd);
-  writeAll(path, fd, text);
+  // The text goes to the file as it is made, in writes of a buffer's size.
+  TextBuffer pending;
+  const TextSink toFile = [&](std::string_view part) { writeAll(path, fd, part); };
+  write([&](std::string_view part) {
+    if (part.size() >= TextBuffer::kFlushBytes) {
+      pending.flush(toFile);
+      toFile(part);
+      return;
+    }
+    pending.put(part);
+    pending.flushIfFull(toFile);
+  });
+  pending.flush(toFile);
   // A full disk or an I/O error may only show when the data reach the disk.
   if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) failWrite(path, fd);
   if (::close(fd) != 0) failWrite(path, -1);

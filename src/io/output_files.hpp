@@ -8,10 +8,16 @@
 // place, after every output is ready and before any rename.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "io/text_buffer.hpp"
+
 namespace hapfreq {
+
+// Makes an output's text, handing it on a buffer at a time.
+using TextWriter = std::function<void(const TextSink&)>;
 
 // Removes staged temporary files when SIGINT, SIGTERM or SIGHUP ends the
 // run, then lets the signal end the process as it would have.
@@ -44,6 +50,9 @@ class OutputFiles {
   // Writes `text` to a temporary file for `path` (or keeps it for writing in
   // place, as for "-", standard output). Throws FileError.
   void stage(const std::string& path, std::string text);
+  // The same for the text `write` hands to its sink, which goes to the
+  // temporary file as it comes. An exception from `write` leaves nothing.
+  void stage(const std::string& path, const TextWriter& write);
   // Writes the in-place outputs, then moves every staged file into place
   // with SIGINT, SIGTERM and SIGHUP held back, so that a signal leaves either
   // none or all of the renamed outputs. A signal that arrived meanwhile ends

@@ -1,45 +1,19 @@
 #include "io/report.hpp"
 
-#include <cstdio>
-#include <string>
+#include "base/thread_pool.hpp"
 
 namespace hapfreq {
 
 namespace {
 
-void appendFormatted(std::string& out, const char* format, auto... values) {
-  char buffer[512];
-  const int n = std::snprintf(buffer, sizeof buffer, format, values...);
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer) {
-    out.append(buffer, static_cast<std::size_t>(n));
-    return;
-  }
-  // "%f" of a huge value needs more room than the buffer.
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), format, values...);
-  out.append(big.data(), static_cast<std::size_t>(n));
-}
-
-void appendAlleles(std::string& out, KeyView key, const ReportInput& input) {
-  for (const int allele : input.decoder.alleles(key)) {
-    appendFormatted(out, "%d ", allele);
-  }
-}
-
-// The pair entries of one genotype class, the same for each of its individuals.
-std::string classEntries(const PairList& pairs, const ReportInput& input) {
-  const HapTable& table = input.block.table;
-  std::string out;
-  for (const ListedPair& p : listedPairs(table, pairs, input.minShare)) {
-    appendFormatted(out, "#%d\t%llu,%llu", p.number, static_cast<unsigned long long>(rowNumber(p.rows.first)),
-                    static_cast<unsigned long long>(rowNumber(p.rows.second)));
-    appendFormatted(out, "\t%f\n", p.share);
-    appendAlleles(out, table.key(p.rows.first), input);
-    out += "\n";
-    appendAlleles(out, table.key(p.rows.second), input);
-    out += "\n";
-  }
-  return out;
+// "a b c " with the alleles of a row, as the report writes them.
+RowTexts reportAlleles(const HapTable& table, const KeyDecoder& decoder) {
+  return RowTexts(table, [&](Row r, TextBuffer& out) {
+    for (const int allele : decoder.alleles(table.key(r))) {
+      out.putInt(allele);
+      out.put(' ');
+    }
+  });
 }
 
 }  // namespace
@@ -57,36 +31,70 @@ std::vector<ListedPair> listedPairs(const HapTable& table, const PairList& pairs
   return listed;
 }
 
-void writeReport(std::ostream& out, const ReportInput& input) {
-  std::string text = "Haplotypes:\n";
-  const HapTable& table = input.block.table;
-  for (const Row r : table.rows()) {
-    appendFormatted(text, "%llu\t", static_cast<unsigned long long>(rowNumber(r)));
-    appendAlleles(text, table.key(r), input);
-    appendFormatted(text, "\t%f\n", table.frequency(r));
-  }
-  text += "---------------------------------\nIndividuals Haplotypes:\n";
-  out << text;
+ListedPairsByClass::ListedPairsByClass(const Block& block, double minShare, const ThreadPool* threads) {
+  const std::size_t classes = block.lists.size();
+  constexpr std::size_t kChunk = 4096;
+  // Each chunk of classes lists its pairs apart; the chunks are then laid end to end.
+  std::vector<std::vector<ListedPair>> chunkPairs((classes + kChunk - 1) / kChunk);
+  std::vector<std::size_t> counts(classes);
+  forEachChunk(threads, classes, kChunk, [&](std::size_t begin, std::size_t end) {
+    std::vector<ListedPair>& out = chunkPairs[begin / kChunk];
+    for (std::size_t c = begin; c < end; ++c) {
+      const std::vector<ListedPair> listed = listedPairs(block.table, block.lists[c], minShare);
+      out.insert(out.end(), listed.begin(), listed.end());
+      counts[c] = listed.size();
+    }
+  });
+  begin_.reserve(classes + 1);
+  begin_.push_back(0);
+  for (const std::size_t n : counts) begin_.push_back(begin_.back() + n);
+  pairs_.reserve(begin_.back());
+  for (const std::vector<ListedPair>& chunk : chunkPairs) pairs_.insert(pairs_.end(), chunk.begin(), chunk.end());
+}
 
-  const std::vector<PairList>& lists = input.block.lists;
-  std::vector<std::string> entries(lists.size());
-  std::vector<bool> done(lists.size(), false);
-  for (std::size_t i = 0; i < input.classOfSample.size(); ++i) {
-    text.clear();
-    appendFormatted(text, "Individual ID:#%d\n", static_cast<int>(i + 1));
+void writeReport(const TextSink& out, const ReportInput& input, const ThreadPool* threads) {
+  const HapTable& table = input.block.table;
+  const RowTexts alleles = reportAlleles(table, input.decoder);
+  TextBuffer head;
+  head.put("Haplotypes:\n");
+  for (const Row r : table.rows()) {
+    head.putInt(rowNumber(r));
+    head.put('\t');
+    head.put(alleles.of(r));
+    head.put('\t');
+    head.putFixed(table.frequency(r));
+    head.put('\n');
+    head.flushIfFull(out);
+  }
+  head.put("---------------------------------\nIndividuals Haplotypes:\n");
+  head.flush(out);
+
+  const ListedPairsByClass listed(input.block, input.minShare, threads);
+  writeItems(out, input.classOfSample.size(), threads, [&](std::size_t i, TextBuffer& text) {
+    text.put("Individual ID:#");
+    text.putInt(static_cast<int>(i + 1));
+    text.put('\n');
     const ClassId id = input.classOfSample[i];
     if (id.isNone()) {
-      text += "Missing data!\n";
-    } else {
-      const std::size_t cls = id.at();
-      if (!done[cls]) {
-        entries[cls] = classEntries(lists[cls], input);
-        done[cls] = true;
-      }
-      text += entries[cls];
+      text.put("Missing data!\n");
+      return;
     }
-    out << text;
-  }
+    for (const ListedPair& p : listed.of(id)) {
+      text.put('#');
+      text.putInt(p.number);
+      text.put('\t');
+      text.putInt(rowNumber(p.rows.first));
+      text.put(',');
+      text.putInt(rowNumber(p.rows.second));
+      text.put('\t');
+      text.putFixed(p.share);
+      text.put('\n');
+      text.put(alleles.of(p.rows.first));
+      text.put('\n');
+      text.put(alleles.of(p.rows.second));
+      text.put('\n');
+    }
+  });
 }
 
 }  // namespace hapfreq

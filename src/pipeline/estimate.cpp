@@ -75,12 +75,13 @@ void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds,
 
 class Pipeline {
  public:
-  Pipeline(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress, EmStats* stats)
+  Pipeline(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress, EmStats* stats,
+           const ThreadPool& threads)
       : data_(data),
         options_(options),
         progress_(progress),
         counts_{data.classCount, data.totalCount},
-        threads_(resolveThreadCount(options.threads)),
+        threads_(threads),
         settings_(options.em),
         context_{&threads_, stats} {}
 
@@ -279,7 +280,7 @@ class Pipeline {
   const RunOptions& options_;
   const ProgressSink& progress_;
   ClassCounts counts_;
-  ThreadPool threads_;
+  const ThreadPool& threads_;
   EmSettings settings_;
   EmContext context_;
   SegmentBounds bounds_;
@@ -294,11 +295,13 @@ class Pipeline {
 const char* ligationStrategyName(LigationStrategy s) { return s == LigationStrategy::Group ? "group" : "pairwise"; }
 
 Estimate estimate(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress,
-                  EmStats* stats) {
+                  EmStats* stats, const ThreadPool* threads) {
   SegmentBounds bounds = partitionLoci(data.nloci, PartitionRule::Loci);
   checkSegmentSpaces(data, bounds, options.input);
   checkMissingPhasings(data, bounds, options.maxMemory);
-  return Pipeline(data, options, progress, stats).run(std::move(bounds));
+  if (threads != nullptr) return Pipeline(data, options, progress, stats, *threads).run(std::move(bounds));
+  const ThreadPool own(resolveThreadCount(options.threads));
+  return Pipeline(data, options, progress, stats, own).run(std::move(bounds));
 }
 
 }  // namespace hapfreq

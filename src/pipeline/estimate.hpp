@@ -35,9 +35,12 @@ struct Estimate {
 // Receives one line per stage when progress is wanted.
 using ProgressSink = std::function<void(const std::string&)>;
 
+class ThreadPool;
+
 // Estimates haplotype frequencies from genotypes already read, counting the
-// EM runs in `stats` when given.
+// EM runs in `stats` when given, on `threads` (or threads of its own, as
+// many as the options say).
 Estimate estimate(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress = {},
-                  EmStats* stats = nullptr);
+                  EmStats* stats = nullptr, const ThreadPool* threads = nullptr);
 
 }  // namespace hapfreq

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/errors.hpp"
+#include "base/thread_pool.hpp"
 #include "base/version.hpp"
 #include "estimation/likelihood.hpp"
 #include "io/input.hpp"
@@ -123,8 +124,10 @@ void run(const RunOptions& options) {
     const std::lock_guard<std::mutex> lock(progressLock);
     std::cerr << "hapfreq: " << stamp << line << "\n";
   };
+  // One set of threads for the whole run: reading, estimation and writing.
+  const ThreadPool threads(resolveThreadCount(options.threads));
   progress("reading " + options.input);
-  const LoadedInput input = loadInput(options.inputSource(), !options.genoOut.empty());
+  const LoadedInput input = loadInput(options.inputSource(), !options.genoOut.empty(), &threads);
   const GenotypeData& data = input.data;
 
   // The estimation may number alleles its own way; every output maps back.
@@ -137,7 +140,7 @@ void run(const RunOptions& options) {
   EmStats stats;
   RunOptions budgeted = options;
   if (budgeted.maxMemory == 0) budgeted.maxMemory = defaultMemoryBudget();
-  const Estimate result = estimate(order.identity() ? data : recoded, budgeted, progress, &stats);
+  const Estimate result = estimate(order.identity() ? data : recoded, budgeted, progress, &stats, &threads);
   const KeyDecoder decoder{result.bounds, data.nAllele, order};
 
   const std::vector<std::string> warnings = estimateWarnings(result, data);
@@ -145,19 +148,19 @@ void run(const RunOptions& options) {
 
   progress("writing " + options.output);
   OutputFiles outputs;
-  outputs.stage(options.output, render([&](std::ostream& out) {
-                  writeReport(out, ReportInput{result.block, data.classOfSample, decoder, options.minShare});
-                }));
+  outputs.stage(options.output, [&](const TextSink& out) {
+    writeReport(out, ReportInput{result.block, data.classOfSample, decoder, options.minShare}, &threads);
+  });
   const TableLabels labels{input.locusNames, input.alleleLabels, input.sampleIds};
   if (!options.haplotypesTsv.empty()) {
-    outputs.stage(options.haplotypesTsv, render([&](std::ostream& out) {
-                    writeHaplotypeTable(out, result.block, decoder, data.totalCount, labels);
-                  }));
+    outputs.stage(options.haplotypesTsv, [&](const TextSink& out) {
+      writeHaplotypeTable(out, result.block, decoder, data.totalCount, labels);
+    });
   }
   if (!options.pairsTsv.empty()) {
-    outputs.stage(options.pairsTsv, render([&](std::ostream& out) {
-                    writePairTable(out, result.block, data.classOfSample, options.minShare, labels);
-                  }));
+    outputs.stage(options.pairsTsv, [&](const TextSink& out) {
+      writePairTable(out, result.block, data.classOfSample, options.minShare, labels, &threads);
+    });
   }
   if (!options.genoOut.empty()) {
     outputs.stage(options.genoOut, input.genoText);

@@ -30,11 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.maxMemory = 64u << 20;
   try {
     const hapfreq::Estimate result = hapfreq::estimate(d, options);
-    std::ostringstream report;
+    std::string report;
     const hapfreq::AlleleOrder asInput;
     const hapfreq::KeyDecoder decoder{result.bounds, d.nAllele, asInput};
-    hapfreq::writeReport(report, hapfreq::ReportInput{result.block, d.classOfSample, decoder});
-    if (report.str().rfind("Haplotypes:\n", 0) != 0) __builtin_trap();
+    hapfreq::writeReport([&report](std::string_view text) { report.append(text); },
+                         hapfreq::ReportInput{result.block, d.classOfSample, decoder});
+    if (report.rfind("Haplotypes:\n", 0) != 0) __builtin_trap();
   } catch (const hapfreq::CapacityError&) {
   } catch (const hapfreq::InputError&) {
   }
