@@ -476,6 +476,38 @@ Table estimateGroup(const std::vector<int>& classCount, int totalCount, const st
   return out;
 }
 
+List enumeratePhases(const GenotypeClass& genotype, int first, int last, const std::vector<int>& groupSize,
+                     const Radix& groupCount) {
+  std::vector<int> lower, upper;
+  int h = 0;
+  for (int l = first; l <= last; ++l) {
+    const int a = (genotype[l].first - 1) / groupSize[l - first] + 1;
+    const int b = (genotype[l].second - 1) / groupSize[l - first] + 1;
+    lower.push_back(std::min(a, b));
+    upper.push_back(std::max(a, b));
+    if (a != b) ++h;
+  }
+  List list;
+  const long configurations = h == 0 ? 1 : 1L << (h - 1);
+  for (long q = 0; q < configurations; ++q) {
+    Key x{0}, y{0};
+    int k = 0;
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+      int a = lower[i], b = upper[i];
+      if (a != b) {
+        if ((q >> (h - 1 - k)) & 1) std::swap(a, b);
+        ++k;
+      }
+      x[0] = x[0] * groupCount[i] + (a - 1);
+      y[0] = y[0] * groupCount[i] + (b - 1);
+    }
+    list.push_back(x);
+    list.push_back(y);
+  }
+  list.push_back(Key{-1});
+  return list;
+}
+
 }  // namespace hapfreq::literal
 
 namespace hapfreq::literal {

@@ -26,6 +26,12 @@ HapTable fromTable(const Table& table);
 double lookupFrequency(const Table& table, const Key& key);
 int findRow(const Table& table, const Key& key);
 
+// The phase list of a complete genotype, configuration by configuration:
+// the first heterozygous locus fixed, later ones flipped by the bits of q,
+// the last one fastest, each haplotype encoded locus by locus.
+List enumeratePhases(const GenotypeClass& genotype, int first, int last, const std::vector<int>& groupSize,
+                     const Radix& groupCount);
+
 Table estimateSegment(const std::vector<int>& classCount, int totalCount, int first, int last,
                       const std::vector<List>& lists, const Radix& radix);
 

@@ -3,6 +3,7 @@
 #include <random>
 #include <set>
 
+#include "literal_em.hpp"
 #include "model/phases.hpp"
 #include "test_support.hpp"
 
@@ -86,6 +87,33 @@ TEST(Phases, MissingAlleles) {
     if (anyMissing) {
       EXPECT_EQ(listed, allowed) << "trial " << trial;
     }
+  }
+}
+
+
+// The enumeration builds indices from place values and doubles the flips;
+// the literal one encodes every configuration locus by locus. Both must give
+// the same list on random complete genotypes at random groupings, with the
+// reused buffers of one enumerator carried from genotype to genotype.
+TEST(Phases, AgreesWithTheLiteralEnumeration) {
+  std::mt19937 rng(17);
+  PhaseEnumerator enumerator;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int loci = 1 + static_cast<int>(rng() % 12);
+    const int first = static_cast<int>(rng() % 3);
+    GenotypeClass g(static_cast<std::size_t>(first + loci), AllelePair{1, 1});
+    std::vector<int> size(static_cast<std::size_t>(loci)), count(static_cast<std::size_t>(loci));
+    for (int l = 0; l < loci; ++l) {
+      const int alleles = 1 + static_cast<int>(rng() % 9);
+      size[l] = 1 << (rng() % 3);
+      count[l] = (alleles + size[l] - 1) / size[l];
+      g[first + l] = {1 + static_cast<int>(rng() % alleles), 1 + static_cast<int>(rng() % alleles)};
+    }
+    const std::span<const HapIndex> keys = enumerator.keys(lociOf(g, {first, first + loci}), size, count);
+    literal::List got;
+    for (const HapIndex k : keys) got.push_back({k});
+    got.push_back({-1});
+    ASSERT_EQ(got, literal::enumeratePhases(g, first, first + loci - 1, size, count)) << "trial " << trial;
   }
 }
 

@@ -73,7 +73,7 @@ TEST(SegmentEm, EdgeCases) {
   EXPECT_EQ(het.lists, std::vector<PairList>{pairsOf({{0, 1}})});
 
   // No classes at all (every individual missing): an empty table.
-  EXPECT_EQ(estimateSegment({{}, 0}, {}, {0, 3}, {3, 3, 3}).table.rowCount(), 0);
+  EXPECT_EQ(estimateSegment({{}, 0}, std::vector<GenotypeClass>{}, {0, 3}, {3, 3, 3}).table.rowCount(), 0);
 }
 
 TEST(SegmentEm, SegmentInsideTheLoci) {

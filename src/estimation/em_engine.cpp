@@ -387,6 +387,7 @@ void EmUpdater::operator()(const std::vector<double>& f, std::vector<double>& ne
 
 EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings,
                const EmContext& context) {
+  const auto started = std::chrono::steady_clock::now();
   EmProblem problem(classes, space.count);
   const std::vector<Candidate>& position = problem.listed();
   const std::size_t m = position.size();
@@ -420,7 +421,10 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
     if (!(std::sqrt(change) > settings.tolerance)) break;
   }
   // Capped: the last update was made because the cap was reached.
-  if (context.stats != nullptr) context.stats->record(iteration, problem.pairCount(), iteration >= settings.maxIterations);
+  if (context.stats != nullptr) {
+    context.stats->record(iteration, problem.pairCount(), iteration >= settings.maxIterations,
+                          std::chrono::steady_clock::now() - started);
+  }
   return problem.result(std::move(f), iteration);
 }
 

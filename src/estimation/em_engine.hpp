@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,12 +24,16 @@ struct EmStats {
   std::atomic<long> iterations{0};
   std::atomic<long> capped{0};       // runs that stopped at the iteration cap
   std::atomic<long> pairUpdates{0};  // listed pairs times iterations
+  // Time inside the runs, from resolving their input to their result,
+  // added up over runs (so over threads where runs go side by side).
+  std::atomic<long> nanoseconds{0};
 
-  void record(int runIterations, std::size_t pairs, bool reachedCap) {
+  void record(int runIterations, std::size_t pairs, bool reachedCap, std::chrono::steady_clock::duration spent = {}) {
     runs += 1;
     iterations += runIterations;
     pairUpdates += static_cast<long>(pairs) * runIterations;
     if (reachedCap) capped += 1;
+    nanoseconds += static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
   }
 };
 

@@ -1,5 +1,7 @@
 #include "estimation/final_em.hpp"
 
+#include <chrono>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -237,6 +239,7 @@ struct StartResult {
   double logLikelihood = 0.0;
   int iterations = 0;
   bool capped = false;
+  std::chrono::steady_clock::duration spent{};
 };
 
 double sumOf(const std::vector<double>& v) {
@@ -380,9 +383,11 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   const bool spread = starts == 1;
   std::atomic<int> startsDone{0};
   const auto runStart = [&](std::size_t k) {
+    const auto started = std::chrono::steady_clock::now();
     EmUpdater update(problem, context.threads, spread);
     results[k] = accelerated(update, problem, counts.classCount, startValues(ligation, static_cast<int>(k), settings),
                              settings);
+    results[k].spent = std::chrono::steady_clock::now() - started;
     const int done = ++startsDone;
     if (startDone) startDone(done, starts, problem.pairCount(), listed.size());
   };
@@ -396,7 +401,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
     if (results[k].logLikelihood > results[best].logLikelihood) best = k;
   }
   if (context.stats != nullptr) {
-    for (const StartResult& r : results) context.stats->record(3 * r.iterations, problem.pairCount(), r.capped);
+    for (const StartResult& r : results) context.stats->record(3 * r.iterations, problem.pairCount(), r.capped, r.spent);
   }
 
   FinalEmOutcome outcome;

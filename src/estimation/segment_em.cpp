@@ -17,13 +17,13 @@ constexpr std::uint64_t kFullAssignments = 4096;
 
 // The pairs of candidates (as tuple indices) that together fit the
 // genotype, each once, in candidate order of the first then the second.
-PhaseList pairsAmongCandidates(const GenotypeClass& genotype, LocusRange range, const CoarseToFine& level,
+PhaseList pairsAmongCandidates(GenotypeLoci genotype, const CoarseToFine& level,
                                const std::vector<std::vector<HapIndex>>& tuples) {
-  const std::size_t n = static_cast<std::size_t>(range.size());
+  const std::size_t n = genotype.size();
   // Each locus's groups, -1 for a missing allele.
   std::vector<std::pair<HapIndex, HapIndex>> groups(n);
   for (std::size_t l = 0; l < n; ++l) {
-    const AllelePair p = genotype[static_cast<std::size_t>(range.begin) + l];
+    const AllelePair p = genotype[l];
     const auto groupOf = [&](int allele) {
       return allele == 0 ? HapIndex{-1} : level.groupOf(static_cast<int>(l), allele - 1);
     };
@@ -59,44 +59,69 @@ PhaseList pairsAmongCandidates(const GenotypeClass& genotype, LocusRange range, 
   return list;
 }
 
-BlockPhaseLists enumerateAll(const std::vector<GenotypeClass>& classes, LocusRange range, const CoarseToFine& level) {
-  BlockPhaseLists lists;
-  lists.reserve(classes.size());
+// Every class's phase list at the level's grouping, resolved to the level's
+// candidates; `pairCount` receives the number of pairs of each class.
+ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& classes, const CoarseToFine& level,
+                          std::vector<std::size_t>& pairCount) {
+  ClassEntries entries;
+  std::size_t before = 0;
+  for (const std::size_t n : pairCount) before += n;
+  entries.reserve(before);
+  PhaseEnumerator enumerator;
   std::vector<std::vector<HapIndex>> tuples;  // the candidates', once a level needs them
-  for (const GenotypeClass& genotype : classes) {
-    const bool many = !isComplete(genotype) && !level.firstLevel() &&
-                      phasingsWithMissing(genotype, range, level.groupCount()) > kFullAssignments;
-    if (!many) {
-      lists.push_back(enumeratePhases(genotype, range, level.groupSize(), level.groupCount()));
-      continue;
-    }
-    if (tuples.empty()) {
-      for (std::uint64_t c = 0; c < level.candidateCount(); ++c) {
-        tuples.push_back(level.tupleOf(level.indexOf(Candidate::of(c))));
+  PhaseList amongCandidates;
+  for (std::size_t c = 0; c < classes.classCount(); ++c) {
+    const GenotypeLoci genotype = classes.of(c);
+    entries.beginClass(classWeight(counts.classCount[c], counts.totalCount));
+    const bool many = !level.firstLevel() && !isComplete(genotype) &&
+                      phasingsWithMissing(genotype, level.groupCount()) > kFullAssignments;
+    std::span<const HapIndex> keys;
+    if (many) {
+      if (tuples.empty()) {
+        for (std::uint64_t k = 0; k < level.candidateCount(); ++k) {
+          tuples.push_back(level.tupleOf(level.indexOf(Candidate::of(k))));
+        }
       }
+      amongCandidates = pairsAmongCandidates(genotype, level, tuples);
+      keys = amongCandidates.keys();
+    } else {
+      keys = enumerator.keys(genotype, level.groupSize(), level.groupCount());
     }
-    lists.push_back(pairsAmongCandidates(genotype, range, level, tuples));
+    for (std::size_t e = 0; e < keys.size(); e += 2) {
+      entries.addPair(level.candidateOf(keys[e]), level.candidateOf(keys[e + 1]));
+    }
+    pairCount[c] = keys.size() / 2;
   }
-  return lists;
+  return entries;
 }
 
 }  // namespace
 
-Block estimateSegment(const ClassCounts& counts, const std::vector<GenotypeClass>& classes, LocusRange range,
+Block estimateSegment(const ClassCounts& counts, const SegmentGenotypes& classes, LocusRange range,
                       const std::vector<int>& nAllele, const EmSettings& settings, const EmContext& context) {
   const std::vector<int> alleles(nAllele.begin() + range.begin, nAllele.begin() + range.end);
-  BlockPhaseLists lists;
+  std::vector<std::size_t> pairCount(classes.classCount(), 0);
   // Phase-list keys are indices of group tuples at the level's grouping.
   const LevelEntries entriesOf = [&](const CoarseToFine& level, const LevelOutcome&) {
-    lists = enumerateAll(classes, range, level);
-    return entriesOfLists(counts, lists, [&level](KeyView key) { return level.candidateOf(key[0]); });
+    return levelEntries(counts, classes, level, pairCount);
   };
   const LevelOutcome last = estimateCoarseToFine(CoarseToFine(alleles, kAlleleGrouping), entriesOf, settings, context);
 
   // Every group is one allele now: tuple indices are haplotype indices.
   return Block{last.survivors,
-               survivingPairLists(lists.size(), [&lists](std::size_t c) { return lists[c].pairCount(); },
+               survivingPairLists(classes.classCount(), [&pairCount](std::size_t c) { return pairCount[c]; },
                                   last.survivorOfEntry)};
+}
+
+Block estimateSegment(const ClassCounts& counts, const std::vector<GenotypeClass>& classes, LocusRange range,
+                      const std::vector<int>& nAllele, const EmSettings& settings, const EmContext& context) {
+  const SegmentBounds bounds{range.begin, range.end};
+  SegmentGenotypes slice(classes.size(), range.size());
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    const GenotypeLoci loci = lociOf(classes[c], range);
+    std::copy(loci.begin(), loci.end(), slice.of(c).begin());
+  }
+  return estimateSegment(counts, slice, range, nAllele, settings, context);
 }
 
 }  // namespace hapfreq

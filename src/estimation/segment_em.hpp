@@ -19,6 +19,11 @@ namespace hapfreq {
 // The segment's block: keys of width 1 (haplotype indices over the loci of
 // `range` with `nAllele` as radix), rows in increasing index, and each
 // class's phase pairs whose two haplotypes survive.
+Block estimateSegment(const ClassCounts& counts, const SegmentGenotypes& classes, LocusRange range,
+                      const std::vector<int>& nAllele, const EmSettings& settings = {},
+                      const EmContext& context = {});
+
+// The same from the classes' whole genotypes.
 Block estimateSegment(const ClassCounts& counts, const std::vector<GenotypeClass>& classes, LocusRange range,
                       const std::vector<int>& nAllele, const EmSettings& settings = {},
                       const EmContext& context = {});

@@ -297,15 +297,25 @@ class Reader {
                                  GenotypeClass& genotype) const {
     genotype.assign(static_cast<std::size_t>(data.nloci), AllelePair{});
     bool typed = false;
-    Tokenizer tokens(text);
-    std::string_view token;
+    const char* p = text.data();
+    const char* const end = p + text.size();
     for (int l = 0; l < data.nloci; ++l) {
       for (int side = 0; side < 2; ++side) {
-        if (!tokens.next(token)) {
+        while (p < end && isDelimiter(*p)) ++p;
+        if (p == end) {
           fail(line, "the genotype line ends before the " + alleleName(l, side) + " (it needs " +
                          std::to_string(2 * data.nloci) + " alleles)");
         }
-        const int allele = tokenValue(token, line, [l, side] { return "the " + alleleName(l, side); });
+        // Nearly every token is a few plain digits: read those at once, and
+        // leave signs, leading blanks and trailing text to the full parse.
+        const char* const start = p;
+        int allele = 0;
+        while (p < end && *p >= '0' && *p <= '9' && p - start < 9) allele = allele * 10 + (*p++ - '0');
+        if (p == start || (p < end && !isDelimiter(*p))) {
+          while (p < end && !isDelimiter(*p)) ++p;
+          allele = tokenValue(std::string_view(start, static_cast<std::size_t>(p - start)), line,
+                              [l, side] { return "the " + alleleName(l, side); });
+        }
         if (allele == 0 && missing_ == MissingAlleles::Drop) return ParsedLine::Kind::Left;
         typed = typed || allele != 0;
         if (allele < 0 || allele > data.nAllele[l]) {

@@ -116,7 +116,8 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
       << "  \"ligation\": {\"strategy\": " << quoted(s.ligationStrategy) << ", \"passes\": " << s.ligationPasses
       << ", \"largest_step_bytes\": " << s.largestStepBytes << "},\n"
       << "  \"em\": {\"runs\": " << s.emRuns << ", \"iterations\": " << s.emIterations
-      << ", \"runs_at_iteration_cap\": " << s.emCapped << ", \"pair_updates\": " << s.pairUpdates << "},\n"
+      << ", \"runs_at_iteration_cap\": " << s.emCapped << ", \"pair_updates\": " << s.pairUpdates
+      << ", \"seconds\": " << seconds(s.emSeconds) << "},\n"
       << "  \"haplotypes\": " << s.haplotypes << ",\n"
       << "  \"log_likelihood\": " << number(s.logLikelihood) << ",\n"
       << "  \"log_likelihood_after_ligation\": " << number(s.ligationLogLikelihood) << ",\n"

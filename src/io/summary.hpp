@@ -26,6 +26,7 @@ struct RunSummary {
   long emIterations = 0;
   long emCapped = 0;
   long pairUpdates = 0;
+  double emSeconds = 0.0;  // added up over the runs
   int haplotypes = 0;
   double logLikelihood = 0.0;  // non-finite is written as null
   std::vector<std::pair<std::string, std::string>> settings;  // option name, value as used

@@ -1,9 +1,15 @@
 // A genotype class: the allele pairs of one distinct complete genotype line.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <vector>
 
+#include "model/haplotype.hpp"
+
 namespace hapfreq {
+
+class ThreadPool;
 
 struct AllelePair {
   int first = 0;
@@ -20,11 +26,41 @@ using GenotypeClass = std::vector<AllelePair>;
 // locus. An individual with no allele typed is always left out.
 enum class MissingAlleles { Drop, Use };
 
-inline bool isComplete(const GenotypeClass& genotype) {
+// Some consecutive loci of a genotype: those of a segment.
+using GenotypeLoci = std::span<const AllelePair>;
+
+inline GenotypeLoci lociOf(const GenotypeClass& genotype, LocusRange range) {
+  return GenotypeLoci(genotype).subspan(static_cast<std::size_t>(range.begin), static_cast<std::size_t>(range.size()));
+}
+
+inline bool isComplete(GenotypeLoci genotype) {
   for (const AllelePair& p : genotype) {
     if (p.first == 0 || p.second == 0) return false;
   }
   return true;
 }
+
+// The genotypes of every class over one segment's loci, class after class:
+// the layout a segment's estimation walks through at each level, instead of
+// a few bytes out of every class's whole line.
+class SegmentGenotypes {
+ public:
+  SegmentGenotypes() = default;
+  SegmentGenotypes(std::size_t classes, int loci)
+      : loci_(static_cast<std::size_t>(loci)), alleles_(classes * static_cast<std::size_t>(loci)) {}
+
+  std::size_t classCount() const { return loci_ == 0 ? 0 : alleles_.size() / loci_; }
+  GenotypeLoci of(std::size_t c) const { return GenotypeLoci(alleles_).subspan(c * loci_, loci_); }
+  std::span<AllelePair> of(std::size_t c) { return std::span<AllelePair>(alleles_).subspan(c * loci_, loci_); }
+
+ private:
+  std::size_t loci_ = 0;
+  std::vector<AllelePair> alleles_;
+};
+
+// The classes' genotypes cut along the segments, in one pass over the
+// classes (on the threads when given).
+std::vector<SegmentGenotypes> segmentGenotypes(const std::vector<GenotypeClass>& classes, const SegmentBounds& bounds,
+                                               const ThreadPool* threads = nullptr);
 
 }  // namespace hapfreq

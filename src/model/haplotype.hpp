@@ -71,6 +71,7 @@ class PhaseList {
     keys_.insert(keys_.end(), b.begin(), b.end());
   }
   void reserveEntries(std::size_t entries) { keys_.reserve(entries * static_cast<std::size_t>(width_)); }
+  std::span<const HapIndex> keys() const { return keys_; }
 
   bool operator==(const PhaseList&) const = default;
 

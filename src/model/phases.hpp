@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "model/genotype.hpp"
 #include "model/haplotype.hpp"
@@ -28,9 +29,9 @@ class Locis {
 inline int groupedAllele(int allele, int groupSize) { return (allele - 1) / groupSize + 1; }
 
 // The ordered haplotype assignments a genotype with missing alleles allows
-// over the loci of `range` (nAllele: one entry per locus of the range), at
-// most 2^62: an upper bound of its phase list, at any grouping.
-std::uint64_t phasingsWithMissing(const GenotypeClass& genotype, LocusRange range, std::span<const int> nAllele);
+// over some of its loci (nAllele: one entry per locus of them), at most
+// 2^62: an upper bound of its phase list, at any grouping.
+std::uint64_t phasingsWithMissing(GenotypeLoci genotype, std::span<const int> nAllele);
 
 // The phase list (keys of width 1) of `genotype` over the loci of `range`,
 // whose alleles are grouped by `groupSize` into `groupCount` groups (one
@@ -43,5 +44,19 @@ std::uint64_t phasingsWithMissing(const GenotypeClass& genotype, LocusRange rang
 // the assignments (last locus fastest), each at its first occurrence.
 PhaseList enumeratePhases(const GenotypeClass& genotype, LocusRange range, std::span<const int> groupSize,
                           std::span<const int> groupCount);
+
+// The same list as flat keys, from the genotype's loci of the segment, (pair j: keys 2j and 2j+1), made in buffers
+// that are reused from call to call: an estimator enumerates every class of
+// every segment at every level. The keys hold until the next call.
+class PhaseEnumerator {
+ public:
+  std::span<const HapIndex> keys(GenotypeLoci genotype, std::span<const int> groupSize,
+                                 std::span<const int> groupCount);
+
+ private:
+  std::vector<HapIndex> keys_;
+  std::vector<HapIndex> differences_;
+  std::vector<HapIndex> shifts_;
+};
 
 }  // namespace hapfreq

@@ -61,12 +61,12 @@ void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds,
       const ItemRange loci = runOf(bounds, s);
       const std::span<const int> alleles =
           std::span(groups).subspan(static_cast<std::size_t>(loci.begin), static_cast<std::size_t>(loci.size()));
-      if (phasingsWithMissing(g, loci, alleles) <= kMostPhasings) continue;
+      if (phasingsWithMissing(lociOf(g, loci), alleles) <= kMostPhasings) continue;
       std::size_t individual = 0;
       while (data.classOfSample[individual] != ClassId::of(c)) ++individual;
       throw CapacityError("individual " + std::to_string(individual + 1) + " has so many missing alleles at loci " +
                           std::to_string(loci.begin + 1) + "-" + std::to_string(loci.end) +
-                          " that its " + std::to_string(phasingsWithMissing(g, loci, alleles)) +
+                          " that its " + std::to_string(phasingsWithMissing(lociOf(g, loci), alleles)) +
                           " phasings there pass " + std::to_string(kMostPhasings) +
                           " (at most 2^22, and what --max-memory holds); too many alleles missing together to use it");
     }
@@ -97,15 +97,18 @@ class Pipeline {
         std::to_string(data_.nClass()) + " genotype classes of " + std::to_string(data_.totalCount) +
         " complete individuals");
     std::atomic<int> segmentsDone{0};
-    threads_.forEach(static_cast<std::size_t>(nSeg), [&](std::size_t s) {
-      blocks_[s] = estimateSegment(counts_, data_.classes, runOf(bounds_, static_cast<int>(s)), data_.nAllele,
-                                   settings_, context_);
-      const int done = ++segmentsDone;
-      say("segment " + std::to_string(s + 1) + " of " + std::to_string(nSeg) + " (" +
-          lociOf(static_cast<int>(s), static_cast<int>(s) + 1) + "): " +
-          std::to_string(blocks_[s].table.rowCount()) + " haplotypes, " + std::to_string(pairsOf(blocks_[s])) +
-          " phase pairs; " + percent(done, nSeg) + " of the segments done");
-    });
+    {
+      const std::vector<SegmentGenotypes> genotypes = segmentGenotypes(data_.classes, bounds_, &threads_);
+      threads_.forEach(static_cast<std::size_t>(nSeg), [&](std::size_t s) {
+        blocks_[s] = estimateSegment(counts_, genotypes[s], runOf(bounds_, static_cast<int>(s)), data_.nAllele,
+                                     settings_, context_);
+        const int done = ++segmentsDone;
+        say("segment " + std::to_string(s + 1) + " of " + std::to_string(nSeg) + " (" +
+            lociOf(static_cast<int>(s), static_cast<int>(s) + 1) + "): " +
+            std::to_string(blocks_[s].table.rowCount()) + " haplotypes, " + std::to_string(pairsOf(blocks_[s])) +
+            " phase pairs; " + percent(done, nSeg) + " of the segments done");
+      });
+    }
 
     const LigationStrategy strategy = chooseStrategy();
     int nBlock = nSeg;
