@@ -61,15 +61,17 @@ TEST(ThreadPool, ThreadsThatCannotStartLeaveTheWorkToOthers) {
 }
 #endif
 
-// An EM large enough to run on threads must give the serial result exactly.
+// An EM large enough to run on threads (input resolved in chunks of
+// classes, updates spread once it runs long) must give the serial result
+// exactly.
 TEST(ThreadPool, EmResultDoesNotDependOnTheThreadCount) {
   std::mt19937 rng(7);
   const std::uint64_t candidates = 3000;
   ClassEntries classes;
   std::uniform_int_distribution<std::uint64_t> pick(0, candidates - 1);
-  std::uniform_int_distribution<int> size(1, 120);
+  std::uniform_int_distribution<int> size(1, 20);
   std::size_t pairs = 0;
-  for (int c = 0; pairs < 120000; ++c) {
+  for (int c = 0; pairs < 200000; ++c) {
     classes.beginClass(1.0 / 2000);
     const int n = size(rng);
     for (int p = 0; p < n; ++p, ++pairs) {
@@ -81,8 +83,9 @@ TEST(ThreadPool, EmResultDoesNotDependOnTheThreadCount) {
   }
   const CandidateSpace space{candidates, [](Candidate p) { return (1.0 + p.value() % 7) / 12000.0; }, false};
   EmSettings serial;
-  serial.maxIterations = 8;
+  serial.maxIterations = 30;
   const EmResult expected = runEm(space, classes, serial);
+  ASSERT_GT(expected.iterations, 20);  // long enough to be spread
   for (const int threads : {2, 3, 8}) {
     const ThreadPool pool(threads);
     const EmResult actual = runEm(space, classes, serial, EmContext{&pool, nullptr});

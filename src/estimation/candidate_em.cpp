@@ -17,9 +17,9 @@ std::vector<Row> survivorRows(const EmResult& result, double minFrequency) {
 
 }  // namespace
 
-std::vector<Row> survivorOfEntries(const EmResult& result, double minFrequency) {
+LargeVector<Row> survivorOfEntries(const EmResult& result, double minFrequency) {
   const std::vector<Row> rowOf = survivorRows(result, minFrequency);
-  std::vector<Row> survivor(result.entryIndex.size());
+  LargeVector<Row> survivor(result.entryIndex.size());
   for (std::size_t i = 0; i < survivor.size(); ++i) {
     const Listed listed = result.entryIndex[i];
     if (!listed.isNone()) survivor[i] = rowOf[listed.at()];

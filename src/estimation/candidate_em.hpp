@@ -36,14 +36,14 @@ HapTable prunedTable(int width, const EmResult& result, double minFrequency, Key
 
 // For every entry of the EM's input, the row of its candidate in that table,
 // or none when the candidate did not survive or its pair was left out.
-std::vector<Row> survivorOfEntries(const EmResult& result, double minFrequency);
+LargeVector<Row> survivorOfEntries(const EmResult& result, double minFrequency);
 
 // The pairs of each class whose two candidates survive, as rows of the
 // table prunedTable builds from the same result; entries are numbered class
 // by class, two per pair, with pairCount(c) pairs in class c.
 template <typename PairCount>
 std::vector<PairList> survivingPairLists(std::size_t classCount, PairCount pairCount,
-                                         const std::vector<Row>& survivorOfEntry) {
+                                         const LargeVector<Row>& survivorOfEntry) {
   std::vector<PairList> lists(classCount);
   std::size_t entry = 0;
   for (std::size_t c = 0; c < classCount; ++c) {

@@ -18,7 +18,7 @@ namespace hapfreq {
 // when its candidate was dropped or its pair left out).
 struct LevelOutcome {
   HapTable survivors;
-  std::vector<Row> survivorOfEntry;
+  LargeVector<Row> survivorOfEntry;
 };
 
 // The EM input of the current level of `ladder`: each entry resolved with

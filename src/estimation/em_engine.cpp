@@ -1,6 +1,8 @@
 #include "estimation/em_engine.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <cmath>
 #include <limits>
@@ -16,41 +18,62 @@ namespace {
 // The EM input with every entry resolved to a listed candidate.
 struct CompiledClasses {
   std::vector<Candidate> position;  // listed candidates, increasing
-  std::vector<Listed> entryIndex;
-  std::vector<std::uint32_t> pairFirst, pairSecond;
-  std::vector<std::size_t> pairBegin;   // per kept class, then one past the end
-  std::vector<std::uint32_t> distinct;  // candidates of each kept class
-  std::vector<std::size_t> distinctBegin;
-  std::vector<double> weight;
-  std::vector<std::size_t> classIndex;  // the input class of each kept class
+  LargeVector<Listed> entryIndex;
+  LargeVector<std::uint32_t> pairFirst, pairSecond;
+  LargeVector<std::size_t> pairBegin;   // per kept class, then one past the end
+  LargeVector<std::uint32_t> distinct;  // candidates of each kept class
+  LargeVector<std::size_t> distinctBegin;
+  LargeVector<double> weight;
+  LargeVector<std::size_t> classIndex;  // the input class of each kept class
 };
 
 bool listedPair(const ClassEntries& classes, std::size_t i) {
   return !classes.entry(i).isNone() && !classes.entry(i + 1).isNone();
 }
 
+// Below this many pairs an EM is not worth spreading over threads.
+constexpr std::size_t kParallelPairs = 50000;
+
+// The iteration from which a large EM's updates are spread over threads.
+constexpr int kSpreadFromIteration = 20;
+
+// Entries are resolved and compiled in chunks of this many classes.
+constexpr std::size_t kClassChunk = 8192;
+
+bool spreads(const ThreadPool* threads, std::size_t pairs) {
+  return threads != nullptr && threads->threads() > 1 && pairs >= kParallelPairs;
+}
+
 // Listed candidates in increasing position, and the compact index of each
 // entry. A small space is mapped through a dense table, a large one by sorting.
-void resolvePositions(const ClassEntries& classes, std::uint64_t count, CompiledClasses& out) {
+void resolvePositions(const ClassEntries& classes, std::uint64_t count, CompiledClasses& out,
+                      const ThreadPool* threads) {
   const std::size_t entries = classes.entryCount();
   out.entryIndex.assign(entries, Listed::none());
   if (count <= std::max<std::uint64_t>(std::uint64_t{1} << 22, 4 * static_cast<std::uint64_t>(entries))) {
-    std::vector<std::uint32_t> slot(static_cast<std::size_t>(count), 0);
-    for (std::size_t i = 0; i < entries; i += 2) {
-      if (!listedPair(classes, i)) continue;
-      slot[classes.entry(i).at()] = 1;
-      slot[classes.entry(i + 1).at()] = 1;
-    }
+    constexpr std::size_t kEntryChunk = std::size_t{1} << 16;
+    const ThreadPool* pool = spreads(threads, entries / 2) ? threads : nullptr;
+    LargeVector<std::uint32_t> slot(static_cast<std::size_t>(count), 0);
+    forEachChunk(pool, entries / 2, kEntryChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = 2 * begin; i < 2 * end; i += 2) {
+        if (!listedPair(classes, i)) continue;
+        // Threads may mark one candidate together; each writes the same 1.
+        std::atomic_ref<std::uint32_t>(slot[classes.entry(i).at()]).store(1, std::memory_order_relaxed);
+        std::atomic_ref<std::uint32_t>(slot[classes.entry(i + 1).at()]).store(1, std::memory_order_relaxed);
+      }
+    });
     for (std::uint64_t p = 0; p < count; ++p) {
       if (slot[p] == 0) continue;
       slot[p] = static_cast<std::uint32_t>(out.position.size());
       out.position.push_back(Candidate::of(p));
     }
-    for (std::size_t i = 0; i < entries; i += 2) {
-      if (!listedPair(classes, i)) continue;
-      out.entryIndex[i] = Listed::of(slot[classes.entry(i).at()]);
-      out.entryIndex[i + 1] = Listed::of(slot[classes.entry(i + 1).at()]);
-    }
+    forEachChunk(pool, entries / 2, kEntryChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = 2 * begin; i < 2 * end; i += 2) {
+        if (!listedPair(classes, i)) continue;
+        out.entryIndex[i] = Listed::of(slot[classes.entry(i).at()]);
+        out.entryIndex[i + 1] = Listed::of(slot[classes.entry(i + 1).at()]);
+      }
+    });
     return;
   }
   for (std::size_t i = 0; i < entries; i += 2) {
@@ -70,49 +93,104 @@ void resolvePositions(const ClassEntries& classes, std::uint64_t count, Compiled
   }
 }
 
-// A pair with a haplotype that is no candidate adds exactly 0 to every sum it
-// enters, and a class without pairs adds nothing: both are left out.
-CompiledClasses compile(const ClassEntries& classes, std::uint64_t count) {
-  // Compact indices are 32-bit, the largest meaning none.
-  constexpr std::size_t kLargest = std::numeric_limits<std::uint32_t>::max();
-  if (classes.entryCount() / 2 >= kLargest) throw CapacityError("an EM with more than 2^32 pairs");
-  CompiledClasses out;
-  resolvePositions(classes, count, out);
-  if (out.position.size() >= kLargest) throw CapacityError("an EM with more than 2^32 candidates");
+// What one chunk of classes adds to the compiled input, and where it goes.
+struct ChunkSizes {
+  std::size_t pairs = 0;
+  std::size_t distinct = 0;
+  std::size_t kept = 0;
+};
 
-  const std::size_t pairs = classes.entryCount() / 2;
-  out.pairFirst.reserve(pairs);
-  out.pairSecond.reserve(pairs);
-  out.distinct.reserve(std::min(classes.entryCount(), out.position.size() * classes.classCount()));
-  out.pairBegin.reserve(classes.classCount() + 1);
-  out.distinctBegin.reserve(classes.classCount() + 1);
-  out.weight.reserve(classes.classCount());
-  std::vector<std::size_t> seenInClass(out.position.size(), static_cast<std::size_t>(-1));
-  for (std::size_t c = 0; c < classes.classCount(); ++c) {
-    const std::size_t pairsBefore = out.pairFirst.size();
-    const std::size_t distinctBefore = out.distinct.size();
-    const std::size_t kept = out.weight.size();
+// Compiles classes begin .. end-1 into `out` at the chunk's offsets, or
+// only counts them when `fill` is false. `seen` marks the candidates met in
+// the current class with a stamp no other class (nor the other pass) uses.
+ChunkSizes compileChunk(const ClassEntries& classes, std::size_t begin, std::size_t end, const ChunkSizes& at,
+                        bool fill, std::vector<std::uint64_t>& seen, CompiledClasses& out) {
+  ChunkSizes n;
+  for (std::size_t c = begin; c < end; ++c) {
+    const std::uint64_t stamp = 2 * static_cast<std::uint64_t>(c) + (fill ? 2 : 1);
+    const std::size_t pairsBefore = n.pairs;
+    const std::size_t distinctBefore = n.distinct;
     for (std::size_t i = classes.begin(c); i < classes.end(c); i += 2) {
       if (out.entryIndex[i].isNone()) continue;
       const std::uint32_t ca = out.entryIndex[i].value();
       const std::uint32_t cb = out.entryIndex[i + 1].value();
-      out.pairFirst.push_back(ca);
-      out.pairSecond.push_back(cb);
+      if (fill) {
+        out.pairFirst[at.pairs + n.pairs] = ca;
+        out.pairSecond[at.pairs + n.pairs] = cb;
+      }
+      ++n.pairs;
       for (const std::uint32_t r : {ca, cb}) {
-        if (seenInClass[r] != kept) {
-          seenInClass[r] = kept;
-          out.distinct.push_back(r);
-        }
+        if (seen[r] == stamp) continue;
+        seen[r] = stamp;
+        if (fill) out.distinct[at.distinct + n.distinct] = r;
+        ++n.distinct;
       }
     }
-    if (out.pairFirst.size() == pairsBefore) continue;
-    out.pairBegin.push_back(pairsBefore);
-    out.distinctBegin.push_back(distinctBefore);
-    out.weight.push_back(classes.weight(c));
-    out.classIndex.push_back(c);
+    if (n.pairs == pairsBefore) continue;
+    if (fill) {
+      out.pairBegin[at.kept + n.kept] = at.pairs + pairsBefore;
+      out.distinctBegin[at.kept + n.kept] = at.distinct + distinctBefore;
+      out.weight[at.kept + n.kept] = classes.weight(c);
+      out.classIndex[at.kept + n.kept] = c;
+    }
+    ++n.kept;
   }
-  out.pairBegin.push_back(out.pairFirst.size());
-  out.distinctBegin.push_back(out.distinct.size());
+  return n;
+}
+
+// A pair with a haplotype that is no candidate adds exactly 0 to every sum it
+// enters, and a class without pairs adds nothing: both are left out. Large
+// inputs are compiled in chunks of classes on the threads: counted first,
+// then written at their offsets, in class order either way.
+CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const ThreadPool* threads) {
+  // Compact indices are 32-bit, the largest meaning none.
+  constexpr std::size_t kLargest = std::numeric_limits<std::uint32_t>::max();
+  if (classes.entryCount() / 2 >= kLargest) throw CapacityError("an EM with more than 2^32 pairs");
+  CompiledClasses out;
+  resolvePositions(classes, count, out, threads);
+  if (out.position.size() >= kLargest) throw CapacityError("an EM with more than 2^32 candidates");
+
+  const std::size_t nClass = classes.classCount();
+  const std::size_t chunks = (nClass + kClassChunk - 1) / kClassChunk;
+  const bool parallel = spreads(threads, classes.entryCount() / 2) && chunks > 1;
+  const int workers = parallel ? threads->threads() : 1;
+  std::vector<std::vector<std::uint64_t>> seen(static_cast<std::size_t>(workers));
+  const auto eachChunk = [&](const std::function<void(std::size_t, std::vector<std::uint64_t>&)>& body) {
+    const auto run = [&](std::size_t k, int thread) {
+      std::vector<std::uint64_t>& marks = seen[static_cast<std::size_t>(thread)];
+      if (marks.empty()) marks.assign(out.position.size(), 0);
+      body(k, marks);
+    };
+    if (parallel) {
+      threads->forEachOnThread(chunks, workers, run);
+    } else {
+      for (std::size_t k = 0; k < chunks; ++k) run(k, 0);
+    }
+  };
+  const auto chunkEnd = [&](std::size_t k) { return std::min(nClass, (k + 1) * kClassChunk); };
+
+  std::vector<ChunkSizes> sizes(chunks + 1);
+  eachChunk([&](std::size_t k, std::vector<std::uint64_t>& marks) {
+    sizes[k + 1] = compileChunk(classes, k * kClassChunk, chunkEnd(k), {}, false, marks, out);
+  });
+  for (std::size_t k = 0; k < chunks; ++k) {
+    sizes[k + 1].pairs += sizes[k].pairs;
+    sizes[k + 1].distinct += sizes[k].distinct;
+    sizes[k + 1].kept += sizes[k].kept;
+  }
+  const ChunkSizes total = sizes[chunks];
+  out.pairFirst.resize(total.pairs);
+  out.pairSecond.resize(total.pairs);
+  out.distinct.resize(total.distinct);
+  out.pairBegin.resize(total.kept + 1);
+  out.distinctBegin.resize(total.kept + 1);
+  out.weight.resize(total.kept);
+  out.classIndex.resize(total.kept);
+  eachChunk([&](std::size_t k, std::vector<std::uint64_t>& marks) {
+    compileChunk(classes, k * kClassChunk, chunkEnd(k), sizes[k], true, marks, out);
+  });
+  out.pairBegin[total.kept] = total.pairs;
+  out.distinctBegin[total.kept] = total.distinct;
   return out;
 }
 
@@ -240,7 +318,7 @@ class Update {
   // one update, so an EM that stops early never pays for it.
   void spreadOverThreads() {
     if (threads_ == nullptr || threads_->threads() == 1 || compiled_.pairFirst.size() < kParallelPairs) return;
-    schedule_ = std::make_unique<Schedule>(compiled_, threads_->threads());
+    schedule_ = std::make_unique<Schedule>(compiled_, *threads_);
     // Each thread forming terms needs its own scratch. Their number is held
     // to what the pairs themselves take, so that threads never multiply the
     // memory an EM was allowed.
@@ -287,18 +365,16 @@ class Update {
   }
 
  private:
-  // Below this many pairs an EM is not worth spreading over threads.
-  static constexpr std::size_t kParallelPairs = 50000;
-
   // Who does what when the update runs on several threads.
   struct Schedule {
-    std::vector<double> term;                     // per compiled.distinct entry
+    LargeVector<double> term;                     // per compiled.distinct entry
     std::vector<std::size_t> candidateBegin;      // candidates owned by each thread
-    std::vector<std::vector<std::uint32_t>> ownedTerms;  // in increasing position: class order
+    std::vector<LargeVector<std::uint32_t>> ownedTerms;  // in increasing position: class order
     std::vector<std::size_t> classChunks;         // classes of about equal pair counts
 
-    Schedule(const CompiledClasses& compiled, int threadCount) : term(compiled.distinct.size()) {
-      const std::size_t threads = static_cast<std::size_t>(threadCount);
+    Schedule(const CompiledClasses& compiled, const ThreadPool& pool)
+        : term(compiled.distinct.size()) {
+      const std::size_t threads = static_cast<std::size_t>(pool.threads());
       const std::size_t m = compiled.position.size();
       // Candidate ranges holding about equal numbers of terms.
       std::vector<std::size_t> termsOfCandidate(m, 0);
@@ -315,10 +391,7 @@ class Update {
       candidateBegin.assign(threads + 1, m);
       for (std::size_t r = m; r-- > 0;) candidateBegin[ownerOf[r]] = r;
       for (std::size_t t = threads; t-- > 0;) candidateBegin[t] = std::min(candidateBegin[t], candidateBegin[t + 1]);
-      ownedTerms.resize(threads);
-      for (std::size_t d = 0; d < compiled.distinct.size(); ++d) {
-        ownedTerms[ownerOf[compiled.distinct[d]]].push_back(static_cast<std::uint32_t>(d));
-      }
+      ownTerms(compiled, ownerOf, threads, pool);
       // A few chunks per thread.
       const std::size_t classes = compiled.weight.size();
       const std::size_t target = compiled.pairFirst.size() / (8 * threads) + 1;
@@ -327,6 +400,37 @@ class Update {
         if (compiled.pairBegin[c + 1] - compiled.pairBegin[classChunks.back()] >= target) classChunks.push_back(c + 1);
       }
       if (classChunks.back() != classes) classChunks.push_back(classes);
+    }
+
+    // Each owner's terms in increasing position: chunks of terms counted per
+    // owner side by side, then written at their offsets.
+    void ownTerms(const CompiledClasses& compiled, const std::vector<std::uint32_t>& ownerOf, std::size_t threads,
+                  const ThreadPool& pool) {
+      constexpr std::size_t kTermChunk = std::size_t{1} << 18;
+      const std::size_t n = compiled.distinct.size();
+      const std::size_t chunks = (n + kTermChunk - 1) / kTermChunk;
+      std::vector<std::size_t> count((chunks + 1) * threads, 0);  // [chunk][owner], then offsets
+      forEachChunk(&pool, n, kTermChunk, [&](std::size_t begin, std::size_t end) {
+        std::size_t* mine = count.data() + (begin / kTermChunk) * threads;
+        for (std::size_t d = begin; d < end; ++d) ++mine[ownerOf[compiled.distinct[d]]];
+      });
+      ownedTerms.assign(threads, {});
+      std::vector<std::size_t> at(chunks * threads);
+      for (std::size_t o = 0; o < threads; ++o) {
+        std::size_t offset = 0;
+        for (std::size_t k = 0; k < chunks; ++k) {
+          at[k * threads + o] = offset;
+          offset += count[k * threads + o];
+        }
+        ownedTerms[o].resize(offset);
+      }
+      forEachChunk(&pool, n, kTermChunk, [&](std::size_t begin, std::size_t end) {
+        std::size_t* next = at.data() + (begin / kTermChunk) * threads;
+        for (std::size_t d = begin; d < end; ++d) {
+          const std::uint32_t o = ownerOf[compiled.distinct[d]];
+          ownedTerms[o][next[o]++] = static_cast<std::uint32_t>(d);
+        }
+      });
     }
   };
 
@@ -344,13 +448,13 @@ struct EmProblem::Compiled : CompiledClasses {
   explicit Compiled(CompiledClasses c) : CompiledClasses(std::move(c)) {}
 };
 
-EmProblem::EmProblem(const ClassEntries& classes, std::uint64_t candidateCount)
-    : compiled_(std::make_unique<Compiled>(compile(classes, candidateCount))) {}
+EmProblem::EmProblem(const ClassEntries& classes, std::uint64_t candidateCount, const ThreadPool* threads)
+    : compiled_(std::make_unique<Compiled>(compile(classes, candidateCount, threads))) {}
 
 EmProblem::~EmProblem() = default;
 
 const std::vector<Candidate>& EmProblem::listed() const { return compiled_->position; }
-const std::vector<Listed>& EmProblem::entryIndex() const { return compiled_->entryIndex; }
+const LargeVector<Listed>& EmProblem::entryIndex() const { return compiled_->entryIndex; }
 std::size_t EmProblem::pairCount() const { return compiled_->pairFirst.size(); }
 
 double EmProblem::logLikelihood(const std::vector<double>& f, const std::vector<int>& classCount) const {
@@ -388,7 +492,7 @@ void EmUpdater::operator()(const std::vector<double>& f, std::vector<double>& ne
 EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings,
                const EmContext& context) {
   const auto started = std::chrono::steady_clock::now();
-  EmProblem problem(classes, space.count);
+  EmProblem problem(classes, space.count, context.threads);
   const std::vector<Candidate>& position = problem.listed();
   const std::size_t m = position.size();
 
@@ -400,9 +504,10 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
   int iteration = 0;
   while (true) {
     ++iteration;
-    // Setting the threads up costs about one update, so an EM that stops
-    // early never pays for it.
-    if (iteration == 3) update.spreadOverThreads();
+    // Setting the threads up costs about five updates, and a spread update
+    // gains only a fifth where memory traffic bounds it (3.8 M pairs on four
+    // threads): only an EM that runs long is spread.
+    if (iteration == kSpreadFromIteration) update.spreadOverThreads();
     update(f, next);
 
     double change;

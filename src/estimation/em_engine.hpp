@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/large_pages.hpp"
 #include "estimation/em_settings.hpp"
 #include "model/index.hpp"
 
@@ -69,6 +70,12 @@ class ClassEntries {
     entries_.push_back(b);
   }
   void reserve(std::size_t pairs) { entries_.reserve(2 * pairs); }
+  // The classes of `more` after these, in their order.
+  void append(const ClassEntries& more) {
+    for (const std::size_t b : more.classBegin_) classBegin_.push_back(entries_.size() + b);
+    entries_.insert(entries_.end(), more.entries_.begin(), more.entries_.end());
+    weight_.insert(weight_.end(), more.weight_.begin(), more.weight_.end());
+  }
 
   std::size_t classCount() const { return weight_.size(); }
   std::size_t entryCount() const { return entries_.size(); }
@@ -80,9 +87,9 @@ class ClassEntries {
   Candidate entry(std::size_t i) const { return entries_[i]; }
 
  private:
-  std::vector<Candidate> entries_;
-  std::vector<std::size_t> classBegin_;
-  std::vector<double> weight_;
+  LargeVector<Candidate> entries_;
+  LargeVector<std::size_t> classBegin_;
+  LargeVector<double> weight_;
 };
 
 struct ListedTag;
@@ -97,7 +104,7 @@ struct EmResult {
   std::vector<double> frequency;    // final frequency of each
   // For every entry of the input, its candidate's place in `position`, or
   // none when its pair was left out.
-  std::vector<Listed> entryIndex;
+  LargeVector<Listed> entryIndex;
   int iterations = 0;
 };
 
@@ -106,13 +113,14 @@ struct EmResult {
 // iterations themselves, with an EmUpdater.
 class EmProblem {
  public:
-  EmProblem(const ClassEntries& classes, std::uint64_t candidateCount);
+  // Large inputs are resolved on `threads` when given, to the same result.
+  EmProblem(const ClassEntries& classes, std::uint64_t candidateCount, const ThreadPool* threads = nullptr);
   ~EmProblem();
   EmProblem(const EmProblem&) = delete;
   EmProblem& operator=(const EmProblem&) = delete;
 
   const std::vector<Candidate>& listed() const;
-  const std::vector<Listed>& entryIndex() const;
+  const LargeVector<Listed>& entryIndex() const;
   std::size_t pairCount() const;
 
   // Sum over the classes with a listed pair of classCount[c] times the log

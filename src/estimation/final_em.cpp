@@ -361,7 +361,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   const ClassEntries entries = builder.build(classes, ligated.lists);
   builder.checkTotal();
   const HapTable& candidates = builder.candidates();
-  EmProblem problem(entries, static_cast<std::uint64_t>(candidates.rowCount()));
+  EmProblem problem(entries, static_cast<std::uint64_t>(candidates.rowCount()), context.threads);
 
   // New haplotypes share one percent between them at the start, each at
   // most the pruning threshold, so that the ligation's estimate leads.

@@ -1,5 +1,7 @@
 #include "estimation/segment_em.hpp"
 
+
+#include "base/thread_pool.hpp"
 #include "estimation/candidate_em.hpp"
 #include "estimation/coarse_to_fine_em.hpp"
 #include "model/coarse_to_fine.hpp"
@@ -59,18 +61,19 @@ PhaseList pairsAmongCandidates(GenotypeLoci genotype, const CoarseToFine& level,
   return list;
 }
 
-// Every class's phase list at the level's grouping, resolved to the level's
-// candidates; `pairCount` receives the number of pairs of each class.
+// The phase lists of classes begin .. end-1 at the level's grouping,
+// resolved to the level's candidates; `pairCount` receives the number of
+// pairs of each class.
 ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& classes, const CoarseToFine& level,
-                          std::vector<std::size_t>& pairCount) {
+                          std::size_t begin, std::size_t end, std::vector<std::size_t>& pairCount) {
   ClassEntries entries;
   std::size_t before = 0;
-  for (const std::size_t n : pairCount) before += n;
+  for (std::size_t c = begin; c < end; ++c) before += pairCount[c];
   entries.reserve(before);
   PhaseEnumerator enumerator;
   std::vector<std::vector<HapIndex>> tuples;  // the candidates', once a level needs them
   PhaseList amongCandidates;
-  for (std::size_t c = 0; c < classes.classCount(); ++c) {
+  for (std::size_t c = begin; c < end; ++c) {
     const GenotypeLoci genotype = classes.of(c);
     entries.beginClass(classWeight(counts.classCount[c], counts.totalCount));
     const bool many = !level.firstLevel() && !isComplete(genotype) &&
@@ -95,6 +98,30 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
   return entries;
 }
 
+// Every class's entries, chunks of classes resolved side by side on the
+// threads and laid end to end in class order.
+ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& classes, const CoarseToFine& level,
+                          std::vector<std::size_t>& pairCount, const ThreadPool* threads) {
+  constexpr std::size_t kChunk = 16384;
+  const std::size_t n = classes.classCount();
+  if (threads == nullptr || threads->threads() == 1 || n <= kChunk) {
+    return levelEntries(counts, classes, level, 0, n, pairCount);
+  }
+  std::vector<ClassEntries> chunks((n + kChunk - 1) / kChunk);
+  forEachChunk(threads, n, kChunk, [&](std::size_t begin, std::size_t end) {
+    chunks[begin / kChunk] = levelEntries(counts, classes, level, begin, end, pairCount);
+  });
+  ClassEntries all = std::move(chunks[0]);
+  std::size_t pairs = 0;
+  for (const std::size_t p : pairCount) pairs += p;
+  all.reserve(pairs);
+  for (std::size_t k = 1; k < chunks.size(); ++k) {
+    all.append(chunks[k]);
+    chunks[k] = ClassEntries();
+  }
+  return all;
+}
+
 }  // namespace
 
 Block estimateSegment(const ClassCounts& counts, const SegmentGenotypes& classes, LocusRange range,
@@ -103,7 +130,7 @@ Block estimateSegment(const ClassCounts& counts, const SegmentGenotypes& classes
   std::vector<std::size_t> pairCount(classes.classCount(), 0);
   // Phase-list keys are indices of group tuples at the level's grouping.
   const LevelEntries entriesOf = [&](const CoarseToFine& level, const LevelOutcome&) {
-    return levelEntries(counts, classes, level, pairCount);
+    return levelEntries(counts, classes, level, pairCount, context.threads);
   };
   const LevelOutcome last = estimateCoarseToFine(CoarseToFine(alleles, kAlleleGrouping), entriesOf, settings, context);
 

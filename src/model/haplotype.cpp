@@ -54,9 +54,12 @@ void HapTable::reserve(std::size_t rows) {
 std::size_t HapTable::slotOf(KeyView key) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = hashKey(key.first(width_)) & mask;
-  while (!slots_[slot].isNone() && !std::ranges::equal(this->key(slots_[slot]), key.first(width_))) {
-    slot = (slot + 1) & mask;
-  }
+  // Most tables have keys of one index: compare those without a call.
+  const auto matches = [&](Row row) {
+    const KeyView known = this->key(row);
+    return known[0] == key[0] && (width_ == 1 || std::ranges::equal(known, key.first(width_)));
+  };
+  while (!slots_[slot].isNone() && !matches(slots_[slot])) slot = (slot + 1) & mask;
   return slot;
 }
 
