@@ -35,7 +35,7 @@ bool listedPair(const ClassEntries& classes, std::size_t i) {
 constexpr std::size_t kParallelPairs = 50000;
 
 // The iteration from which a large EM's updates are spread over threads.
-constexpr int kSpreadFromIteration = 20;
+constexpr int kSpreadFromIteration = 8;
 
 // Entries are resolved and compiled in chunks of this many classes.
 constexpr std::size_t kClassChunk = 8192;
@@ -306,7 +306,9 @@ bool classTerms(const CompiledClasses& compiled, std::size_t c, const std::vecto
 // On several, the classes' terms are formed side by side and kept, and then
 // each thread owns a range of candidates and adds the terms that fall in it
 // in class order: every sum sees the same terms in the same order, so the
-// result agrees to the bit.
+// result agrees to the bit. Terms are kept owner by owner, each owner's in
+// class order, so that every thread adds its terms reading straight through
+// memory.
 class Update {
  public:
   Update(const CompiledClasses& compiled, const ThreadPool* threads)
@@ -314,8 +316,7 @@ class Update {
     scratch_.emplace_back(compiled.position.size(), largestClass_);
   }
 
-  // Spreads the next updates over the threads. Setting them up costs about
-  // one update, so an EM that stops early never pays for it.
+  // Spreads the next updates over the threads.
   void spreadOverThreads() {
     if (threads_ == nullptr || threads_->threads() == 1 || compiled_.pairFirst.size() < kParallelPairs) return;
     schedule_ = std::make_unique<Schedule>(compiled_, *threads_);
@@ -345,21 +346,20 @@ class Update {
       UpdateScratch& scratch = scratch_[static_cast<std::size_t>(thread)];
       for (std::size_t c = s.classChunks[chunk]; c < s.classChunks[chunk + 1]; ++c) {
         const bool kept = classTerms(compiled_, c, f, scratch, [&s](std::size_t d, std::uint32_t, double term) {
-          s.term[d] = term;
+          s.term[s.slotOf[d]] = term;
         });
         // A left-out class adds 0, which leaves every sum as it is.
         if (!kept) {
-          std::fill(s.term.begin() + static_cast<std::ptrdiff_t>(compiled_.distinctBegin[c]),
-                    s.term.begin() + static_cast<std::ptrdiff_t>(compiled_.distinctBegin[c + 1]), 0.0);
+          for (std::size_t d = compiled_.distinctBegin[c]; d < compiled_.distinctBegin[c + 1]; ++d) s.term[s.slotOf[d]] = 0.0;
         }
       }
     });
-    threads_->forEach(s.ownedTerms.size(), [&](std::size_t owner) {
+    threads_->forEach(s.candidateBegin.size() - 1, [&](std::size_t owner) {
       std::fill(sums.begin() + static_cast<std::ptrdiff_t>(s.candidateBegin[owner]),
                 sums.begin() + static_cast<std::ptrdiff_t>(s.candidateBegin[owner + 1]), 0.0);
-      for (const std::uint32_t d : s.ownedTerms[owner]) {
-        const std::uint32_t r = compiled_.distinct[d];
-        sums[r] = s.term[d] + sums[r];
+      for (std::size_t slot = s.slotBegin[owner]; slot < s.slotBegin[owner + 1]; ++slot) {
+        const std::uint32_t r = s.candidateOfSlot[slot];
+        sums[r] = s.term[slot] + sums[r];
       }
     });
   }
@@ -367,9 +367,11 @@ class Update {
  private:
   // Who does what when the update runs on several threads.
   struct Schedule {
-    LargeVector<double> term;                     // per compiled.distinct entry
+    LargeVector<double> term;                     // per compiled.distinct entry, at its slot
     std::vector<std::size_t> candidateBegin;      // candidates owned by each thread
-    std::vector<LargeVector<std::uint32_t>> ownedTerms;  // in increasing position: class order
+    LargeVector<std::uint32_t> slotOf;            // where each compiled.distinct entry's term goes
+    LargeVector<std::uint32_t> candidateOfSlot;   // the candidate of the term in each slot
+    std::vector<std::size_t> slotBegin;           // each owner's slots, in class order
     std::vector<std::size_t> classChunks;         // classes of about equal pair counts
 
     Schedule(const CompiledClasses& compiled, const ThreadPool& pool)
@@ -402,33 +404,38 @@ class Update {
       if (classChunks.back() != classes) classChunks.push_back(classes);
     }
 
-    // Each owner's terms in increasing position: chunks of terms counted per
-    // owner side by side, then written at their offsets.
+    // Slots owner by owner, each owner's in increasing position (class
+    // order): chunks of terms counted per owner side by side, then placed.
     void ownTerms(const CompiledClasses& compiled, const std::vector<std::uint32_t>& ownerOf, std::size_t threads,
                   const ThreadPool& pool) {
       constexpr std::size_t kTermChunk = std::size_t{1} << 18;
       const std::size_t n = compiled.distinct.size();
       const std::size_t chunks = (n + kTermChunk - 1) / kTermChunk;
-      std::vector<std::size_t> count((chunks + 1) * threads, 0);  // [chunk][owner], then offsets
+      std::vector<std::size_t> next(chunks * threads, 0);  // [chunk][owner]: counts, then first slots
       forEachChunk(&pool, n, kTermChunk, [&](std::size_t begin, std::size_t end) {
-        std::size_t* mine = count.data() + (begin / kTermChunk) * threads;
+        std::size_t* mine = next.data() + (begin / kTermChunk) * threads;
         for (std::size_t d = begin; d < end; ++d) ++mine[ownerOf[compiled.distinct[d]]];
       });
-      ownedTerms.assign(threads, {});
-      std::vector<std::size_t> at(chunks * threads);
+      slotBegin.assign(threads + 1, 0);
+      std::size_t slot = 0;
       for (std::size_t o = 0; o < threads; ++o) {
-        std::size_t offset = 0;
+        slotBegin[o] = slot;
         for (std::size_t k = 0; k < chunks; ++k) {
-          at[k * threads + o] = offset;
-          offset += count[k * threads + o];
+          const std::size_t count = next[k * threads + o];
+          next[k * threads + o] = slot;
+          slot += count;
         }
-        ownedTerms[o].resize(offset);
       }
+      slotBegin[threads] = slot;
+      slotOf.resize(n);
+      candidateOfSlot.resize(n);
       forEachChunk(&pool, n, kTermChunk, [&](std::size_t begin, std::size_t end) {
-        std::size_t* next = at.data() + (begin / kTermChunk) * threads;
+        std::size_t* at = next.data() + (begin / kTermChunk) * threads;
         for (std::size_t d = begin; d < end; ++d) {
-          const std::uint32_t o = ownerOf[compiled.distinct[d]];
-          ownedTerms[o][next[o]++] = static_cast<std::uint32_t>(d);
+          const std::uint32_t r = compiled.distinct[d];
+          const std::size_t placed = at[ownerOf[r]]++;
+          slotOf[d] = static_cast<std::uint32_t>(placed);
+          candidateOfSlot[placed] = r;
         }
       });
     }
@@ -504,9 +511,9 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
   int iteration = 0;
   while (true) {
     ++iteration;
-    // Setting the threads up costs about five updates, and a spread update
-    // gains only a fifth where memory traffic bounds it (3.8 M pairs on four
-    // threads): only an EM that runs long is spread.
+    // Setting the threads up costs a few updates, and where memory traffic
+    // bounds the update a spread one gains little: an EM that stops within a
+    // few iterations is left on one thread.
     if (iteration == kSpreadFromIteration) update.spreadOverThreads();
     update(f, next);
 
