@@ -260,13 +260,16 @@ TEST_F(Cli, BestAndItsSettings) {
 }
 
 // A final EM over the memory budget stops the run with status 4 before it
-// is built, and no report is written.
+// is built, and no report is written. Here the ligation fits in 40 MB with
+// what the run holds, and the final EM's full phasings do not.
 TEST_F(Cli, FinalEmOverTheBudget) {
-  const std::string in = std::string(HAPFREQ_GOLDEN_DIR) + "/many_alleles_one_segment.geno";
-  const Outcome o = run({"--final-em", "--max-memory", "2K", in, (dir_ / "out").string()});
+  const fs::path in = write("low.geno", lowLinkageInput(12, 2000));
+  const Outcome o = run({"--final-em", "--max-memory", "40M", in.string(), (dir_ / "out").string()});
   EXPECT_EQ(o.status, 4);
   EXPECT_NE(o.err.find("hapfreq: error: the final EM needs about"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("besides the"), std::string::npos) << o.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_EQ(run({"--final-em", "--max-memory", "64M", in.string(), (dir_ / "out").string()}).status, 0);
 }
 
 // "-" reads standard input and writes the report to standard output;
@@ -619,16 +622,55 @@ TEST_F(Cli, WriteFailureRemovesTheTemporaryFile) {
 TEST_F(Cli, MemoryBudget) {
   const fs::path in = write("low.geno", lowLinkageInput(36, 300));
   const fs::path out = write("report.txt", "previous report\n");
-  const Outcome refused = run({"--max-memory", "2M", in.string(), out.string()});
+  const Outcome refused = run({"--max-memory", "20M", in.string(), out.string()});
   EXPECT_EQ(refused.status, 4) << refused.err;
   EXPECT_NE(refused.err.find("ligation of loci 1-"), std::string::npos) << refused.err;
-  EXPECT_NE(refused.err.find("more than the memory budget of 2.0 MB (--max-memory)"), std::string::npos)
+  EXPECT_NE(refused.err.find("more than the memory budget of 20.0 MB (--max-memory)"), std::string::npos)
       << refused.err;
+  // Below the fixed allowance even reading is refused, before the genotypes are made.
+  const Outcome tiny = run({"--max-memory", "2M", in.string(), out.string()});
+  EXPECT_EQ(tiny.status, 4) << tiny.err;
+  EXPECT_NE(tiny.err.find("reading " + in.string() + " needs about"), std::string::npos) << tiny.err;
   EXPECT_EQ(slurp(out), "previous report\n");
   EXPECT_EQ(run({"--max-memory", "lots", in.string(), out.string()}).status, 2);
   const Outcome fits = run({"--max-memory", "4G", in.string(), out.string()});
   EXPECT_EQ(fits.status, 0) << fits.err;
   EXPECT_EQ(slurp(out).rfind("Haplotypes:\n", 0), 0u);
+}
+
+// The budget bounds the whole process: a run that fits stays within it (with
+// a tenth and 16 MB to spare), one that does not stops before it builds its
+// largest step. Sanitizers multiply memory, so only the plain build is held
+// to the numbers.
+TEST_F(Cli, MemoryBudgetBoundsTheProcess) {
+#ifdef HAPFREQ_SANITIZED
+  GTEST_SKIP() << "memory use under sanitizers says nothing about the budget";
+#else
+  const fs::path in = write("low.geno", lowLinkageInput(30, 1000));
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    std::uint64_t refusedAt = 0;
+    std::uint64_t completedAt = 0;
+    for (const std::uint64_t mb : {32, 48, 64, 96, 128}) {
+      const std::string summary = (dir_ / "s.json").string();
+      const Outcome o = run({"--threads", threads, "--max-memory", std::to_string(mb) + "M", "--summary", summary,
+                             in.string(), (dir_ / "out").string()});
+      if (o.status == 4) {
+        refusedAt = mb;
+        continue;
+      }
+      ASSERT_EQ(o.status, 0) << o.err;
+      completedAt = completedAt == 0 ? mb : completedAt;
+      const std::string s = slurp(summary);
+      const std::size_t at = s.find("\"peak_memory_kb\": ");
+      ASSERT_NE(at, std::string::npos);
+      const std::uint64_t peakKb = std::stoull(s.substr(at + 17));
+      EXPECT_LE(peakKb, mb * 1024 * 11 / 10 + 16 * 1024) << mb << " MB";
+    }
+    EXPECT_GT(refusedAt, 0u) << "no budget was small enough to refuse the run";
+    EXPECT_GT(completedAt, 0u) << "no budget was large enough for the run";
+  }
+#endif
 }
 
 TEST_F(Cli, InterruptLeavesNoFiles) {

@@ -258,7 +258,7 @@ TEST(Oracle, FinalEm) {
       settings.starts = starts;
       settings.seed = 7;
       const FinalEmOutcome fast =
-          finalEm(counts, g.classes, ligated.bounds, alleles, ligated.block, settings, EmContext{}, 0);
+          finalEm(counts, g.classes, ligated.bounds, alleles, ligated.block, settings, EmContext{}, MemoryBudget{});
       const literal::Table slow = literal::finalEm(g.classCount, g.totalCount, g.classes, ligated.bounds, alleles,
                                                    literal::toTable(ligated.block.table), starts, 7,
                                                    settings.tolerance, settings.maxIterations, settings.minFrequency);

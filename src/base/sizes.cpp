@@ -55,4 +55,11 @@ std::string overBudget(const std::string& step, std::uint64_t bytes, std::uint64
          " phase pairs, more than the memory budget of " + formatSize(budget) + " (--max-memory)";
 }
 
+std::string overBudget(const std::string& step, std::uint64_t bytes, std::uint64_t pairs, const MemoryBudget& budget) {
+  std::string text = step + " needs about " + formatSize(bytes);
+  if (pairs > 0) text += " for its " + std::to_string(pairs) + " phase pairs";
+  if (budget.held > 0) text += " besides the " + formatSize(budget.held) + " the run holds already";
+  return text + ", more than the memory budget of " + formatSize(budget.limit) + " (--max-memory)";
+}
+
 }  // namespace hapfreq

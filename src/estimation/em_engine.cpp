@@ -45,12 +45,15 @@ bool spreads(const ThreadPool* threads, std::size_t pairs) {
 }
 
 // Listed candidates in increasing position, and the compact index of each
-// entry. A small space is mapped through a dense table, a large one by sorting.
+// entry. A small space is mapped through a dense table, a large one through
+// a hash table of the candidates listed.
 void resolvePositions(const ClassEntries& classes, std::uint64_t count, CompiledClasses& out,
                       const ThreadPool* threads) {
   const std::size_t entries = classes.entryCount();
   out.entryIndex.assign(entries, Listed::none());
-  if (count <= std::max<std::uint64_t>(std::uint64_t{1} << 22, 4 * static_cast<std::uint64_t>(entries))) {
+  // The dense table takes at most 8 bytes an entry (a small one is always
+  // dense), so that an EM's memory follows its pairs.
+  if (count <= std::max<std::uint64_t>(std::uint64_t{1} << 16, 2 * static_cast<std::uint64_t>(entries))) {
     constexpr std::size_t kEntryChunk = std::size_t{1} << 16;
     const ThreadPool* pool = spreads(threads, entries / 2) ? threads : nullptr;
     LargeVector<std::uint32_t> slot(static_cast<std::size_t>(count), 0);
@@ -76,20 +79,43 @@ void resolvePositions(const ClassEntries& classes, std::uint64_t count, Compiled
     });
     return;
   }
+  // A space much larger than the entries: its listed candidates are found
+  // by hashing, and only they are sorted.
+  std::size_t capacity = 16;
+  while (capacity < entries) capacity *= 2;
+  constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  LargeVector<std::uint32_t> table(2 * capacity, kEmpty);  // slot -> first-seen number
+  std::vector<Candidate> seenOrder;
+  LargeVector<std::uint32_t> numberOfEntry(entries, kEmpty);
+  const std::size_t mask = table.size() - 1;
   for (std::size_t i = 0; i < entries; i += 2) {
     if (!listedPair(classes, i)) continue;
-    out.position.push_back(classes.entry(i));
-    out.position.push_back(classes.entry(i + 1));
+    for (const std::size_t e : {i, i + 1}) {
+      const Candidate c = classes.entry(e);
+      std::uint64_t h = c.value() * 0x9E3779B97F4A7C15ull;
+      std::size_t slot = static_cast<std::size_t>(h >> 20) & mask;
+      while (table[slot] != kEmpty && seenOrder[table[slot]] != c) slot = (slot + 1) & mask;
+      if (table[slot] == kEmpty) {
+        table[slot] = static_cast<std::uint32_t>(seenOrder.size());
+        seenOrder.push_back(c);
+      }
+      numberOfEntry[e] = table[slot];
+    }
   }
-  std::sort(out.position.begin(), out.position.end());
-  out.position.erase(std::unique(out.position.begin(), out.position.end()), out.position.end());
-  const auto indexOf = [&out](Candidate p) {
-    return Listed::of(std::lower_bound(out.position.begin(), out.position.end(), p) - out.position.begin());
-  };
-  for (std::size_t i = 0; i < entries; i += 2) {
-    if (!listedPair(classes, i)) continue;
-    out.entryIndex[i] = indexOf(classes.entry(i));
-    out.entryIndex[i + 1] = indexOf(classes.entry(i + 1));
+  table = {};
+  // Ranks of the candidates in increasing position.
+  std::vector<std::uint32_t> byPosition(seenOrder.size());
+  for (std::size_t k = 0; k < byPosition.size(); ++k) byPosition[k] = static_cast<std::uint32_t>(k);
+  std::sort(byPosition.begin(), byPosition.end(),
+            [&seenOrder](std::uint32_t a, std::uint32_t b) { return seenOrder[a] < seenOrder[b]; });
+  std::vector<std::uint32_t> rank(seenOrder.size());
+  out.position.reserve(seenOrder.size());
+  for (std::size_t k = 0; k < byPosition.size(); ++k) {
+    rank[byPosition[k]] = static_cast<std::uint32_t>(k);
+    out.position.push_back(seenOrder[byPosition[k]]);
+  }
+  for (std::size_t i = 0; i < entries; ++i) {
+    if (numberOfEntry[i] != kEmpty) out.entryIndex[i] = Listed::of(rank[numberOfEntry[i]]);
   }
 }
 

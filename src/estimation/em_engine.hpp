@@ -160,14 +160,17 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
                const EmContext& context = {});
 
 // Memory one phase pair takes while an EM over it is prepared and run: its
-// two candidate positions, their compact indices, the compact pair and its
-// share of the per-class candidate lists.
-inline constexpr std::uint64_t kBytesPerEmPair = 48;
+// two candidate positions, their compact indices, the compact pair, its
+// share of the per-class candidate lists and the survivors of its entries
+// (48 bytes), and what the allocators keep around them, as measured on
+// ligation steps (about 30 more).
+inline constexpr std::uint64_t kBytesPerEmPair = 80;
 
 // What an EM on several threads takes on top, per phase pair: each term of a
-// class kept for the ordered fold (at most two per pair, with its index) and
-// the threads' own sums, which are held to kBytesPerEmPair in all.
-inline constexpr std::uint64_t kBytesPerParallelEmPair = 2 * (sizeof(double) + sizeof(std::uint32_t)) + kBytesPerEmPair;
+// class kept for the ordered fold (at most two per pair, with its slot and
+// candidate) and the threads' own sums, which are held to kBytesPerEmPair in
+// all.
+inline constexpr std::uint64_t kBytesPerParallelEmPair = 2 * (sizeof(double) + 2 * sizeof(std::uint32_t)) + kBytesPerEmPair;
 
 // Weight of a class: its share of the individuals with complete data.
 inline double classWeight(int classCount, int totalCount) {

@@ -1,10 +1,10 @@
 #include "estimation/final_em.hpp"
 
-#include <chrono>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 #include <numeric>
 
 #include "base/capacity.hpp"
@@ -70,12 +70,12 @@ int heterozygousLoci(const GenotypeClass& genotype) {
 class PairBuilder {
  public:
   PairBuilder(const ClassCounts& counts, const SegmentBounds& bounds, const Radix& nAllele, const HapTable& ligated,
-              std::uint64_t memoryBudget, int concurrentStarts)
+              const MemoryBudget& budget, int concurrentStarts)
       : counts_(counts),
         coder_(bounds, nAllele),
         ligated_(ligated),
         candidates_(coder_.width()),
-        budget_(memoryBudget),
+        budget_(budget),
         bytesPerCandidate_(kBytesPerFinalCandidate + kBytesPerStartCandidate * static_cast<std::uint64_t>(concurrentStarts)) {
     candidates_.reserve(static_cast<std::size_t>(ligated.rowCount()));
     for (const Row r : ligated.rows()) candidates_.addRow(ligated.key(r), ligated.frequency(r));
@@ -126,7 +126,7 @@ class PairBuilder {
     const std::uint64_t candidates = static_cast<std::uint64_t>(candidates_.rowCount());
     const std::uint64_t bytes = checkedProduct(pairs, kBytesPerFinalPair, "the final EM") +
                                 checkedProduct(candidates, bytesPerCandidate_, "the final EM");
-    if (budget_ == 0 || bytes <= budget_) return;
+    if (budget_.allows(bytes)) return;
     throw CapacityError(overBudget("the final EM", bytes, pairs, budget_));
   }
 
@@ -227,7 +227,7 @@ class PairBuilder {
   const HapTable& ligated_;
   HapTable candidates_;
   std::vector<std::uint32_t> sorted_;
-  std::uint64_t budget_;
+  MemoryBudget budget_;
   std::uint64_t bytesPerCandidate_;
   std::uint64_t pairs_ = 0;
   std::vector<HapIndex> keyA_;
@@ -352,12 +352,12 @@ int automaticStarts(std::size_t pairs, int individuals) {
 
 FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClass>& classes,
                        const SegmentBounds& bounds, const Radix& nAllele, const Block& ligated,
-                       const FinalEmSettings& settings, const EmContext& context, std::uint64_t memoryBudget,
+                       const FinalEmSettings& settings, const EmContext& context, const MemoryBudget& budget,
                        const StartsDone& startDone) {
   // Starts run side by side on the threads, each with its own vectors.
   const int startsAtMost = settings.starts > 0 ? settings.starts : 200;
   const int concurrentStarts = context.threads == nullptr ? 1 : std::min(context.threads->threads(), startsAtMost);
-  PairBuilder builder(counts, bounds, nAllele, ligated.table, memoryBudget, concurrentStarts);
+  PairBuilder builder(counts, bounds, nAllele, ligated.table, budget, concurrentStarts);
   const ClassEntries entries = builder.build(classes, ligated.lists);
   builder.checkTotal();
   const HapTable& candidates = builder.candidates();
@@ -382,12 +382,32 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   // its updates over them instead.
   const bool spread = starts == 1;
   std::atomic<int> startsDone{0};
+  // Only the best start so far keeps its frequencies: the highest
+  // log-likelihood, the lowest start among equals (a NaN ranks lowest), the
+  // same start whatever order they finish in.
+  std::mutex bestLock;
+  std::size_t best = results.size();
+  std::vector<double> bestFrequency;
+  const auto beats = [&results](std::size_t k, std::size_t b) {
+    const double a = results[k].logLikelihood;
+    const double c = results[b].logLikelihood;
+    if (std::isnan(a) || std::isnan(c)) return !std::isnan(a) || (std::isnan(c) && k < b);
+    return a > c || (a == c && k < b);
+  };
   const auto runStart = [&](std::size_t k) {
     const auto started = std::chrono::steady_clock::now();
     EmUpdater update(problem, context.threads, spread);
-    results[k] = accelerated(update, problem, counts.classCount, startValues(ligation, static_cast<int>(k), settings),
-                             settings);
-    results[k].spent = std::chrono::steady_clock::now() - started;
+    StartResult r = accelerated(update, problem, counts.classCount, startValues(ligation, static_cast<int>(k), settings),
+                                settings);
+    r.spent = std::chrono::steady_clock::now() - started;
+    {
+      const std::lock_guard<std::mutex> lock(bestLock);
+      results[k] = {{}, r.logLikelihood, r.iterations, r.capped, r.spent};
+      if (best == results.size() || beats(k, best)) {
+        best = k;
+        bestFrequency = std::move(r.frequency);
+      }
+    }
     const int done = ++startsDone;
     if (startDone) startDone(done, starts, problem.pairCount(), listed.size());
   };
@@ -395,10 +415,6 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
     for (std::size_t k = 0; k < results.size(); ++k) runStart(k);
   } else {
     context.threads->forEach(results.size(), runStart);
-  }
-  std::size_t best = 0;
-  for (std::size_t k = 1; k < results.size(); ++k) {
-    if (results[k].logLikelihood > results[best].logLikelihood) best = k;
   }
   if (context.stats != nullptr) {
     for (const StartResult& r : results) context.stats->record(3 * r.iterations, problem.pairCount(), r.capped, r.spent);
@@ -410,7 +426,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   outcome.iterations = results[best].iterations;
   outcome.pairs = problem.pairCount();
   outcome.candidates = listed.size();
-  const EmResult result = problem.result(std::move(results[best].frequency), results[best].iterations);
+  const EmResult result = problem.result(std::move(bestFrequency), results[best].iterations);
   outcome.block.table = prunedTable(runCount(bounds), result, settings.minFrequency,
                                     [&candidates](Candidate c) { return candidates.key(Row::of(c.value())); });
   outcome.block.lists = survivingPairLists(

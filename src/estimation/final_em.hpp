@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <functional>
+
+#include "base/sizes.hpp"
 #include <vector>
 
 #include "estimation/em_engine.hpp"
@@ -51,11 +53,11 @@ struct FinalEmOutcome {
 using StartsDone = std::function<void(int, int, std::uint64_t, std::uint64_t)>;
 
 // The final EM from the ligated block over the loci cut by `bounds`. Throws
-// CapacityError when its pairs would pass `memoryBudget` bytes (0: no
-// limit).
+// CapacityError when its pairs and candidates would pass what the budget
+// leaves besides what the run holds.
 FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClass>& classes,
                        const SegmentBounds& bounds, const Radix& nAllele, const Block& ligated,
-                       const FinalEmSettings& settings, const EmContext& context, std::uint64_t memoryBudget,
+                       const FinalEmSettings& settings, const EmContext& context, const MemoryBudget& budget,
                        const StartsDone& startDone = {});
 
 }  // namespace hapfreq

@@ -199,8 +199,9 @@ struct ParsedLine {
 
 class Reader {
  public:
-  Reader(std::string_view text, const std::string& fileName, MissingAlleles missing, const ThreadPool* threads)
-      : cursor_(text), file_(fileName), missing_(missing), threads_(threads) {}
+  Reader(std::string_view text, const std::string& fileName, MissingAlleles missing, const ThreadPool* threads,
+         const MemoryBudget& budget)
+      : text_(text), cursor_(text), file_(fileName), missing_(missing), threads_(threads), budget_(budget) {}
 
   GenotypeData read() {
     GenotypeData data;
@@ -353,6 +354,7 @@ class Reader {
       if (numberOfLine[i] == firstOf.size()) firstOf.push_back(i);
     }
     hashes = {};
+    checkMemory(lines.size(), distinct.count(), data.nloci);
 
     std::vector<ParsedLine> parsed(distinct.count());
     forEachChunk(threads_, parsed.size(), kChunk / 8, [&](std::size_t begin, std::size_t end) {
@@ -405,18 +407,37 @@ class Reader {
   // A count in the header reserves no more than this before lines are seen.
   static constexpr std::size_t kReserveCap = std::size_t{1} << 20;
 
+  // The text (mapped or read) and what reading builds, before the
+  // genotypes themselves are made.
+  void checkMemory(std::size_t lines, std::size_t distinct, int loci) const {
+    const std::uint64_t bytes = text_.size() + readingBytes(lines, distinct, loci);
+    if (!budget_.allows(bytes)) throw CapacityError(overBudget("reading " + file_, bytes, 0, budget_));
+  }
+
+  std::string_view text_;
   TextCursor cursor_;
   std::string file_;
   MissingAlleles missing_;
   const ThreadPool* threads_;
+  MemoryBudget budget_;
   long countLine_ = 1;
 };
 
 }  // namespace
 
+std::uint64_t readingBytes(std::size_t lines, std::size_t distinct, int loci) {
+  // Per line: its text's place, hash, number and class, and up to eight
+  // bytes of hash table. Per distinct line: its place and hash, its parse,
+  // and its genotype.
+  const std::uint64_t perLine = sizeof(std::string_view) + 8 + sizeof(std::size_t) + 4 + sizeof(ClassId) + 8;
+  const std::uint64_t perDistinct = sizeof(std::string_view) + 8 + sizeof(std::size_t) + sizeof(ParsedLine) + 4 +
+                                    static_cast<std::uint64_t>(loci) * sizeof(AllelePair);
+  return lines * perLine + distinct * perDistinct;
+}
+
 GenotypeData readGenotypes(std::string_view text, const std::string& fileName, MissingAlleles missing,
-                           const ThreadPool* threads) {
-  return Reader(text, fileName, missing, threads).read();
+                           const ThreadPool* threads, const MemoryBudget& budget) {
+  return Reader(text, fileName, missing, threads, budget).read();
 }
 
 GenotypeData readGenotypes(std::istream& in, const std::string& fileName, MissingAlleles missing) {

@@ -7,11 +7,14 @@
 // missing data.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/sizes.hpp"
 #include "model/genotype.hpp"
 #include "model/index.hpp"
 
@@ -36,9 +39,16 @@ struct GenotypeData {
 // Reads the whole text; lines are hashed and distinct lines parsed on the
 // threads of `threads` when given, with the same result for any number of
 // them. Throws InputError (naming `fileName` and the line) on malformed
-// input: the first malformed line in file order.
+// input: the first malformed line in file order. Throws CapacityError
+// before the genotypes are parsed when the text and what reading it builds
+// would pass what the budget leaves.
 GenotypeData readGenotypes(std::string_view text, const std::string& fileName,
-                           MissingAlleles missing = MissingAlleles::Drop, const ThreadPool* threads = nullptr);
+                           MissingAlleles missing = MissingAlleles::Drop, const ThreadPool* threads = nullptr,
+                           const MemoryBudget& budget = {});
+
+// What reading builds besides the text: per line, per distinct line and for
+// each distinct line's genotype of `loci` loci.
+std::uint64_t readingBytes(std::size_t lines, std::size_t distinct, int loci);
 
 // The same on the whole of a stream; FileError when it cannot be read.
 GenotypeData readGenotypes(std::istream& in, const std::string& fileName,

@@ -87,7 +87,8 @@ std::vector<std::string> filesRead(const InputSource& source) {
   return files;
 }
 
-LoadedInput loadInput(const InputSource& source, bool keepGenoText, const ThreadPool* threads) {
+LoadedInput loadInput(const InputSource& source, bool keepGenoText, const ThreadPool* threads,
+                      const MemoryBudget& budget) {
   LoadedInput loaded;
   loaded.format = formatOf(source);
   if (!source.region.empty() && loaded.format != InputFormat::Vcf) {
@@ -98,7 +99,7 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText, const Thread
     checkReadable(source.path);
     // Read once, so that a pipe is read once and --geno-out copies what was read.
     const InputText bytes = readInputText(source.path);
-    loaded.data = readGenotypes(bytes.view(), name, source.missing, threads);
+    loaded.data = readGenotypes(bytes.view(), name, source.missing, threads, budget);
     if (keepGenoText) loaded.genoText = std::string(bytes.view());
     for (int l = 0; l < loaded.data.nloci; ++l) loaded.locusNames.push_back("L" + std::to_string(l + 1));
     return loaded;
@@ -113,7 +114,7 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText, const Thread
   ConvertedGenotypes converted = loaded.format == InputFormat::Vcf
                                      ? convertVcf(source.path, source.region)
                                      : convertPed(source.path, mapPathOf(source.path));
-  loaded.data = readGenotypes(converted.genoText, name + " (converted)", source.missing, threads);
+  loaded.data = readGenotypes(converted.genoText, name + " (converted)", source.missing, threads, budget);
   loaded.genoText = std::move(converted.genoText);
   loaded.sampleIds = std::move(converted.sampleIds);
   loaded.locusNames = std::move(converted.locusNames);

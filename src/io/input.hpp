@@ -41,8 +41,10 @@ InputFormat formatOf(const InputSource& source);
 std::vector<std::string> filesRead(const InputSource& source);
 
 // Reads each input file once; a genotype file's text is kept in genoText
-// when asked for. Lines are hashed and parsed on `threads` when given.
-LoadedInput loadInput(const InputSource& source, bool keepGenoText, const ThreadPool* threads = nullptr);
+// when asked for. Lines are hashed and parsed on `threads` when given;
+// reading stops with CapacityError where it would pass what `budget` leaves.
+LoadedInput loadInput(const InputSource& source, bool keepGenoText, const ThreadPool* threads = nullptr,
+                      const MemoryBudget& budget = {});
 
 // Converters; each throws FileError or InputError.
 ConvertedGenotypes convertVcf(const std::string& path, const std::string& region);

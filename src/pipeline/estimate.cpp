@@ -17,6 +17,7 @@
 #include "model/phases.hpp"
 #include "model/partition.hpp"
 #include "base/sizes.hpp"
+#include "pipeline/resources.hpp"
 
 namespace hapfreq {
 
@@ -83,7 +84,8 @@ class Pipeline {
         counts_{data.classCount, data.totalCount},
         threads_(threads),
         settings_(options.em),
-        context_{&threads_, stats} {}
+        context_{&threads_, stats},
+        genotypeBytes_(bytesOfGenotypes(data) + options.memoryHeld) {}
 
   Estimate run(SegmentBounds bounds) {
     bounds_ = std::move(bounds);
@@ -98,8 +100,12 @@ class Pipeline {
         " complete individuals");
     std::atomic<int> segmentsDone{0};
     {
+      // The genotypes cut along the segments are held while segments run.
+      sliceBytes_ = static_cast<std::uint64_t>(data_.nClass()) * static_cast<std::uint64_t>(data_.nloci) *
+                    sizeof(AllelePair);
+      const std::vector<std::uint64_t> bytes = segmentBytes();
       const std::vector<SegmentGenotypes> genotypes = segmentGenotypes(data_.classes, bounds_, &threads_);
-      threads_.forEach(static_cast<std::size_t>(nSeg), [&](std::size_t s) {
+      runSideBySide(bytes, [&](std::size_t s) {
         blocks_[s] = estimateSegment(counts_, genotypes[s], runOf(bounds_, static_cast<int>(s)), data_.nAllele,
                                      settings_, context_);
         const int done = ++segmentsDone;
@@ -108,6 +114,7 @@ class Pipeline {
             std::to_string(blocks_[s].table.rowCount()) + " haplotypes, " + std::to_string(pairsOf(blocks_[s])) +
             " phase pairs; " + percent(done, nSeg) + " of the segments done");
       });
+      sliceBytes_ = 0;
     }
 
     const LigationStrategy strategy = chooseStrategy();
@@ -138,8 +145,9 @@ class Pipeline {
         say("final EM (" + std::to_string(pairs) + " phase pairs, " + std::to_string(candidates) + " candidates): " +
             std::to_string(done) + " of " + std::to_string(starts) + " starts done (" + percent(done, starts) + ")");
       };
+      const MemoryBudget budget{options_.maxMemory, kFixedAllowance + genotypeBytes_ + bytesOfBlock(result.block)};
       result.finalEmOutcome = finalEm(counts_, data_.classes, bounds_, data_.nAllele, result.block, final, context_,
-                                      options_.maxMemory, startDone);
+                                      budget, startDone);
       result.block = std::move(result.finalEmOutcome.block);
       result.finalEm = true;
     }
@@ -183,13 +191,54 @@ class Pipeline {
            std::to_string(bounds_[spans_[end - 1].end]);
   }
 
+  // What the run holds while a stage runs: the genotypes, every block, the
+  // genotypes cut along the segments while those run, a fixed allowance.
+  MemoryBudget budget() const {
+    std::uint64_t held = kFixedAllowance + genotypeBytes_ + sliceBytes_;
+    for (const Block& b : blocks_) held += bytesOfBlock(b);
+    return {options_.maxMemory, held};
+  }
+
   // Phase pairs grow as products in ligation; a step that would not fit in
   // the budget is refused before anything is built.
-  void checkBudget(const std::string& step, std::uint64_t bytes, std::uint64_t pairs) {
+  void checkBudget(const std::string& step, std::uint64_t bytes, std::uint64_t pairs, const MemoryBudget& budget,
+                   const char* hint = "; the data may have too little linkage for these loci") {
     largestStep_ = std::max(largestStep_, bytes);
-    const std::uint64_t limit = options_.maxMemory;
-    if (limit == 0 || bytes <= limit) return;
-    throw CapacityError(overBudget(step, bytes, pairs, limit) + "; the data may have too little linkage for these loci");
+    if (budget.allows(bytes)) return;
+    throw CapacityError(overBudget(step, bytes, pairs, budget) + hint);
+  }
+
+  // An upper bound of the phase pairs a segment's levels list: a complete
+  // genotype lists 2^(h-1) pairs at the finest grouping and no more at a
+  // coarser one; one with missing alleles at most its assignments at the
+  // first grouping (finer levels pair it among few candidates).
+  std::vector<std::uint64_t> segmentBytes() {
+    std::vector<int> groups;
+    for (const int n : data_.nAllele) {
+      const int size = initialGroupSize(n, kAlleleGrouping);
+      groups.push_back(n / size + (n % size != 0 ? 1 : 0));
+    }
+    const MemoryBudget held = budget();
+    std::vector<std::uint64_t> bytes;
+    for (int s = 0; s < runCount(bounds_); ++s) {
+      const LocusRange loci = runOf(bounds_, s);
+      std::uint64_t pairs = 0;
+      for (const GenotypeClass& g : data_.classes) {
+        const GenotypeLoci mine = hapfreq::lociOf(g, loci);
+        if (!isComplete(mine)) {
+          pairs += phasingsWithMissing(mine, std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.size()));
+          continue;
+        }
+        int h = 0;
+        for (const AllelePair& p : mine) h += p.first != p.second ? 1 : 0;
+        pairs += h == 0 ? 1 : std::uint64_t{1} << (h - 1);
+      }
+      // Each level's entries are made in chunks and then laid end to end.
+      bytes.push_back(bytesFor(pairs, emBytesPerPair() + 2 * sizeof(Candidate)) +
+                      static_cast<std::uint64_t>(data_.nClass()) * sizeof(std::size_t));
+      checkBudget("the estimation of " + lociOf(s, s + 1), bytes.back(), pairs, held, "");
+    }
+    return bytes;
   }
 
   // An EM on several threads keeps more per pair than one on a single thread.
@@ -207,25 +256,30 @@ class Pipeline {
   // then to their slots, so no step reads a slot another has written.
   void runSteps(const std::vector<std::uint64_t>& bytes, const std::function<Block(std::size_t)>& step) {
     std::vector<Block> results(bytes.size());
-    std::uint64_t together = 0;
-    for (const std::uint64_t b : bytes) together = together > UINT64_MAX - b ? UINT64_MAX : together + b;
-    if (options_.maxMemory == 0 || together <= options_.maxMemory) {
-      // Largest steps first, so that threads finish close together.
-      std::vector<std::size_t> order(bytes.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
-      threads_.forEach(order.size(), [&](std::size_t k) {
-        results[order[k]] = step(order[k]);
-        stepDone(bytes.size());
-      });
-    } else {
-      for (std::size_t i = 0; i < bytes.size(); ++i) {
-        results[i] = step(i);
-        stepDone(bytes.size());
-      }
-    }
+    runSideBySide(bytes, [&](std::size_t i) {
+      results[i] = step(i);
+      stepDone(bytes.size());
+    });
     stepsDone_ = 0;
     for (std::size_t i = 0; i < results.size(); ++i) blocks_[i] = std::move(results[i]);
+  }
+
+  // Runs work items side by side when as many of the largest as there are
+  // threads fit in what the budget leaves together, one by one otherwise.
+  void runSideBySide(const std::vector<std::uint64_t>& bytes, const std::function<void(std::size_t)>& item) {
+    // Largest first, so that threads finish close together.
+    std::vector<std::size_t> order(bytes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
+    std::uint64_t together = 0;
+    for (std::size_t k = 0; k < order.size() && k < static_cast<std::size_t>(threads_.threads()); ++k) {
+      together = together > UINT64_MAX - bytes[order[k]] ? UINT64_MAX : together + bytes[order[k]];
+    }
+    if (budget().allows(together)) {
+      threads_.forEach(order.size(), [&](std::size_t k) { item(order[k]); });
+      return;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) item(i);
   }
 
   // Joins blocks 0-1, 2-3, ... into slots 0, 1, ...; an odd last block moves
@@ -233,6 +287,7 @@ class Pipeline {
   int pairwisePass(int nBlock) {
     const std::size_t pairsInPass = static_cast<std::size_t>(nBlock / 2);
     std::vector<std::uint64_t> bytes(pairsInPass);
+    const MemoryBudget held = budget();
     for (std::size_t k = 0; k < pairsInPass; ++k) {
       const Block& left = blocks_[2 * k];
       const Block& right = blocks_[2 * k + 1];
@@ -242,7 +297,7 @@ class Pipeline {
       }
       bytes[k] = bytesFor(pairs, emBytesPerPair());
       const int l = static_cast<int>(2 * k);
-      checkBudget("pairwise ligation of " + lociOf(l, l + 1) + " with " + lociOf(l + 1, l + 2), bytes[k], pairs);
+      checkBudget("pairwise ligation of " + lociOf(l, l + 1) + " with " + lociOf(l + 1, l + 2), bytes[k], pairs, held);
     }
     runSteps(bytes, [&](std::size_t k) {
       const Block& left = blocks_[2 * k];
@@ -263,12 +318,13 @@ class Pipeline {
     const SegmentBounds groups = partitionLoci(nBlock, PartitionRule::Blocks);
     const int nGroup = runCount(groups);
     std::vector<std::uint64_t> bytes(static_cast<std::size_t>(nGroup));
+    const MemoryBudget held = budget();
     for (int g = 0; g < nGroup; ++g) {
       const ItemRange members = runOf(groups, g);
       const std::uint64_t n = static_cast<std::uint64_t>(members.size());
       const std::uint64_t combinations = groupCombinations(blocks_, members);
       bytes[g] = bytesFor(combinations, emBytesPerPair() + 2 * n * sizeof(Row));
-      checkBudget("group ligation of " + lociOf(members.begin, members.end), bytes[g], combinations);
+      checkBudget("group ligation of " + lociOf(members.begin, members.end), bytes[g], combinations, held);
     }
     runSteps(bytes, [&](std::size_t g) {
       const ItemRange members = runOf(groups, static_cast<int>(g));
@@ -291,6 +347,8 @@ class Pipeline {
   std::vector<ItemRange> spans_;  // the segments of each block
   std::uint64_t largestStep_ = 0;
   std::atomic<int> stepsDone_{0};
+  std::uint64_t genotypeBytes_;
+  std::uint64_t sliceBytes_ = 0;
 };
 
 }  // namespace

@@ -27,6 +27,22 @@ std::uint64_t cgroupLimit(const char* path) {
 
 }  // namespace
 
+std::uint64_t bytesOfGenotypes(const GenotypeData& data) {
+  const auto classes = static_cast<std::uint64_t>(data.nClass());
+  const auto loci = static_cast<std::uint64_t>(data.nloci);
+  return classes * (sizeof(GenotypeClass) + loci * sizeof(AllelePair) + sizeof(int)) +
+         static_cast<std::uint64_t>(data.classOfSample.size()) * sizeof(ClassId);
+}
+
+std::uint64_t bytesOfBlock(const Block& block) {
+  const auto rows = static_cast<std::uint64_t>(block.table.rowCount());
+  // Keys and frequencies, and a hash table of up to four slots a row.
+  std::uint64_t bytes = rows * (static_cast<std::uint64_t>(block.table.width()) * sizeof(HapIndex) + sizeof(double) +
+                                4 * sizeof(Row));
+  for (const PairList& list : block.lists) bytes += sizeof(PairList) + list.capacity() * sizeof(RowPair);
+  return bytes;
+}
+
 std::uint64_t defaultMemoryBudget() {
   std::uint64_t limit = 0;
   const long pages = ::sysconf(_SC_PHYS_PAGES);

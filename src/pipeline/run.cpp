@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/errors.hpp"
+#include "base/sizes.hpp"
 #include "base/thread_pool.hpp"
 #include "base/version.hpp"
 #include "estimation/likelihood.hpp"
@@ -98,6 +99,20 @@ AlleleOrder alleleOrderOf(const RunOptions& options, const LoadedInput& input) {
   return AlleleOrder::byCount(input.data.classes, input.data.classCount, input.data.nAllele, before);
 }
 
+// Writing lists every class's pairs once more, beside the final block.
+void checkWritingMemory(const Estimate& result, const GenotypeData& data, const RunOptions& options) {
+  // A listed pair's share passes 0.1: a class lists at most nine.
+  constexpr std::uint64_t kMostListed = 9;
+  std::uint64_t listed = 0;
+  for (const PairList& list : result.block.lists) listed += std::min<std::uint64_t>(list.size(), kMostListed);
+  const std::uint64_t bytes = listed * sizeof(ListedPair) + result.block.lists.size() * 2 * sizeof(std::size_t) +
+                              static_cast<std::uint64_t>(result.block.table.rowCount()) *
+                                  (4 * static_cast<std::uint64_t>(data.nloci) + sizeof(std::size_t));
+  const MemoryBudget budget{options.maxMemory, kFixedAllowance + options.memoryHeld + bytesOfGenotypes(data) +
+                                                   bytesOfBlock(result.block)};
+  if (!budget.allows(bytes)) throw CapacityError(overBudget("writing the report", bytes, 0, budget));
+}
+
 long peakMemoryKb() {
   struct rusage usage {};
   return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
@@ -126,8 +141,11 @@ void run(const RunOptions& options) {
   };
   // One set of threads for the whole run: reading, estimation and writing.
   const ThreadPool threads(resolveThreadCount(options.threads));
+  RunOptions budgeted = options;
+  if (budgeted.maxMemory == 0) budgeted.maxMemory = defaultMemoryBudget();
   progress("reading " + options.input);
-  const LoadedInput input = loadInput(options.inputSource(), !options.genoOut.empty(), &threads);
+  const LoadedInput input =
+      loadInput(options.inputSource(), !options.genoOut.empty(), &threads, MemoryBudget{budgeted.maxMemory, kFixedAllowance});
   const GenotypeData& data = input.data;
 
   // The estimation may number alleles its own way; every output maps back.
@@ -138,14 +156,16 @@ void run(const RunOptions& options) {
     recoded.classes = order.recode(data.classes);
   }
   EmStats stats;
-  RunOptions budgeted = options;
-  if (budgeted.maxMemory == 0) budgeted.maxMemory = defaultMemoryBudget();
+  // The genotypes as read stay beside the renumbered copy, and so does the
+  // text kept for --geno-out.
+  budgeted.memoryHeld = input.genoText.size() + (order.identity() ? 0 : bytesOfGenotypes(data));
   const Estimate result = estimate(order.identity() ? data : recoded, budgeted, progress, &stats, &threads);
   const KeyDecoder decoder{result.bounds, data.nAllele, order};
 
   const std::vector<std::string> warnings = estimateWarnings(result, data);
   for (const std::string& w : warnings) std::cerr << "hapfreq: warning: " << w << "\n";
 
+  checkWritingMemory(result, data, budgeted);
   progress("writing " + options.output);
   OutputFiles outputs;
   outputs.stage(options.output, [&](const TextSink& out) {

@@ -33,7 +33,12 @@ struct RunOptions {
   std::string genoOut;
   bool progress = false;
   int threads = 1;              // 0: every core
-  std::uint64_t maxMemory = 0;  // bytes for one ligation's phase pairs; 0: 80% of what the process may use
+  // Bytes the whole run may hold; 0: 80% of what the process may use (the
+  // estimation itself takes 0 as no limit).
+  std::uint64_t maxMemory = 0;
+  // Memory the caller holds besides the genotypes it hands to the estimation
+  // (a copy of them in another allele order), counted against maxMemory.
+  std::uint64_t memoryHeld = 0;
   std::vector<std::string> commandLine;  // for the summary
   // Every setting by option name, as the help shows it, for the summary.
   std::vector<std::pair<std::string, std::string>> settingsShown;
