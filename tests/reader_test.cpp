@@ -133,22 +133,6 @@ TEST(Reader, OnlyConsumedTokensAreChecked) {
 // The reader against the first, character-at-a-time one on random texts:
 // the same data, or the same message, for both ways of treating missing
 // alleles and for one or several threads.
-struct ReadOutcome {
-  GenotypeData data;
-  std::string error;
-};
-
-template <typename ReadFn>
-ReadOutcome outcomeOf(ReadFn read) {
-  ReadOutcome out;
-  try {
-    out.data = read();
-  } catch (const InputError& e) {
-    out.error = e.what();
-  }
-  return out;
-}
-
 std::string randomGenotypeText(std::mt19937& rng) {
   const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const int loci = 1 + pick(3);
@@ -183,12 +167,12 @@ TEST(Reader, AgreesWithTheLiteralReader) {
     const std::string text = randomGenotypeText(rng);
     for (const MissingAlleles missing : {MissingAlleles::Drop, MissingAlleles::Use}) {
       SCOPED_TRACE(testing::Message() << "trial " << trial << " text '" << text << "'");
-      const ReadOutcome expected = outcomeOf([&] {
+      const literal::ReadOutcome expected = literal::outcomeOf([&] {
         std::istringstream in(text);
         return literal::readGenotypesLiterally(in, "in.geno", missing);
       });
       for (const ThreadPool* threads : {static_cast<const ThreadPool*>(nullptr), &pool}) {
-        const ReadOutcome got = outcomeOf([&] { return readGenotypes(text, "in.geno", missing, threads); });
+        const literal::ReadOutcome got = literal::outcomeOf([&] { return readGenotypes(text, "in.geno", missing, threads); });
         ASSERT_EQ(got.error, expected.error);
         EXPECT_EQ(got.data.nAllele, expected.data.nAllele);
         EXPECT_EQ(got.data.classes, expected.data.classes);

@@ -216,8 +216,8 @@ const std::vector<OptionSpec>& optionTable() {
          o.threads = v == "0" ? 0 : parsePositiveInt("threads", v);
        }},
       {"General", "max-memory", "SIZE",
-       "memory budget for one ligation step's phase pairs, as 500M, 4G or bytes; a step above it stops "
-       "the run with status 4",
+       "memory budget of the whole run, as 500M, 4G or bytes; a stage that would not fit stops the run "
+       "with status 4 before it is built",
        [](const RunOptions&) { return std::string("80% of the memory the process may use"); },
        [](RunOptions& o, const std::string& v) {
          o.maxMemory = parseSize(v);

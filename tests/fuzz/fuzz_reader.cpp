@@ -12,42 +12,19 @@
 #include "io/genotype_reader.hpp"
 #include "literal_reader.hpp"
 
-namespace {
-
-struct Outcome {
-  hapfreq::GenotypeData data;
-  std::string error;
-};
-
-template <typename Read>
-Outcome outcomeOf(Read read) {
-  Outcome out;
-  try {
-    out.data = read();
-  } catch (const hapfreq::InputError& e) {
-    out.error = e.what();
-  }
-  return out;
-}
-
-bool same(const Outcome& a, const Outcome& b) {
-  return a.error == b.error && a.data.nAllele == b.data.nAllele && a.data.classes == b.data.classes &&
-         a.data.classCount == b.data.classCount && a.data.classOfSample == b.data.classOfSample &&
-         a.data.totalCount == b.data.totalCount && a.data.completeCount == b.data.completeCount;
-}
-
-}  // namespace
+namespace literal = hapfreq::literal;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   static const hapfreq::ThreadPool pool(2);
   for (const auto missing : {hapfreq::MissingAlleles::Drop, hapfreq::MissingAlleles::Use}) {
-    const Outcome fast = outcomeOf([&] { return hapfreq::readGenotypes(text, "fuzz.geno", missing, &pool); });
-    const Outcome literal = outcomeOf([&] {
+    const literal::ReadOutcome fast =
+        literal::outcomeOf([&] { return hapfreq::readGenotypes(text, "fuzz.geno", missing, &pool); });
+    const literal::ReadOutcome slow = literal::outcomeOf([&] {
       std::istringstream in(text);
-      return hapfreq::literal::readGenotypesLiterally(in, "fuzz.geno", missing);
+      return literal::readGenotypesLiterally(in, "fuzz.geno", missing);
     });
-    if (!same(fast, literal)) __builtin_trap();
+    if (!literal::sameOutcome(fast, slow)) __builtin_trap();
     if (!fast.error.empty()) continue;
     // What was read must hold together.
     if (static_cast<int>(fast.data.classOfSample.size()) != fast.data.nSample) __builtin_trap();
