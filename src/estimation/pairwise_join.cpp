@@ -27,15 +27,6 @@ void joinClass(const PairList& left, const PairList& right, int nR, Out& out) {
   }
 }
 
-// Joined pairs of one class, gathered apart before they join the rest.
-struct PairBuffer {
-  std::vector<Candidate> entries;
-  void addPair(Candidate a, Candidate b) {
-    entries.push_back(a);
-    entries.push_back(b);
-  }
-};
-
 }  // namespace
 
 ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const Block& right,
@@ -52,27 +43,22 @@ ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const 
     }
     return joined;
   }
-  // Classes in slices of a few per thread, each slice joined on its own and
-  // then appended in class order.
+  // Classes in slices of a few per thread, each slice joined into entries
+  // of its own and then appended in class order.
   const std::size_t classes = static_cast<std::size_t>(counts.nClass());
   const std::size_t slices = std::min<std::size_t>(classes, 8 * static_cast<std::size_t>(threads->threads()));
-  std::vector<std::vector<PairBuffer>> buffers(slices);
+  std::vector<ClassEntries> sliceEntries(slices);
   threads->forEach(slices, [&](std::size_t s) {
     const std::size_t begin = classes * s / slices;
     const std::size_t end = classes * (s + 1) / slices;
-    buffers[s].resize(end - begin);
-    for (std::size_t c = begin; c < end; ++c) joinClass(left.lists[c], right.lists[c], nR, buffers[s][c - begin]);
-  });
-  for (std::size_t s = 0; s < slices; ++s) {
-    const std::size_t begin = classes * s / slices;
-    for (std::size_t i = 0; i < buffers[s].size(); ++i) {
-      const int c = static_cast<int>(begin + i);
-      joined.beginClass(classWeight(counts.classCount[c], counts.totalCount));
-      const std::vector<Candidate>& e = buffers[s][i].entries;
-      for (std::size_t k = 0; k < e.size(); k += 2) joined.addPair(e[k], e[k + 1]);
+    for (std::size_t c = begin; c < end; ++c) {
+      sliceEntries[s].beginClass(classWeight(counts.classCount[c], counts.totalCount));
+      joinClass(left.lists[c], right.lists[c], nR, sliceEntries[s]);
     }
-    buffers[s].clear();
-    buffers[s].shrink_to_fit();
+  });
+  for (ClassEntries& slice : sliceEntries) {
+    joined.append(slice);
+    slice = ClassEntries();
   }
   return joined;
 }
