@@ -195,6 +195,26 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const 
   };
   const auto chunkEnd = [&](std::size_t k) { return std::min(nClass, (k + 1) * kClassChunk); };
 
+  const auto sizeTo = [&out](const ChunkSizes& n) {
+    out.pairFirst.resize(n.pairs);
+    out.pairSecond.resize(n.pairs);
+    out.distinct.resize(n.distinct);
+    out.pairBegin.resize(n.kept + 1);
+    out.distinctBegin.resize(n.kept + 1);
+    out.weight.resize(n.kept);
+    out.classIndex.resize(n.kept);
+  };
+  if (!parallel) {
+    // One pass into room for the most there can be, then cut to what came.
+    const std::size_t pairs = classes.entryCount() / 2;
+    sizeTo({pairs, std::min(2 * pairs, out.position.size() * nClass), nClass});
+    seen[0].assign(out.position.size(), 0);
+    const ChunkSizes n = compileChunk(classes, 0, nClass, {}, true, seen[0], out);
+    sizeTo(n);
+    out.pairBegin[n.kept] = n.pairs;
+    out.distinctBegin[n.kept] = n.distinct;
+    return out;
+  }
   std::vector<ChunkSizes> sizes(chunks + 1);
   eachChunk([&](std::size_t k, std::vector<std::uint64_t>& marks) {
     sizes[k + 1] = compileChunk(classes, k * kClassChunk, chunkEnd(k), {}, false, marks, out);
@@ -205,13 +225,7 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const 
     sizes[k + 1].kept += sizes[k].kept;
   }
   const ChunkSizes total = sizes[chunks];
-  out.pairFirst.resize(total.pairs);
-  out.pairSecond.resize(total.pairs);
-  out.distinct.resize(total.distinct);
-  out.pairBegin.resize(total.kept + 1);
-  out.distinctBegin.resize(total.kept + 1);
-  out.weight.resize(total.kept);
-  out.classIndex.resize(total.kept);
+  sizeTo(total);
   eachChunk([&](std::size_t k, std::vector<std::uint64_t>& marks) {
     compileChunk(classes, k * kClassChunk, chunkEnd(k), sizes[k], true, marks, out);
   });

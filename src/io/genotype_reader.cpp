@@ -20,6 +20,8 @@ bool isScanSpace(int c) {
 
 bool isDelimiter(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 // One line of the text without its newline (LF, or CR LF); `terminated`
 // tells whether it had one, since the last line may lack it.
 struct LineText {
@@ -148,8 +150,28 @@ class Tokenizer {
   std::size_t pos_ = 0;
 };
 
+// A hash of the line's bytes, eight at a time; equal hashes are told apart
+// by comparing the lines.
 std::size_t lineHash(const LineText& line) {
-  return std::hash<std::string_view>()(line.content) * 2 + (line.terminated ? 1 : 0);
+  const std::string_view text = line.content;
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (text.size() * 2 + (line.terminated ? 1 : 0));
+  const auto mix = [&h](std::uint64_t word) {
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    mix(word);
+  }
+  if (i < text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, text.size() - i);
+    mix(word);
+  }
+  h = (h ^ (h >> 31)) * 0x94D049BB133111EBull;
+  return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 // The distinct lines of the file in order of first occurrence: an open
@@ -297,36 +319,49 @@ class Reader {
   ParsedLine::Kind parseGenotype(std::string_view text, long line, const GenotypeData& data,
                                  GenotypeClass& genotype) const {
     genotype.assign(static_cast<std::size_t>(data.nloci), AllelePair{});
+    // Locals the compiler can keep in registers: lines are parsed by the
+    // hundred thousand, tokens by the hundred million.
+    const int* const alleleCount = data.nAllele.data();
+    AllelePair* const out = genotype.data();
+    const int tokens = 2 * data.nloci;
+    const bool dropMissing = missing_ == MissingAlleles::Drop;
     bool typed = false;
     const char* p = text.data();
     const char* const end = p + text.size();
-    for (int l = 0; l < data.nloci; ++l) {
-      for (int side = 0; side < 2; ++side) {
-        while (p < end && isDelimiter(*p)) ++p;
-        if (p == end) {
-          fail(line, "the genotype line ends before the " + alleleName(l, side) + " (it needs " +
-                         std::to_string(2 * data.nloci) + " alleles)");
-        }
-        // Nearly every token is a few plain digits: read those at once, and
-        // leave signs, leading blanks and trailing text to the full parse.
-        const char* const start = p;
-        int allele = 0;
-        while (p < end && *p >= '0' && *p <= '9' && p - start < 9) allele = allele * 10 + (*p++ - '0');
+    for (int t = 0; t < tokens; ++t) {
+      while (p < end && isDelimiter(*p)) ++p;
+      if (p == end) failShort(line, t, data.nloci);
+      // Nearly every token is a few plain digits, most often one: read those
+      // at once, and leave signs, leading blanks and trailing text to the
+      // full parse.
+      const char* const start = p;
+      int allele = 0;
+      if (isDigit(*p) && (p + 1 == end || isDelimiter(p[1]))) {
+        allele = *p++ - '0';
+      } else {
+        while (p < end && isDigit(*p) && p - start < 9) allele = allele * 10 + (*p++ - '0');
         if (p == start || (p < end && !isDelimiter(*p))) {
           while (p < end && !isDelimiter(*p)) ++p;
           allele = tokenValue(std::string_view(start, static_cast<std::size_t>(p - start)), line,
-                              [l, side] { return "the " + alleleName(l, side); });
+                              [t] { return "the " + alleleName(t / 2, t % 2); });
         }
-        if (allele == 0 && missing_ == MissingAlleles::Drop) return ParsedLine::Kind::Left;
-        typed = typed || allele != 0;
-        if (allele < 0 || allele > data.nAllele[l]) {
-          fail(line, "the " + alleleName(l, side) + " is " + std::to_string(allele) + ", outside 1.." +
-                         std::to_string(data.nAllele[l]));
-        }
-        (side == 0 ? genotype[l].first : genotype[l].second) = allele;
       }
+      if (allele == 0 && dropMissing) return ParsedLine::Kind::Left;
+      typed = typed || allele != 0;
+      if (allele < 0 || allele > alleleCount[t / 2]) failRange(line, t, allele, alleleCount[t / 2]);
+      (t % 2 == 0 ? out[t / 2].first : out[t / 2].second) = allele;
     }
     return typed ? ParsedLine::Kind::Kept : ParsedLine::Kind::Left;
+  }
+
+  [[noreturn]] void failShort(long line, int token, int loci) const {
+    fail(line, "the genotype line ends before the " + alleleName(token / 2, token % 2) + " (it needs " +
+                   std::to_string(2 * loci) + " alleles)");
+  }
+
+  [[noreturn]] void failRange(long line, int token, int allele, int alleles) const {
+    fail(line, "the " + alleleName(token / 2, token % 2) + " is " + std::to_string(allele) + ", outside 1.." +
+                   std::to_string(alleles));
   }
 
   // The individuals' lines, as many as there are up to the count given.

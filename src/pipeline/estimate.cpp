@@ -103,8 +103,8 @@ class Pipeline {
       // The genotypes cut along the segments are held while segments run.
       sliceBytes_ = static_cast<std::uint64_t>(data_.nClass()) * static_cast<std::uint64_t>(data_.nloci) *
                     sizeof(AllelePair);
-      const std::vector<std::uint64_t> bytes = segmentBytes();
       const std::vector<SegmentGenotypes> genotypes = segmentGenotypes(data_.classes, bounds_, &threads_);
+      const std::vector<std::uint64_t> bytes = segmentBytes(genotypes);
       runSideBySide(bytes, [&](std::size_t s) {
         blocks_[s] = estimateSegment(counts_, genotypes[s], runOf(bounds_, static_cast<int>(s)), data_.nAllele,
                                      settings_, context_);
@@ -212,7 +212,7 @@ class Pipeline {
   // genotype lists 2^(h-1) pairs at the finest grouping and no more at a
   // coarser one; one with missing alleles at most its assignments at the
   // first grouping (finer levels pair it among few candidates).
-  std::vector<std::uint64_t> segmentBytes() {
+  std::vector<std::uint64_t> segmentBytes(const std::vector<SegmentGenotypes>& genotypes) {
     std::vector<int> groups;
     for (const int n : data_.nAllele) {
       const int size = initialGroupSize(n, kAlleleGrouping);
@@ -223,8 +223,9 @@ class Pipeline {
     for (int s = 0; s < runCount(bounds_); ++s) {
       const LocusRange loci = runOf(bounds_, s);
       std::uint64_t pairs = 0;
-      for (const GenotypeClass& g : data_.classes) {
-        const GenotypeLoci mine = hapfreq::lociOf(g, loci);
+      const SegmentGenotypes& classes = genotypes[static_cast<std::size_t>(s)];
+      for (std::size_t c = 0; c < classes.classCount(); ++c) {
+        const GenotypeLoci mine = classes.of(c);
         if (!isComplete(mine)) {
           pairs += phasingsWithMissing(mine, std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.size()));
           continue;
