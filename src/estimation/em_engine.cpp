@@ -418,11 +418,14 @@ class Update {
         : term(compiled.distinct.size()) {
       const std::size_t threads = static_cast<std::size_t>(pool.threads());
       const std::size_t m = compiled.position.size();
-      // Candidate ranges holding about equal numbers of terms.
+      // Candidate ranges holding about equal numbers of terms, as counted on
+      // every 16th term: the ranges decide only who adds what, never the
+      // order in which a sum sees its terms.
+      constexpr std::size_t kSampleStride = 16;
       std::vector<std::size_t> termsOfCandidate(m, 0);
-      for (const std::uint32_t r : compiled.distinct) ++termsOfCandidate[r];
+      for (std::size_t d = 0; d < compiled.distinct.size(); d += kSampleStride) ++termsOfCandidate[compiled.distinct[d]];
       std::vector<std::uint32_t> ownerOf(m);
-      const std::size_t share = compiled.distinct.size() / threads + 1;
+      const std::size_t share = compiled.distinct.size() / kSampleStride / threads + 1;
       std::size_t owner = 0;
       std::size_t taken = 0;
       for (std::size_t r = 0; r < m; ++r) {
@@ -452,9 +455,12 @@ class Update {
       const std::size_t n = compiled.distinct.size();
       const std::size_t chunks = (n + kTermChunk - 1) / kTermChunk;
       std::vector<std::size_t> next(chunks * threads, 0);  // [chunk][owner]: counts, then first slots
+      // Each chunk counts and places in arrays of its own, written back
+      // once: neighbouring chunks' counters share cache lines.
       forEachChunk(&pool, n, kTermChunk, [&](std::size_t begin, std::size_t end) {
-        std::size_t* mine = next.data() + (begin / kTermChunk) * threads;
+        std::vector<std::size_t> mine(threads, 0);
         for (std::size_t d = begin; d < end; ++d) ++mine[ownerOf[compiled.distinct[d]]];
+        std::copy(mine.begin(), mine.end(), next.begin() + static_cast<std::ptrdiff_t>((begin / kTermChunk) * threads));
       });
       slotBegin.assign(threads + 1, 0);
       std::size_t slot = 0;
@@ -470,7 +476,8 @@ class Update {
       slotOf.resize(n);
       candidateOfSlot.resize(n);
       forEachChunk(&pool, n, kTermChunk, [&](std::size_t begin, std::size_t end) {
-        std::size_t* at = next.data() + (begin / kTermChunk) * threads;
+        const auto first = next.begin() + static_cast<std::ptrdiff_t>((begin / kTermChunk) * threads);
+        std::vector<std::size_t> at(first, first + static_cast<std::ptrdiff_t>(threads));
         for (std::size_t d = begin; d < end; ++d) {
           const std::uint32_t r = compiled.distinct[d];
           const std::size_t placed = at[ownerOf[r]]++;
