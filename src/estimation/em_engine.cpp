@@ -35,7 +35,7 @@ bool listedPair(const ClassEntries& classes, std::size_t i) {
 constexpr std::size_t kParallelPairs = 50000;
 
 // The iteration from which a large EM's updates are spread over threads.
-constexpr int kSpreadFromIteration = 8;
+constexpr int kSpreadFromIteration = 16;
 
 // Entries are resolved and compiled in chunks of this many classes.
 constexpr std::size_t kClassChunk = 8192;
@@ -558,9 +558,11 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
   int iteration = 0;
   while (true) {
     ++iteration;
-    // Setting the threads up costs a few updates, and where memory traffic
-    // bounds the update a spread one gains little: an EM that stops within a
-    // few iterations is left on one thread.
+    // Setting the threads up costs from one to eight updates (its arrays are
+    // the size of the terms), and a spread update is about 1.5 times as fast
+    // on four threads where memory traffic bounds it: an EM that stops
+    // within a few iterations, as each level of a segment does, is left on
+    // one thread.
     if (iteration == kSpreadFromIteration) update.spreadOverThreads();
     update(f, next);
 
