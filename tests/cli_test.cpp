@@ -1054,6 +1054,36 @@ TEST_F(Cli, VcfRegionOfAnIndexedFile) {
   }
 }
 
+// A region holds the sites whose POS lies in it, not a longer record that
+// starts before it and reaches into it: neighbouring regions share no site.
+TEST_F(Cli, VcfRegionTakesTheSitesWhosePositionLiesInIt) {
+  std::string text =
+      "##fileformat=VCFv4.2\n##contig=<ID=1,length=1000>\n"
+      "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\tC\n";
+  // A deletion at 98 whose REF reaches 102, then SNPs at 100, 101 and 105.
+  text += "1\t98\tdel\tACGTA\tA\t.\t.\t.\tGT\t0/1\t0/0\t1/1\n";
+  for (const char* pos : {"100", "101", "105"}) {
+    text += std::string("1\t") + pos + "\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\t0/0\n";
+  }
+  const std::string plain = write("sites.vcf", text).string();
+  const std::string gz = (dir_ / "sites.vcf.gz").string();
+  convertWithHtslib(plain, gz, "wz");
+  ASSERT_EQ(tbx_index_build(gz.c_str(), 0, &tbx_conf_vcf), 0);
+  const struct {
+    const char* region;
+    int sites;
+  } cases[] = {{"1:100-104", 2}, {"1:98-100", 2}, {"1:99-105", 3}, {"1:1-1000", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.region);
+    const Outcome o = run({"--region", c.region, "--geno-out", (dir_ / "region.geno").string(), gz,
+                           (dir_ / "out").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string geno = slurp(dir_ / "region.geno");
+    EXPECT_EQ(std::stoi(geno.substr(0, geno.find('\n'))), c.sites);
+  }
+}
+
 TEST_F(Cli, VcfErrorsNameTheSampleAndSite) {
   const std::string head =
       "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"

@@ -84,6 +84,10 @@ ConvertedGenotypes convertVcf(const std::string& path, const std::string& region
   if (!reader) throw std::bad_alloc();
   if (!region.empty()) {
     bcf_sr_set_opt(reader.get(), BCF_SR_REQUIRE_IDX);
+    // A region's sites are those whose POS lies in it: a deletion starting
+    // before the region belongs to the region before, so that neighbouring
+    // regions share no site.
+    bcf_sr_set_opt(reader.get(), BCF_SR_REGIONS_OVERLAP, 0);
     if (bcf_sr_set_regions(reader.get(), region.c_str(), 0) < 0) {
       throw UsageError("--region '" + region + "' is not a region such as chr6:29000000-33000000");
     }
