@@ -1,14 +1,17 @@
 #include "io/input.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include <unistd.h>
 
 #include "base/errors.hpp"
 #include "io/output_files.hpp"
+#include "io/text_buffer.hpp"
 #include "io/text_source.hpp"
 
 namespace hapfreq {
@@ -45,18 +48,58 @@ InputFormat detectFormat(const std::string& path) {
   return InputFormat::Geno;
 }
 
-std::string genotypeText(const std::vector<int>& nAllele, const std::vector<std::vector<int>>& alleles) {
-  std::string text = std::to_string(nAllele.size()) + "\n";
-  for (std::size_t l = 0; l < nAllele.size(); ++l) text += (l ? " " : "") + std::to_string(nAllele[l]);
-  text += "\n" + std::to_string(alleles.size()) + "\n";
-  for (const std::vector<int>& sample : alleles) {
-    for (std::size_t i = 0; i < sample.size(); ++i) {
-      if (i) text += ' ';
-      text += std::to_string(sample[i]);
-    }
-    text += '\n';
+namespace {
+
+TextBuffer genotypeHeader(const std::vector<int>& nAllele, std::size_t samples) {
+  TextBuffer text;
+  text.putInt(nAllele.size());
+  text.put('\n');
+  for (std::size_t l = 0; l < nAllele.size(); ++l) {
+    if (l) text.put(' ');
+    text.putInt(nAllele[l]);
   }
+  text.put('\n');
+  text.putInt(samples);
+  text.put('\n');
   return text;
+}
+
+void putGenotypeLine(TextBuffer& text, std::span<const int> alleles) {
+  for (std::size_t i = 0; i < alleles.size(); ++i) {
+    if (i) text.put(' ');
+    text.putInt(alleles[i]);
+  }
+  text.put('\n');
+}
+
+}  // namespace
+
+std::string genotypeText(const std::vector<int>& nAllele, const std::vector<std::vector<int>>& alleles) {
+  TextBuffer text = genotypeHeader(nAllele, alleles.size());
+  for (const std::vector<int>& sample : alleles) putGenotypeLine(text, sample);
+  return text.take();
+}
+
+std::string genotypeTextOfSites(const std::vector<int>& nAllele, const std::vector<int>& calls, std::size_t samples) {
+  TextBuffer text = genotypeHeader(nAllele, samples);
+  const std::size_t sites = nAllele.size();
+  // Samples a block at a time: the block's calls are gathered site by site
+  // (reading along the sites' rows), then written sample by sample.
+  constexpr std::size_t kBlock = 256;
+  std::vector<int> block;
+  for (std::size_t first = 0; first < samples; first += kBlock) {
+    const std::size_t n = std::min(kBlock, samples - first);
+    block.assign(n * 2 * sites, 0);
+    for (std::size_t site = 0; site < sites; ++site) {
+      const int* row = calls.data() + site * 2 * samples + 2 * first;
+      for (std::size_t s = 0; s < n; ++s) {
+        block[s * 2 * sites + 2 * site] = row[2 * s];
+        block[s * 2 * sites + 2 * site + 1] = row[2 * s + 1];
+      }
+    }
+    for (std::size_t s = 0; s < n; ++s) putGenotypeLine(text, std::span<const int>(block).subspan(s * 2 * sites, 2 * sites));
+  }
+  return text.take();
 }
 
 const char* inputFormatName(InputFormat format) {

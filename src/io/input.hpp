@@ -55,5 +55,8 @@ std::string mapPathOf(const std::string& pedPath);
 
 // Genotype text from per-sample allele numbers (0 = missing), two per locus.
 std::string genotypeText(const std::vector<int>& nAllele, const std::vector<std::vector<int>>& alleles);
+// The same from the calls of each site in turn, two per sample (site s,
+// sample i at 2·(s·samples + i)), as a VCF holds them.
+std::string genotypeTextOfSites(const std::vector<int>& nAllele, const std::vector<int>& calls, std::size_t samples);
 
 }  // namespace hapfreq

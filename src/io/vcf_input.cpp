@@ -100,7 +100,7 @@ ConvertedGenotypes convertVcf(const std::string& path, const std::string& region
   ConvertedGenotypes out;
   for (int s = 0; s < samples; ++s) out.sampleIds.emplace_back(header->samples[s]);
   std::vector<int> nAllele;
-  std::vector<std::vector<int>> alleles(static_cast<std::size_t>(samples));
+  std::vector<int> calls;  // site by site, two per sample
   GenotypeBuffer gt;
 
   while (bcf_sr_next_line(reader.get()) > 0) {
@@ -117,7 +117,7 @@ ConvertedGenotypes convertVcf(const std::string& path, const std::string& region
       const int32_t second = gt.data[2 * s + 1];
       // A lone "." among diploid calls is a missing genotype, not a haploid one.
       if (bcf_gt_is_missing(first) && second == bcf_int32_vector_end) {
-        alleles[s].insert(alleles[s].end(), {0, 0});
+        calls.insert(calls.end(), {0, 0});
         continue;
       }
       for (const int32_t v : {first, second}) {
@@ -125,7 +125,7 @@ ConvertedGenotypes convertVcf(const std::string& path, const std::string& region
           throw InputError(path, site, "sample " + out.sampleIds[s] + " has a haploid call; only diploid calls can be estimated");
         }
         if (bcf_gt_is_missing(v)) {
-          alleles[s].push_back(0);
+          calls.push_back(0);
           continue;
         }
         const int allele = bcf_gt_allele(v);
@@ -134,7 +134,7 @@ ConvertedGenotypes convertVcf(const std::string& path, const std::string& region
                                            ", but the site has only " + std::to_string(record->n_allele - 1) +
                                            " ALT allele(s)");
         }
-        alleles[s].push_back(allele + 1);
+        calls.push_back(allele + 1);
       }
     }
     nAllele.push_back(record->n_allele);
@@ -149,7 +149,7 @@ ConvertedGenotypes convertVcf(const std::string& path, const std::string& region
   if (nAllele.empty()) {
     throw InputError(path, region.empty() ? std::string("records") : "region " + region, "holds no sites to estimate");
   }
-  out.genoText = genotypeText(nAllele, alleles);
+  out.genoText = genotypeTextOfSites(nAllele, calls, static_cast<std::size_t>(samples));
   return out;
 }
 
