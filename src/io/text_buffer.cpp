@@ -15,7 +15,7 @@ constexpr std::size_t kNumberRoom = 400;
 void putFormatted(std::string& text, double value, std::chars_format format, int precision) {
   char digits[kNumberRoom];
   const auto end = std::to_chars(digits, digits + sizeof digits, value, format, precision).ptr;
-  text.append(digits, end);
+  text.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class TextBuffer {
   void putInt(std::integral auto value) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text_.append(digits, end);
+    text_.append(digits, static_cast<std::size_t>(end - digits));
   }
   // As "%f": six decimals.
   void putFixed(double value);
