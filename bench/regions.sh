@@ -27,10 +27,12 @@ rm -rf "$work" && mkdir -p "$work"
 bcftools query -f '%CHROM\t%POS\n' "$vcf" | python3 workflow/scripts/windows.py 50 43 > "$work/windows.bed"
 echo "windows: $(wc -l < "$work/windows.bed")"
 
-# The serial loop, as a user would write it.
+# The serial loop, as a user would write it; each run's peak memory kept.
 start=$EPOCHREALTIME
 while read -r chrom begin end; do
-  hapfreq --region "$chrom:$((begin + 1))-$end" --haplotypes "$work/loop.tsv" "$vcf" "$work/loop.report" 2>/dev/null
+  hapfreq --region "$chrom:$((begin + 1))-$end" --haplotypes "$work/loop.tsv" --summary "$work/loop.json" \
+    "$vcf" "$work/loop.report" 2>/dev/null
+  grep -o '"peak_memory_kb": [0-9]*' "$work/loop.json" | grep -o '[0-9]*$' >> "$work/loop_peaks.txt"
 done < "$work/windows.bed"
 loop=$(echo "$start $EPOCHREALTIME" | awk '{ printf "%.1f", $2 - $1 }')
 
@@ -43,13 +45,11 @@ threads: 1
 mem_mb: 4000
 EOF
 start=$EPOCHREALTIME
-snakemake -s "$PWD/workflow/Snakefile" --configfile "$work/config.yaml" --directory "$work" -j "$jobs" -q >/dev/null 2>&1
+snakemake -s "$PWD/workflow/Snakefile" --configfile "$work/config.yaml" --directory "$work" -j "$jobs" -q \
+  --scheduler greedy >/dev/null 2>&1
 flow=$(echo "$start $EPOCHREALTIME" | awk '{ printf "%.1f", $2 - $1 }')
 
 peaks=$(awk -F'\t' 'NR > 1 { if ($7 > max) max = $7 } END { printf "%.0f", max / 1024 }' "$work/results/summary.tsv")
+single=$(sort -n "$work/loop_peaks.txt" | tail -n 1 | awk '{ printf "%.0f", $1 / 1024 }')
 rows=$(($(wc -l < "$work/results/summary.tsv") - 1))
-first=$(head -n 1 "$work/windows.bed")
-/usr/bin/time -f '%M' -o "$work/single.txt" hapfreq --region "$(echo "$first" | awk '{ printf "%s:%d-%d", $1, $2 + 1, $3 }')" \
-  "$vcf" "$work/single.report" 2>/dev/null
-single=$(( $(tail -n 1 "$work/single.txt") / 1024 ))
-echo "serial loop: $loop s; workflow -j $jobs: $flow s ($rows regions); peak per job: $peaks MB (one run alone: $single MB)"
+echo "serial loop: $loop s; workflow -j $jobs: $flow s ($rows regions); largest peak of a job: $peaks MB (of a loop run: $single MB)"
