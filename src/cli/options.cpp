@@ -209,6 +209,15 @@ const std::vector<OptionSpec>& optionTable() {
       pathOption("pairs", "FILE.tsv", "also write every individual's listed pairs as a table", &RunOptions::pairsTsv),
       pathOption("summary", "FILE.json", "also write a summary of the run", &RunOptions::summaryJson),
       pathOption("geno-out", "FILE", "also write the input converted to the genotype format", &RunOptions::genoOut),
+      {"Output", "bootstrap", "B",
+       "resample the individuals B times and estimate each replicate the same way: the haplotype table and --ld "
+       "gain 95% percentile intervals, the table each haplotype's share of replicates (streams of --seed)",
+       [](const RunOptions& o) { return o.bootstrap == 0 ? std::string("none") : std::to_string(o.bootstrap); },
+       [](RunOptions& o, const std::string& v) { o.bootstrap = parsePositiveInt("bootstrap", v); }},
+      pathOption("ld", "FILE.tsv", "also write the linkage disequilibrium (D', r2) of every pair of loci",
+                 &RunOptions::ldTsv),
+      pathOption("plot", "FILE.svg", "also draw the top haplotypes' frequencies and the r2 between loci",
+                 &RunOptions::plotSvg),
       {"General", "threads", "N", "threads to use, 0 for every core; at most the number of cores is used, and the report is the same "
        "for every N",
        [](const RunOptions& o) { return std::to_string(o.threads); },

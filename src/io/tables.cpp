@@ -5,9 +5,10 @@
 namespace hapfreq {
 
 void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecoder& decoder, int completeIndividuals,
-                         const TableLabels& labels) {
+                         const TableLabels& labels, const RowIntervals* intervals) {
   TextBuffer text;
   text.put("row\tfrequency\texpected_count");
+  if (intervals != nullptr) text.put("\tci_low\tci_high\tbootstrap_support");
   for (const std::string& name : labels.locusNames) {
     text.put('\t');
     text.put(name);
@@ -21,10 +22,43 @@ void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecod
     text.putExact(f);
     text.put('\t');
     text.putExact(f * 2.0 * completeIndividuals);
+    if (intervals != nullptr) {
+      for (const std::vector<double>* column : {&intervals->low, &intervals->high, &intervals->support}) {
+        text.put('\t');
+        text.putExact((*column)[r.at()]);
+      }
+    }
     const std::vector<int> alleles = decoder.alleles(table.key(r));
     for (std::size_t l = 0; l < alleles.size(); ++l) {
       text.put('\t');
       labels.putAllele(text, l, alleles[l]);
+    }
+    text.put('\n');
+    text.flushIfFull(out);
+  }
+  text.flush(out);
+}
+
+void writeLinkageTable(const TextSink& out, const std::vector<LocusPairLinkage>& pairs,
+                       const std::vector<std::string>& locusNames, const LinkageIntervals* intervals) {
+  TextBuffer text;
+  text.put("locus1\tlocus2\td_prime\tr2");
+  if (intervals != nullptr) text.put("\td_prime_low\td_prime_high\tr2_low\tr2_high");
+  text.put('\n');
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    text.put(locusNames[static_cast<std::size_t>(pairs[p].first)]);
+    text.put('\t');
+    text.put(locusNames[static_cast<std::size_t>(pairs[p].second)]);
+    for (const double v : {pairs[p].dPrime, pairs[p].r2}) {
+      text.put('\t');
+      text.putExact(v);
+    }
+    if (intervals != nullptr) {
+      for (const std::vector<double>* column :
+           {&intervals->dPrimeLow, &intervals->dPrimeHigh, &intervals->r2Low, &intervals->r2High}) {
+        text.put('\t');
+        text.putExact((*column)[p]);
+      }
     }
     text.put('\n');
     text.flushIfFull(out);

@@ -7,6 +7,7 @@
 #include "io/text_buffer.hpp"
 #include "model/allele_order.hpp"
 #include "model/haplotype.hpp"
+#include "stats/linkage.hpp"
 
 namespace hapfreq {
 
@@ -25,10 +26,28 @@ struct TableLabels {
   }
 };
 
-// row, frequency, expected count (frequency x 2 x complete individuals), then
-// the allele label of every locus.
+// Bootstrap columns of the haplotype table, one value per row.
+struct RowIntervals {
+  std::vector<double> low;
+  std::vector<double> high;
+  std::vector<double> support;
+};
+
+// row, frequency, expected count (frequency x 2 x complete individuals),
+// with `intervals` ci_low, ci_high and bootstrap_support, then the allele
+// label of every locus.
 void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecoder& decoder, int completeIndividuals,
-                         const TableLabels& labels);
+                         const TableLabels& labels, const RowIntervals* intervals = nullptr);
+
+// Bootstrap columns of the linkage table, one value per pair of loci.
+struct LinkageIntervals {
+  std::vector<double> dPrimeLow, dPrimeHigh, r2Low, r2High;
+};
+
+// locus1, locus2, d_prime, r2 (with `intervals` their 95% intervals) for
+// every pair of loci.
+void writeLinkageTable(const TextSink& out, const std::vector<LocusPairLinkage>& pairs,
+                       const std::vector<std::string>& locusNames, const LinkageIntervals* intervals = nullptr);
 
 // One line per listed pair of every individual; an individual with missing
 // data, or without a listed pair, gets one line saying so. Individuals are

@@ -15,10 +15,12 @@
 #include "estimation/likelihood.hpp"
 #include "io/input.hpp"
 #include "io/output_files.hpp"
+#include "io/plot.hpp"
 #include "io/report.hpp"
 #include "io/summary.hpp"
 #include "io/tables.hpp"
 #include "model/allele_order.hpp"
+#include "pipeline/bootstrap.hpp"
 #include "pipeline/estimate.hpp"
 #include "pipeline/resources.hpp"
 
@@ -31,6 +33,8 @@ std::string optionOf(const RunOptions& options, const std::string* path) {
   if (path == &options.haplotypesTsv) return "haplotypes";
   if (path == &options.pairsTsv) return "pairs";
   if (path == &options.summaryJson) return "summary";
+  if (path == &options.ldTsv) return "ld";
+  if (path == &options.plotSvg) return "plot";
   return "geno-out";
 }
 
@@ -38,7 +42,8 @@ std::string optionOf(const RunOptions& options, const std::string* path) {
 // other, and must be writable, all before anything is read.
 void checkOutputPaths(const RunOptions& options, const std::vector<std::string>& inputs) {
   std::vector<std::string> outputs{options.output};
-  for (const std::string* p : {&options.haplotypesTsv, &options.pairsTsv, &options.summaryJson, &options.genoOut}) {
+  for (const std::string* p : {&options.haplotypesTsv, &options.pairsTsv, &options.summaryJson, &options.genoOut,
+                               &options.ldTsv, &options.plotSvg}) {
     if (p->empty()) continue;
     if (isStandardStream(*p)) throw UsageError("only the report (OUTPUT) can go to standard output, not --" + optionOf(options, p));
     outputs.push_back(*p);
@@ -166,6 +171,14 @@ void run(const RunOptions& options) {
   for (const std::string& w : warnings) std::cerr << "hapfreq: warning: " << w << "\n";
 
   checkWritingMemory(result, data, budgeted);
+  BootstrapSummary replicates;
+  if (options.bootstrap > 0) {
+    progress("bootstrap: " + std::to_string(options.bootstrap) + " replicates");
+    replicates = bootstrap(order.identity() ? data : recoded, budgeted, result, decoder, threads, progress);
+  }
+  const RowIntervals* intervals = options.bootstrap > 0 ? &replicates.rows : nullptr;
+  std::vector<LocusPairLinkage> pairs;
+  if (!options.ldTsv.empty() || !options.plotSvg.empty()) pairs = linkage(result.block.table, decoder, data.nloci);
   progress("writing " + options.output);
   OutputFiles outputs;
   outputs.stage(options.output, [&](const TextSink& out) {
@@ -174,7 +187,7 @@ void run(const RunOptions& options) {
   const TableLabels labels{input.locusNames, input.alleleLabels, input.sampleIds};
   if (!options.haplotypesTsv.empty()) {
     outputs.stage(options.haplotypesTsv, [&](const TextSink& out) {
-      writeHaplotypeTable(out, result.block, decoder, data.totalCount, labels);
+      writeHaplotypeTable(out, result.block, decoder, data.totalCount, labels, intervals);
     });
   }
   if (!options.pairsTsv.empty()) {
@@ -184,6 +197,16 @@ void run(const RunOptions& options) {
   }
   if (!options.genoOut.empty()) {
     outputs.stage(options.genoOut, input.genoText);
+  }
+  if (!options.ldTsv.empty()) {
+    outputs.stage(options.ldTsv, [&](const TextSink& out) {
+      writeLinkageTable(out, pairs, input.locusNames, options.bootstrap > 0 ? &replicates.pairs : nullptr);
+    });
+  }
+  if (!options.plotSvg.empty()) {
+    outputs.stage(options.plotSvg, [&](const TextSink& out) {
+      writePlot(out, PlotInput{result.block.table, decoder, labels, pairs, intervals});
+    });
   }
   if (!options.summaryJson.empty()) {
     RunSummary summary;

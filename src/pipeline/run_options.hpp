@@ -31,6 +31,9 @@ struct RunOptions {
   std::string pairsTsv;
   std::string summaryJson;
   std::string genoOut;
+  int bootstrap = 0;      // replicates; 0: none
+  std::string ldTsv;      // linkage disequilibrium of every pair of loci
+  std::string plotSvg;    // the top haplotypes and the r² between loci
   bool progress = false;
   int threads = 1;              // 0: every core
   // Bytes the whole run may hold; 0: 80% of what the process may use (the

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""The --plot picture as a browser draws it: headless Chromium renders each
+SVG inside a page whose script measures every drawn element, and the test
+checks that every bar, label and cell lies inside the canvas and that no two
+texts overlap. Inputs: many alleles with bootstrap whiskers, 24 SNPs, 60
+loci (heatmap without names), one locus (no pair).
+
+    python3 tests/plot_render_test.py HAPFREQ_BINARY [SCREENSHOT_DIR]
+
+Exits 77 (skipped) where Chromium is not installed. With SCREENSHOT_DIR the
+renderings are also saved as PNG files there, to be looked at.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.join(os.path.dirname(HERE), "examples")
+
+MEASURE = """<!DOCTYPE html><html><body style="margin:0">%s
+<pre id="result"></pre>
+<script>
+const svg = document.querySelector("svg");
+const width = svg.width.baseVal.value, height = svg.height.baseVal.value;
+const boxes = [], texts = [];
+for (const e of svg.querySelectorAll("rect, text, line")) {
+  const b = e.getBBox();
+  const box = {tag: e.tagName, x: b.x, y: b.y, w: b.width, h: b.height, text: e.textContent};
+  boxes.push(box);
+  if (e.tagName === "text" && b.width > 0) texts.push(box);
+}
+const outside = boxes.filter(b => b.x < -0.5 || b.y < -0.5 || b.x + b.w > width + 0.5 || b.y + b.h > height + 0.5);
+const overlaps = [];
+for (let i = 0; i < texts.length; ++i) {
+  for (let j = i + 1; j < texts.length; ++j) {
+    const a = texts[i], b = texts[j];
+    const dx = Math.min(a.x + a.w, b.x + b.w) - Math.max(a.x, b.x);
+    const dy = Math.min(a.y + a.h, b.y + b.h) - Math.max(a.y, b.y);
+    if (dx > 0.5 && dy > 0.5) overlaps.push([a.text, b.text]);
+  }
+}
+document.getElementById("result").textContent =
+  "RESULT" + JSON.stringify({elements: boxes.length, texts: texts.length, outside: outside, overlaps: overlaps}) + "END";
+</script></body></html>"""
+
+
+def chromium():
+    for name in ("chromium", "chromium-browser", "google-chrome"):
+        if shutil.which(name):
+            return shutil.which(name)
+    return None
+
+
+def browser(binary, *args):
+    return subprocess.run([binary, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars"] + list(args),
+                          capture_output=True, text=True, timeout=120)
+
+
+def main():
+    hapfreq = os.path.abspath(sys.argv[1])
+    shots = sys.argv[2] if len(sys.argv) > 2 else None
+    binary = chromium()
+    if binary is None:
+        print("skipped: Chromium is not installed")
+        return 77
+    work = tempfile.mkdtemp(prefix="hapfreq_plot_")
+    failures = []
+    try:
+        loci60 = os.path.join(work, "sixty.geno")
+        # Three founder haplotypes, paired in every way.
+        founders = [[1] * 60, [1 + l % 2 for l in range(60)], [1 + (l // 10) % 2 for l in range(60)]]
+        with open(loci60, "w") as f:
+            f.write("60\n%s\n45\n" % " ".join(["2"] * 60))
+            for i in range(45):
+                a, b = founders[i % 3], founders[(i // 3) % 3]
+                f.write(" ".join("%d %d" % (x, y) for x, y in zip(a, b)) + "\n")
+        one = os.path.join(work, "one.geno")
+        with open(one, "w") as f:
+            f.write("1\n3\n4\n1 2\n2 3\n1 1\n3 3\n")
+        cases = [
+            ("many_alleles", os.path.join(EXAMPLES, "many_alleles.geno"), ["--bootstrap", "20"]),
+            ("snp", os.path.join(EXAMPLES, "snp.geno"), []),
+            ("sixty_loci", loci60, []),
+            ("one_locus", one, []),
+        ]
+        for name, geno, options in cases:
+            svg = os.path.join(work, name + ".svg")
+            run = subprocess.run([hapfreq] + options + ["--plot", svg, geno, os.path.join(work, name + ".report")],
+                                 capture_output=True, text=True)
+            if run.returncode != 0:
+                failures.append("%s: hapfreq failed: %s" % (name, run.stderr))
+                continue
+            text = open(svg).read()
+            page = os.path.join(work, name + ".html")
+            with open(page, "w") as f:
+                f.write(MEASURE % text[text.index("<svg"):])
+            dom = browser(binary, "--dump-dom", "file://" + page)
+            out = dom.stdout
+            if "RESULT" not in out:
+                failures.append("%s: no measurement from Chromium: %s" % (name, dom.stderr[-500:]))
+                continue
+            result = json.loads(out[out.index("RESULT") + 6:out.index("END", out.index("RESULT"))])
+            print("%s: %d elements, %d texts" % (name, result["elements"], result["texts"]))
+            if result["texts"] < 3:
+                failures.append("%s: only %d texts drawn" % (name, result["texts"]))
+            if result["outside"]:
+                failures.append("%s: outside the canvas: %s" % (name, result["outside"][:3]))
+            if result["overlaps"]:
+                failures.append("%s: texts overlap: %s" % (name, result["overlaps"][:3]))
+            if shots:
+                os.makedirs(shots, exist_ok=True)
+                height = int(text.split('height="', 1)[1].split('"', 1)[0])
+                browser(binary, "--screenshot=" + os.path.join(shots, name + ".png"),
+                        "--window-size=900,%d" % height, "file://" + svg)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print("FAILED: " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
