@@ -49,26 +49,32 @@ std::uint64_t hashKey(KeyView key) {
 void HapTable::reserve(std::size_t rows) {
   keys_.reserve(rows * static_cast<std::size_t>(width_));
   frequencies_.reserve(rows);
+  // The hash table sized once for them, instead of doubling as they come.
+  std::size_t size = std::max<std::size_t>(16, slots_.size());
+  while (size < 2 * rows) size *= 2;
+  if (size > slots_.size()) rehash(size);
 }
 
 std::size_t HapTable::slotOf(KeyView key) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = hashKey(key.first(width_)) & mask;
-  // Most tables have keys of one index: compare those without a call.
-  const auto matches = [&](Row row) {
-    const KeyView known = this->key(row);
-    return known[0] == key[0] && (width_ == 1 || std::ranges::equal(known, key.first(width_)));
+  // A slot holds its row's first key index, so most probes are decided
+  // without reading the row's key (one memory access instead of two).
+  const auto matches = [&](const Slot& s) {
+    return s.first == key[0] && (width_ == 1 || std::ranges::equal(this->key(s.row), key.first(width_)));
   };
-  while (!slots_[slot].isNone() && !matches(slots_[slot])) slot = (slot + 1) & mask;
+  while (!slots_[slot].row.isNone() && !matches(slots_[slot])) slot = (slot + 1) & mask;
   return slot;
 }
 
-void HapTable::grow() {
-  std::vector<Row> old;
+void HapTable::grow() { rehash(std::max<std::size_t>(16, slots_.size() * 2)); }
+
+void HapTable::rehash(std::size_t size) {
+  std::vector<Slot> old;
   old.swap(slots_);
-  slots_.assign(std::max<std::size_t>(16, old.size() * 2), Row::none());
-  for (const Row row : old) {
-    if (!row.isNone()) slots_[slotOf(key(row))] = row;
+  slots_.assign(size, Slot{0, Row::none()});
+  for (const Slot& s : old) {
+    if (!s.row.isNone()) slots_[slotOf(key(s.row))] = s;
   }
 }
 
@@ -78,12 +84,12 @@ void HapTable::addRow(KeyView key, double frequency) {
   if (2 * frequencies_.size() > slots_.size()) grow();
   const std::size_t slot = slotOf(key);
   // A key seen before keeps its earlier row: lookups return the first match.
-  if (slots_[slot].isNone()) slots_[slot] = Row::of(frequencies_.size() - 1);
+  if (slots_[slot].row.isNone()) slots_[slot] = Slot{key[0], Row::of(frequencies_.size() - 1)};
 }
 
 Row HapTable::findRow(KeyView key) const {
   if (slots_.empty()) return Row::none();
-  return slots_[slotOf(key)];
+  return slots_[slotOf(key)].row;
 }
 
 }  // namespace hapfreq

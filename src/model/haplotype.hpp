@@ -112,11 +112,16 @@ class HapTable {
  private:
   std::size_t slotOf(KeyView key) const;
   void grow();
+  void rehash(std::size_t size);
 
   int width_;
   std::vector<HapIndex> keys_;
   std::vector<double> frequencies_;
-  std::vector<Row> slots_;  // open addressing; none = empty
+  struct Slot {
+    HapIndex first;  // the row's first key index
+    Row row;         // none: empty
+  };
+  std::vector<Slot> slots_;  // open addressing
 };
 
 // A phase pair named by the rows of its block's table.
