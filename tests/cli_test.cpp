@@ -1072,6 +1072,11 @@ TEST_F(Cli, BootstrapLinkageAndPlot) {
   }
   EXPECT_EQ(tables[0], tables[1]);
   EXPECT_EQ(linkage[0], linkage[1]);
+  // A budget that holds fewer replicates together runs them in turn, to
+  // the same intervals.
+  ASSERT_EQ(run({"--bootstrap", "12", "--threads", "3", "--max-memory", "40M", "--haplotypes",
+                 (dir_ / "h40.tsv").string(), in, (dir_ / "b.report").string()}).status, 0);
+  EXPECT_EQ(slurp(dir_ / "h40.tsv"), tables[0]);
   EXPECT_EQ(tables[0].rfind("row\tfrequency\texpected_count\tci_low\tci_high\tbootstrap_support\tL1\t", 0), 0u);
   std::istringstream rows(tables[0]);
   std::string line;
