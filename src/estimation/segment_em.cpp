@@ -1,6 +1,5 @@
 #include "estimation/segment_em.hpp"
 
-
 #include "base/thread_pool.hpp"
 #include "estimation/candidate_em.hpp"
 #include "estimation/coarse_to_fine_em.hpp"
@@ -142,13 +141,8 @@ Block estimateSegment(const ClassCounts& counts, const SegmentGenotypes& classes
 
 Block estimateSegment(const ClassCounts& counts, const std::vector<GenotypeClass>& classes, LocusRange range,
                       const std::vector<int>& nAllele, const EmSettings& settings, const EmContext& context) {
-  const SegmentBounds bounds{range.begin, range.end};
-  SegmentGenotypes slice(classes.size(), range.size());
-  for (std::size_t c = 0; c < classes.size(); ++c) {
-    const GenotypeLoci loci = lociOf(classes[c], range);
-    std::copy(loci.begin(), loci.end(), slice.of(c).begin());
-  }
-  return estimateSegment(counts, slice, range, nAllele, settings, context);
+  const std::vector<SegmentGenotypes> slice = segmentGenotypes(classes, SegmentBounds{range.begin, range.end});
+  return estimateSegment(counts, slice[0], range, nAllele, settings, context);
 }
 
 }  // namespace hapfreq

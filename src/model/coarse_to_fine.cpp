@@ -74,10 +74,6 @@ HapIndex CoarseToFine::indexOf(Candidate c) const {
 
 Candidate CoarseToFine::candidateOf(HapIndex tupleIndex) const {
   if (first_) return Candidate::of(tupleIndex);
-  if (!denseChild_.empty()) {
-    const Row row = denseChild_[static_cast<std::size_t>(tupleIndex)];
-    return row.isNone() ? Candidate::none() : Candidate::of(row.value());
-  }
   const Row row = children_.findRow(KeyView(&tupleIndex, 1));
   return row.isNone() ? Candidate::none() : Candidate::of(row.value());
 }
@@ -145,19 +141,6 @@ void CoarseToFine::refine(const HapTable& survivors) {
     for (std::size_t c = 0; c < kept.size(); ++c) {
       if (byParent) childSlot_[r.at() * patterns + static_cast<std::size_t>(keptPattern[c])] = Candidate::of(children_.rowCount());
       children_.addRow(KeyView(&kept[c], 1), share);
-    }
-  }
-  // Where the level's tuples are few against its children, a child is found
-  // by indexing instead of hashing (segments look up every entry).
-  denseChild_.clear();
-  std::uint64_t tuples = 1;
-  for (const int c : count_) tuples = tuples > kDenseTuples ? tuples : tuples * static_cast<std::uint64_t>(c);
-  const std::uint64_t children = static_cast<std::uint64_t>(children_.rowCount());
-  if (!byParent && tuples <= std::max<std::uint64_t>(std::uint64_t{1} << 16, 4 * children) && tuples <= kDenseTuples) {
-    denseChild_.assign(static_cast<std::size_t>(tuples), Row::none());
-    for (const Row c : children_.rows()) {
-      Row& slot = denseChild_[static_cast<std::size_t>(children_.key(c)[0])];
-      if (slot.isNone()) slot = c;
     }
   }
 }

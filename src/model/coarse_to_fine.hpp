@@ -108,9 +108,6 @@ class CoarseToFine {
   int patterns_ = 1;         // children a parent may have
   HapTable children_;        // keys: the children's tuple indices; frequencies: their start values
   std::vector<Candidate> childSlot_;  // parent row × pattern → candidate, none where no child
-  std::vector<Row> denseChild_;       // tuple index → child, when the level's tuples are few
-  // At most this many tuples are indexed densely.
-  static constexpr std::uint64_t kDenseTuples = std::uint64_t{1} << 26;
 };
 
 }  // namespace hapfreq

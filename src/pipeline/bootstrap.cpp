@@ -89,8 +89,6 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
 
   std::vector<std::vector<double>> frequency(static_cast<std::size_t>(replicates), std::vector<double>(rows, 0.0));
   std::vector<std::vector<LocusPairLinkage>> pairs(static_cast<std::size_t>(replicates));
-  std::vector<int> kept(rows, 0);
-  std::vector<std::vector<char>> present(static_cast<std::size_t>(replicates), std::vector<char>(rows, 0));
   std::atomic<int> done{0};
   threads.forEachOnThread(static_cast<std::size_t>(replicates), together, [&](std::size_t k, int) {
     SeededStream stream(options.finalSettings.seed, RandomUse::Bootstrap, k);
@@ -101,7 +99,6 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
       const Row row = mine.findRow(table.key(Row::of(r)));
       if (row.isNone()) continue;
       frequency[k][r] = mine.frequency(row);
-      present[k][r] = 1;
     }
     pairs[k] = linkage(mine, decoder, data.nloci);
     const int finished = ++done;
@@ -116,9 +113,11 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
   std::vector<double> values(static_cast<std::size_t>(replicates));
   for (std::size_t r = 0; r < rows; ++r) {
     int support = 0;
+    // A kept haplotype's frequency is above the pruning threshold, an
+    // absent one's is 0.
     for (std::size_t k = 0; k < values.size(); ++k) {
       values[k] = frequency[k][r];
-      support += present[k][r];
+      support += values[k] > 0.0 ? 1 : 0;
     }
     addInterval(out.rows.low, out.rows.high, values);
     out.rows.support.push_back(static_cast<double>(support) / static_cast<double>(replicates));

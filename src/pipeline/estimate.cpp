@@ -23,6 +23,16 @@ namespace hapfreq {
 
 namespace {
 
+// Each locus's group count at a segment's first, coarsest grouping.
+std::vector<int> firstGroupCounts(const std::vector<int>& nAllele) {
+  std::vector<int> groups;
+  for (const int n : nAllele) {
+    const int size = initialGroupSize(n, kAlleleGrouping);
+    groups.push_back(n / size + (n % size != 0 ? 1 : 0));
+  }
+  return groups;
+}
+
 // Haplotype indices are 64-bit; a segment whose full haplotype space would
 // pass 2^62 cannot be indexed.
 void checkSegmentSpaces(const GenotypeData& data, const SegmentBounds& bounds, const std::string& file) {
@@ -50,11 +60,7 @@ void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds,
   // Each assignment may become an EM pair; the budget bounds them too.
   const std::uint64_t affordable = memoryBudget == 0 ? UINT64_MAX : memoryBudget / kBytesPerEmPair;
   const std::uint64_t kMostPhasings = std::min<std::uint64_t>(std::uint64_t{1} << 22, affordable);
-  std::vector<int> groups;
-  for (const int n : data.nAllele) {
-    const int size = initialGroupSize(n, kAlleleGrouping);
-    groups.push_back(n / size + (n % size != 0 ? 1 : 0));
-  }
+  const std::vector<int> groups = firstGroupCounts(data.nAllele);
   for (int c = 0; c < data.nClass(); ++c) {
     const GenotypeClass& g = data.classes[static_cast<std::size_t>(c)];
     if (isComplete(g)) continue;
@@ -213,11 +219,7 @@ class Pipeline {
   // coarser one; one with missing alleles at most its assignments at the
   // first grouping (finer levels pair it among few candidates).
   std::vector<std::uint64_t> segmentBytes(const std::vector<SegmentGenotypes>& genotypes) {
-    std::vector<int> groups;
-    for (const int n : data_.nAllele) {
-      const int size = initialGroupSize(n, kAlleleGrouping);
-      groups.push_back(n / size + (n % size != 0 ? 1 : 0));
-    }
+    const std::vector<int> groups = firstGroupCounts(data_.nAllele);
     const MemoryBudget held = budget();
     std::vector<std::uint64_t> bytes;
     for (int s = 0; s < runCount(bounds_); ++s) {
