@@ -467,6 +467,20 @@ TEST_F(Cli, OptionErrors) {
       {{"--region", "chr1:", in.string(), out}, "is not a region"},
       {{"--min-freq", "1e-320", in.string(), out}, ""},  // below the normal range, still a number
       {{"--threads", "100000", in.string(), out}, ""},   // capped at the cores
+      // Blanks around a number are as malformed as any other stray character.
+      {{"--seed", " 5", in.string(), out}, "--seed needs a whole number from 0, not ' 5'"},
+      {{"--seed", " -3", in.string(), out}, "--seed needs a whole number from 0, not ' -3'"},
+      {{"--seed", "5 ", in.string(), out}, "--seed needs a whole number from 0, not '5 '"},
+      {{"--max-iter", " 5", in.string(), out}, "--max-iter needs a whole number of at least 1, not ' 5'"},
+      {{"--starts", "\t3", in.string(), out}, "--starts needs a whole number of at least 1, not '\t3'"},
+      {{"--final-max-iter", "\n5", in.string(), out}, "--final-max-iter needs a whole number of at least 1"},
+      {{"--bootstrap", " 2", in.string(), out}, "--bootstrap needs a whole number of at least 1, not ' 2'"},
+      {{"--threads", " 2", in.string(), out}, "--threads needs a whole number of at least 1, not ' 2'"},
+      {{"--tol", " 0.1", in.string(), out}, "--tol needs a number from 0 and below 1, not ' 0.1'"},
+      {{"--final-tol", " 0.1", in.string(), out}, "--final-tol needs a number from 0 and below 1, not ' 0.1'"},
+      {{"--min-freq", " 0.1", in.string(), out}, "--min-freq needs a number from 0 and below 1, not ' 0.1'"},
+      {{"--min-share", "0.1 ", in.string(), out}, "--min-share needs a number from 0 and below 1, not '0.1 '"},
+      {{"--max-memory", " 4G", in.string(), out}, "--max-memory needs a size such as 500M or 4G, not ' 4G'"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args.front());
