@@ -106,7 +106,13 @@ TEST_F(Cli, GoldenReports) {
     SCOPED_TRACE(e.path().filename().string());
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "");
+    // Only the input where everyone misses an allele warns (a run that
+    // leaves most individuals out says so).
+    const bool everyoneOut = e.path().filename() == "all_missing.geno";
+    EXPECT_EQ(o.err, everyoneOut ? "hapfreq: warning: 10 of 10 individuals have a missing allele and are left out "
+                                   "(--missing drop); the report lists no haplotype; --missing use keeps them, each "
+                                   "missing allele standing for any allele of its locus\n"
+                                 : "");
     EXPECT_TRUE(slurp(out) == slurp(expected)) << "report differs";
   }
   EXPECT_EQ(cases, 9);
@@ -467,6 +473,20 @@ TEST_F(Cli, OptionErrors) {
       {{"--region", "chr1:", in.string(), out}, "is not a region"},
       {{"--min-freq", "1e-320", in.string(), out}, ""},  // below the normal range, still a number
       {{"--threads", "100000", in.string(), out}, ""},   // capped at the cores
+      // Blanks around a number are as malformed as any other stray character.
+      {{"--seed", " 5", in.string(), out}, "--seed needs a whole number from 0, not ' 5'"},
+      {{"--seed", " -3", in.string(), out}, "--seed needs a whole number from 0, not ' -3'"},
+      {{"--seed", "5 ", in.string(), out}, "--seed needs a whole number from 0, not '5 '"},
+      {{"--max-iter", " 5", in.string(), out}, "--max-iter needs a whole number of at least 1, not ' 5'"},
+      {{"--starts", "\t3", in.string(), out}, "--starts needs a whole number of at least 1, not '\t3'"},
+      {{"--final-max-iter", "\n5", in.string(), out}, "--final-max-iter needs a whole number of at least 1"},
+      {{"--bootstrap", " 2", in.string(), out}, "--bootstrap needs a whole number of at least 1, not ' 2'"},
+      {{"--threads", " 2", in.string(), out}, "--threads needs a whole number of at least 1, not ' 2'"},
+      {{"--tol", " 0.1", in.string(), out}, "--tol needs a number from 0 and below 1, not ' 0.1'"},
+      {{"--final-tol", " 0.1", in.string(), out}, "--final-tol needs a number from 0 and below 1, not ' 0.1'"},
+      {{"--min-freq", " 0.1", in.string(), out}, "--min-freq needs a number from 0 and below 1, not ' 0.1'"},
+      {{"--min-share", "0.1 ", in.string(), out}, "--min-share needs a number from 0 and below 1, not '0.1 '"},
+      {{"--max-memory", " 4G", in.string(), out}, "--max-memory needs a size such as 500M or 4G, not ' 4G'"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args.front());
@@ -836,6 +856,47 @@ TEST_F(Cli, WarningsOnEmptyEstimates) {
   const Outcome fine = run({"--summary", (dir_ / "s.json").string(), golden, (dir_ / "c").string()});
   EXPECT_EQ(fine.err, "");
   EXPECT_NE(slurp(dir_ / "s.json").find("\"warnings\": []"), std::string::npos);
+}
+
+// Most of the sample left out for missing alleles: the estimate describes a
+// minority (or nobody), so the run says so and points to --missing use. Half
+// or fewer left out is an ordinary dataset and stays silent.
+TEST_F(Cli, WarningsOnMostIndividualsLeftOut) {
+  // Two loci of two alleles; individuals 2 to 4 each miss one allele.
+  const fs::path mostMissing = write("most.geno", "2\n2 2\n4\n1 2 1 1\n0 2 1 2\n1 1 2 0\n2 2 0 1\n");
+  const fs::path halfMissing = write("half.geno", "2\n2 2\n4\n1 2 1 1\n0 2 1 2\n1 1 2 1\n2 2 0 1\n");
+  const fs::path nothingTyped = write("untyped.geno", "2\n2 2\n3\n0 0 0 0\n0 0 0 0\n1 2 1 0\n");
+  const std::string allMissing = std::string(HAPFREQ_GOLDEN_DIR) + "/all_missing.geno";
+  const std::string useHint = "; --missing use keeps them, each missing allele standing for any allele of its locus";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{allMissing},
+       "10 of 10 individuals have a missing allele and are left out (--missing drop); the report lists no "
+       "haplotype" + useHint},
+      {{mostMissing.string()},
+       "3 of 4 individuals have a missing allele and are left out (--missing drop); the estimate rests on the "
+       "other 1" + useHint},
+      {{"--missing", "drop", mostMissing.string()}, "3 of 4 individuals have a missing allele"},
+      {{"--missing", "use", nothingTyped.string()}, "2 of 3 individuals have no allele typed and are left out; "
+                                                     "the estimate rests on the other 1"},
+      {{halfMissing.string()}, ""},
+      {{"--missing", "use", mostMissing.string()}, ""},
+  };
+  for (const auto& [args, warning] : cases) {
+    SCOPED_TRACE(args.back());
+    std::vector<std::string> full{"--summary", (dir_ / "s.json").string()};
+    full.insert(full.end(), args.begin(), args.end());
+    full.push_back((dir_ / "out").string());
+    const Outcome o = run(full);
+    EXPECT_EQ(o.status, 0) << o.err;  // a warning, not an error
+    const std::string summary = slurp(dir_ / "s.json");
+    if (warning.empty()) {
+      EXPECT_EQ(o.err, "");
+      EXPECT_NE(summary.find("\"warnings\": []"), std::string::npos) << summary;
+      continue;
+    }
+    EXPECT_EQ(o.err.rfind("hapfreq: warning: " + warning, 0), 0u) << o.err;
+    EXPECT_NE(summary.find("\"warnings\": [\"" + warning), std::string::npos) << summary;
+  }
 }
 
 TEST_F(Cli, HelpToAFullDeviceFails) {

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The Snakemake workflow end to end, on a small indexed VCF made from the
 test fixture: three BED regions on two jobs, the merged tables against
-direct hapfreq runs of each region, nothing to do on a second run, a region
-that fails failing the workflow with hapfreq's message in its log, and
-windows of sites made from the VCF.
+direct hapfreq runs of each region (warnings included, one region having
+most of its individuals missing a call), nothing to do on a second run, a
+region that fails failing the workflow with hapfreq's message in its log,
+windows of sites made from the VCF, a workflow folder whose name holds
+shell syntax and a blank, window numbers that are no whole numbers, and BED
+files with a repeated region, no region or a malformed line.
 
     python3 tests/workflow_test.py HAPFREQ_BINARY
 
@@ -21,6 +24,9 @@ ROOT = os.path.dirname(HERE)
 SNAKEFILE = os.path.join(ROOT, "workflow", "Snakefile")
 FIXTURE = os.path.join(HERE, "data", "small.vcf")
 REGIONS = [("chr6", 1000, 2800), ("chr6", 2800, 4000), ("chr6", 4000, 6000)]
+# The third region's site at 4671 loses its call in the first 13 of the 24
+# samples: most individuals are left out there, and hapfreq warns.
+UNCALLED_POS, UNCALLED_SAMPLES = "4671", 13
 
 failures = []
 checks = []
@@ -52,7 +58,7 @@ def direct(hapfreq, vcf, region, folder):
     os.makedirs(folder)
     table, summary = os.path.join(folder, "h.tsv"), os.path.join(folder, "s.json")
     subprocess.run([hapfreq, "--region", region, "--haplotypes", table, "--summary", summary, vcf,
-                    os.path.join(folder, "r.txt")], check=True)
+                    os.path.join(folder, "r.txt")], check=True, capture_output=True)
     with open(table) as f:
         header = f.readline().rstrip("\n").split("\t")
         loci = ",".join(header[3:])
@@ -60,12 +66,93 @@ def direct(hapfreq, vcf, region, folder):
                 for cells in (line.rstrip("\n").split("\t") for line in f)]
     with open(summary) as f:
         s = json.load(f, parse_float=str)
-    return rows, [region, str(s["loci"]), str(s["individuals"]["used"]), str(s["haplotypes"]), s["log_likelihood"]]
+    return rows, [region, str(s["loci"]), str(s["individuals"]["used"]), str(s["haplotypes"]), s["log_likelihood"],
+                  " | ".join(s["warnings"])]
 
 
 def table(path):
     with open(path) as f:
         return [line.rstrip("\n").split("\t") for line in f]
+
+
+def uncalled_fixture():
+    """The fixture with UNCALLED_POS uncalled in the first UNCALLED_SAMPLES samples."""
+    lines = []
+    with open(FIXTURE) as f:
+        for line in f:
+            cells = line.rstrip("\n").split("\t")
+            if not line.startswith("#") and cells[1] == UNCALLED_POS:
+                for k in range(9, 9 + UNCALLED_SAMPLES):
+                    cells[k] = "./." + cells[k][3:]
+            lines.append("\t".join(cells) + "\n")
+    return "".join(lines)
+
+
+def indexed_vcf(text, path):
+    subprocess.run(["bgzip", "-c"], input=text.encode(), stdout=open(path, "wb"), check=True)
+    subprocess.run(["tabix", "-p", "vcf", path], check=True)
+
+
+def planted(folder):
+    """Files the hostile names below would have made had a shell run them."""
+    return [os.path.join(d, f) for d, _, files in os.walk(folder) for f in files if f.startswith("PWNED")]
+
+
+def hostile_folder(work, hapfreq, env, expected_rows):
+    """The whole workflow (Snakefile, VCF, BED, config, results) in a folder
+    whose name is shell syntax with a blank: it runs, runs nothing of the
+    name, and merges the same table; window numbers that are no whole
+    numbers are refused naming their key, before anything runs."""
+    folder = os.path.join(work, "proj$(id>PWNED) x")
+    shutil.copytree(os.path.join(ROOT, "workflow"), os.path.join(folder, "workflow"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    vcf = os.path.join(folder, "in $(id>PWNED1).vcf.gz")
+    indexed_vcf(uncalled_fixture(), vcf)
+    bed = os.path.join(folder, "regions $(id>PWNED2).bed")
+    write(bed, "".join("%s\t%d\t%d\n" % r for r in REGIONS))
+    config = os.path.join(folder, "config.yaml")
+    write(config, "vcf: '%s'\nregions: '%s'\noutdir: 'out $(id>PWNED4)'\n" % (vcf, bed))
+    snakefile = os.path.join(folder, "workflow", "Snakefile")
+    done = run(["snakemake", "-s", snakefile, "--configfile", config, "--directory", folder, "-j", "2"], env, folder)
+    check(done.returncode == 0, "the workflow runs in a folder named with shell syntax and a blank: " +
+          done.stderr[-2000:])
+    merged = os.path.join(folder, "out $(id>PWNED4)", "haplotypes.tsv")
+    check(os.path.exists(merged) and table(merged)[1:] == expected_rows,
+          "that folder's merged table holds each region's direct run")
+
+    for key, value in [("window_sites", '"4 3; id > PWNED3; echo 4"'), ("step_sites", "0"),
+                       ("window_sites", "2.5"), ("step_sites", "true"), ("window_sites", '" 5"')]:
+        other = "step_sites" if key == "window_sites" else "window_sites"
+        wconfig = os.path.join(folder, "windows.yaml")
+        write(wconfig, "vcf: '%s'\n%s: %s\n%s: 4\noutdir: windowed\n" % (vcf, key, value, other))
+        refused = run(["snakemake", "-s", snakefile, "--configfile", wconfig, "--directory", folder, "-j", "1"],
+                      env, folder)
+        check(refused.returncode != 0 and "'%s' must be a whole number of at least 1" % key in refused.stderr,
+              "%s: %s is refused naming the key: %s" % (key, value, refused.stderr[-1500:]))
+        check(not os.path.exists(os.path.join(folder, "windowed")), "%s: %s runs nothing" % (key, value))
+    check(planted(work) == [], "no name or value was run as a command: %s" % planted(work))
+
+
+def bad_beds(work, env, vcf):
+    """A BED file with a region twice (which would merge its rows twice), with
+    no region at all, or with a line that is no region, is refused naming
+    the file and line, and nothing is merged."""
+    cases = [
+        ("chr6\t1000\t2800\n# a comment\nchr6\t2800\t4000\nchr6\t1000\t2800\n",
+         "twice.bed line 4: the region chr6 1000 2800 repeats line 1"),
+        ("# no regions here\n\n", "empty.bed holds no regions"),
+        ("chr6\t1000\t2800\nchr6 100x 200\n", "malformed.bed line 2: a BED line reads CHROM START END"),
+    ]
+    for k, (text, message) in enumerate(cases):
+        name = message.split(" ")[0]
+        bed = os.path.join(work, name)
+        write(bed, text)
+        config = os.path.join(work, "bed%d.yaml" % k)
+        write(config, "vcf: %s\nregions: %s\noutdir: bed%d\n" % (vcf, bed, k))
+        refused = snakemake(config, env, work)
+        check(refused.returncode != 0 and os.path.join(work, message) in refused.stderr,
+              "%s is refused: %s" % (name, refused.stderr[-1500:]))
+        check(not os.path.exists(os.path.join(work, "bed%d" % k, "summary.tsv")), "%s merges nothing" % name)
 
 
 def main():
@@ -78,9 +165,7 @@ def main():
     work = tempfile.mkdtemp(prefix="hapfreq_workflow_")
     try:
         vcf = os.path.join(work, "small.vcf.gz")
-        with open(vcf, "wb") as out:
-            subprocess.run(["bgzip", "-c", FIXTURE], stdout=out, check=True)
-        subprocess.run(["tabix", "-p", "vcf", vcf], check=True)
+        indexed_vcf(uncalled_fixture(), vcf)
         bed = os.path.join(work, "regions.bed")
         write(bed, "".join("%s\t%d\t%d\n" % r for r in REGIONS))
         config = os.path.join(work, "config.yaml")
@@ -100,8 +185,15 @@ def main():
         check(merged[1:] == expected_rows, "the merged table holds each region's direct run")
         summary = table(os.path.join(work, "results", "summary.tsv"))
         check(summary[0] == ["region", "sites", "individuals_used", "haplotypes", "log_likelihood",
-                             "wall_seconds", "peak_memory_kb"], "the summary's header: %s" % summary[0])
-        check([row[:5] for row in summary[1:]] == expected_summary, "the summary holds each region's direct run")
+                             "wall_seconds", "peak_memory_kb", "warnings"], "the summary's header: %s" % summary[0])
+        check([row[:5] + row[7:] for row in summary[1:]] == expected_summary,
+              "the summary holds each region's direct run, warnings included")
+        warned = [len(row) > 7 and row[7] != "" for row in summary[1:]]
+        check(warned == [False, False, True] and
+              summary[3][7].startswith("%d of 24 individuals have a missing allele" % UNCALLED_SAMPLES),
+              "only the region with most calls missing has a warning: %s" % [row[7:] for row in summary[1:]])
+        check("hapfreq: 1 of 3 regions have warnings; see %s" % os.path.join("results", "summary.tsv")
+              in first.stderr, "the count of regions with warnings is printed: " + first.stderr[-2000:])
 
         again = snakemake(config, env, work, "-n")
         check(again.returncode == 0 and "Nothing to be done" in again.stdout + again.stderr,
@@ -128,6 +220,9 @@ def main():
               "windows of consecutive sites: %s" % windows)
         sites = [row[1] for row in table(os.path.join(work, "windowed", "summary.tsv"))[1:]]
         check(sites == ["5", "5", "4"], "each window's sites: %s" % sites)
+
+        bad_beds(work, env, vcf)
+        hostile_folder(work, hapfreq, env, expected_rows)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("workflow: %d checks, %d failed" % (len(checks), len(failures)))

@@ -1,5 +1,6 @@
 #include "cli/options.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -59,11 +60,19 @@ std::string wrapped(const std::string& text, std::size_t indent, std::size_t wid
   return out;
 }
 
+// The C conversions skip leading white space (and the trailing part is
+// checked by hand): a number with blanks around it, as a script's quoting
+// slip leaves it, is as malformed as any other stray character.
+bool blankAtEdge(const std::string& value) {
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  return !value.empty() && (blank(value.front()) || blank(value.back()));
+}
+
 int parsePositiveInt(const std::string& option, const std::string& value) {
   errno = 0;
   char* end = nullptr;
   const long v = std::strtol(value.c_str(), &end, 10);
-  if (value.empty() || *end != '\0' || errno != 0 || v < 1 || v > 1000000000) {
+  if (value.empty() || blankAtEdge(value) || *end != '\0' || errno != 0 || v < 1 || v > 1000000000) {
     throw UsageError("--" + option + " needs a whole number of at least 1, not '" + value + "'");
   }
   return static_cast<int>(v);
@@ -76,7 +85,7 @@ double parseFraction(const std::string& option, const std::string& value, bool a
   // A number below the normal range (1e-320) is read as the nearest double;
   // only an overflow is an error.
   const bool overflow = errno == ERANGE && std::abs(v) == HUGE_VAL;
-  if (value.empty() || *end != '\0' || overflow || !std::isfinite(v) || v < 0.0 || (!allowZero && v == 0.0) ||
+  if (value.empty() || blankAtEdge(value) || *end != '\0' || overflow || !std::isfinite(v) || v < 0.0 || (!allowZero && v == 0.0) ||
       v >= 1.0) {
     throw UsageError("--" + option + " needs a number " + (allowZero ? "from 0" : "above 0") +
                      " and below 1, not '" + value + "'");
@@ -88,7 +97,7 @@ std::uint64_t parseSeed(const std::string& value) {
   errno = 0;
   char* end = nullptr;
   const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
-  if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0) {
+  if (value.empty() || blankAtEdge(value) || value[0] == '-' || *end != '\0' || errno != 0) {
     throw UsageError("--seed needs a whole number from 0, not '" + value + "'");
   }
   return v;
@@ -229,7 +238,7 @@ const std::vector<OptionSpec>& optionTable() {
        "with status 4 before it is built",
        [](const RunOptions&) { return std::string("80% of the memory the process may use"); },
        [](RunOptions& o, const std::string& v) {
-         o.maxMemory = parseSize(v);
+         o.maxMemory = blankAtEdge(v) ? 0 : parseSize(v);
          if (o.maxMemory == 0) throw UsageError("--max-memory needs a size such as 500M or 4G, not '" + v + "'");
        }},
       {"General", "progress", "", "print one line per stage on stderr, with the time since the start and the stage's sizes",

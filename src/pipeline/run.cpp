@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "base/errors.hpp"
@@ -67,10 +68,27 @@ void checkOutputPaths(const RunOptions& options, const std::vector<std::string>&
   for (const std::string& output : outputs) checkDestination(output);
 }
 
-// What a successful run should not pass over in silence: an estimate that
-// explains none, or not all, of the individuals it was given.
-std::vector<std::string> estimateWarnings(const Estimate& result, const GenotypeData& data) {
+// More than half of the sample left out for missing alleles: the estimate
+// then describes a minority picked by having complete calls (or nobody),
+// which a long region or many samples make common under --missing drop.
+// Half or fewer is an ordinary dataset's share and stays silent.
+std::optional<std::string> exclusionWarning(const GenotypeData& data, MissingAlleles missing) {
+  const int excluded = data.nSample - data.totalCount;
+  if (2 * excluded <= data.nSample) return std::nullopt;
+  const std::string share = std::to_string(excluded) + " of " + std::to_string(data.nSample) + " individuals";
+  const std::string rest = data.totalCount == 0 ? "the report lists no haplotype"
+                                                : "the estimate rests on the other " + std::to_string(data.totalCount);
+  if (missing == MissingAlleles::Use) return share + " have no allele typed and are left out; " + rest;
+  return share + " have a missing allele and are left out (--missing drop); " + rest +
+         "; --missing use keeps them, each missing allele standing for any allele of its locus";
+}
+
+// What a successful run should not pass over in silence: most individuals
+// left out, or an estimate that explains none, or not all, of the
+// individuals it was given.
+std::vector<std::string> estimateWarnings(const Estimate& result, const GenotypeData& data, MissingAlleles missing) {
   std::vector<std::string> warnings;
+  if (auto excluded = exclusionWarning(data, missing)) warnings.push_back(std::move(*excluded));
   if (data.totalCount == 0) return warnings;
   // With --missing use the estimation also takes partly typed individuals.
   const std::string who = data.completeCount == data.totalCount ? " complete individuals" : " individuals used";
@@ -167,7 +185,7 @@ void run(const RunOptions& options) {
   const Estimate result = estimate(order.identity() ? data : recoded, budgeted, progress, &stats, &threads);
   const KeyDecoder decoder{result.bounds, data.nAllele, order};
 
-  const std::vector<std::string> warnings = estimateWarnings(result, data);
+  const std::vector<std::string> warnings = estimateWarnings(result, data, options.missing);
   for (const std::string& w : warnings) std::cerr << "hapfreq: warning: " << w << "\n";
 
   checkWritingMemory(result, data, budgeted);
