@@ -911,8 +911,8 @@ TEST_F(Cli, OutputsWriteThroughSymbolicLinks) {
     const Outcome o = run({in.string(), (work / "report").string()});
     ASSERT_EQ(o.status, 0) << o.err;
     for (const auto& [name, target] : c.links) {
-      EXPECT_TRUE(fs::is_symlink(work / name)) << name;
-      EXPECT_EQ(fs::read_symlink(work / name), target);
+      std::error_code notALink;
+      EXPECT_EQ(fs::read_symlink(work / name, notALink), target) << name << ": " << notALink.message();
     }
     EXPECT_EQ(names(work), links);
     EXPECT_EQ(names(shared), std::set<std::string>{"report"});
