@@ -170,13 +170,17 @@ std::string normalised(const std::string& path) {
 bool regularStream(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode); }
 
 // The file a path names, for the identity checks: "-" is the standard stream
-// `fd`, counted only when it is a regular file.
+// `fd` when one is given, counted only when it is a regular file.
 enum class Named { Nothing, Existing, New };
+constexpr int kNoStream = -1;
 Named fileNamed(const std::string& path, int fd, struct stat& st) {
-  if (isStandardStream(path)) return regularStream(fd, st) ? Named::Existing : Named::Nothing;
+  if (fd != kNoStream && isStandardStream(path)) return regularStream(fd, st) ? Named::Existing : Named::Nothing;
   return ::stat(path.c_str(), &st) == 0 ? Named::Existing : Named::New;
 }
 
+// Existing files by identity, files yet to be made by where they would be;
+// a path that names nothing comparable (a stream that is no regular file)
+// is the same as nothing.
 bool sameFileAs(const std::string& a, int aStream, const std::string& b, int bStream) {
   struct stat sa {};
   struct stat sb {};
@@ -227,7 +231,7 @@ bool writtenInPlace(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-bool samePath(const std::string& a, const std::string& b) { return sameFileAs(a, -1, b, -1); }
+bool samePath(const std::string& a, const std::string& b) { return sameFileAs(a, kNoStream, b, kNoStream); }
 
 bool outputIsInput(const std::string& output, const std::string& input) {
   return sameFileAs(output, STDOUT_FILENO, input, STDIN_FILENO);
