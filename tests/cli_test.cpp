@@ -71,11 +71,15 @@ class Cli : public ::testing::Test {
     return p;
   }
 
-  // Runs the program with `input` (a file) as its standard input when given.
-  Outcome run(const std::vector<std::string>& args, const std::string& input = "/dev/null") const {
+  // Runs the program with `input` (a file) as its standard input when given;
+  // `redirect` (shell redirections) comes after those of the captured
+  // streams and overrides them.
+  Outcome run(const std::vector<std::string>& args, const std::string& input = "/dev/null",
+              const std::string& redirect = "") const {
     std::string command = std::string("'") + HAPFREQ_BINARY + "'";
     for (const std::string& a : args) command += " '" + a + "'";
-    command += " <'" + input + "' >'" + (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "'";
+    command += " <'" + input + "' >'" + (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "' " +
+               redirect;
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "stdout"), slurp(dir_ / "stderr")};
   }
@@ -693,22 +697,99 @@ TEST_F(Cli, MemoryBudgetBoundsTheProcess) {
 #endif
 }
 
-TEST_F(Cli, InterruptLeavesNoFiles) {
-  const fs::path in = write("low.geno", lowLinkageInput(60, 1500));
-  const fs::path out = dir_ / "report.txt";
-  // (SIGINT is not among them: a shell starts background jobs with it ignored.)
-  for (const auto& [name, number] : {std::pair{"TERM", SIGTERM}, std::pair{"HUP", SIGHUP}}) {
-    SCOPED_TRACE(name);
-    // Written to a file and renamed, so the run takes its time in writing too.
-    const std::string command = "'" + std::string(HAPFREQ_BINARY) + "' --haplotypes '" + (dir_ / "h.tsv").string() +
-                                "' '" + in.string() + "' '" + out.string() + "' & sleep 0.3; kill -" + name +
-                                " $!; wait $!";
+// A run that is interrupted, or whose report loses its reader, leaves every
+// output or none, and never a temporary file: a signal while it estimates
+// ends it with the previous outputs in place; one that arrives between the
+// renames (sent by a preloaded rename()) waits until every output is in
+// place, on any thread count; a report whose reader went away (`| head -1`)
+// fails as any write does.
+TEST_F(Cli, InterruptLeavesEveryOutputOrNone) {
+  struct Case {
+    std::string name;
+    std::string threads;
+    std::string input;
+    std::string command;  // {run}: the program; {dir}: the test's folder
+    int status;
+    bool replaced;  // every output new; else every one as it was
+    std::string message;
+  };
+  // Renaming under the preloaded shim; the sanitizers' runtime wants to be
+  // the first library loaded and is told the shim comes first on purpose.
+#ifdef HAPFREQ_SANITIZED
+  const std::string preload = "ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS LD_PRELOAD='" +
+                              std::string(HAPFREQ_RENAME_SHIM) + "' ";
+#else
+  const std::string preload = "LD_PRELOAD='" + std::string(HAPFREQ_RENAME_SHIM) + "' ";
+#endif
+  // (SIGINT is not among the signals: a shell starts background jobs with it ignored.)
+  const std::string killed = "{run} {dir}/report & sleep 0.3; kill -";
+  // The report to a pipe whose reader stops after one line; it is several
+  // pipe buffers long, so the reader is gone before it is all written.
+  const std::string toHead = "{ {run} -; echo $? >{dir}/status; } | head -1 >/dev/null; exit $(cat {dir}/status)";
+  const std::vector<Case> cases{
+      {"TERM while estimating", "1", "slow.geno", killed + "TERM $!; wait $!", 128 + SIGTERM, false, ""},
+      {"HUP while estimating", "1", "slow.geno", killed + "HUP $!; wait $!", 128 + SIGHUP, false, ""},
+      {"TERM while estimating on 4 threads", "4", "slow.geno", killed + "TERM $!; wait $!", 128 + SIGTERM, false, ""},
+      {"TERM between the renames", "1", "fast.geno", preload + "{run} {dir}/report", 128 + SIGTERM, true,
+       "hapfreq: interrupted; every output was written first\n"},
+      {"TERM between the renames on 4 threads", "4", "fast.geno", preload + "{run} {dir}/report", 128 + SIGTERM, true,
+       "hapfreq: interrupted; every output was written first\n"},
+      {"the report's reader goes away", "1", "fast.geno", toHead, 1, false,
+       "hapfreq: error: cannot write 'standard output': Broken pipe\n"},
+      {"the report's reader goes away on 4 threads", "4", "fast.geno", toHead, 1, false,
+       "hapfreq: error: cannot write 'standard output': Broken pipe\n"},
+  };
+  write("slow.geno", lowLinkageInput(60, 1500));
+  const fs::path fast = write("fast.geno", lowLinkageInput(8, 3000));
+  const std::vector<std::string> outputs{"report", "h.tsv", "p.tsv", "s.json"};
+  // What an uninterrupted run writes (the summary's times differ from run to run).
+  const fs::path expected = dir_ / "expected";
+  fs::create_directory(expected);
+  ASSERT_EQ(run({"--haplotypes", (expected / "h.tsv").string(), "--pairs", (expected / "p.tsv").string(),
+                 fast.string(), (expected / "report").string()})
+                .status,
+            0);
+  std::vector<std::string> endedFirst;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& o : outputs) write(o, "previous " + o + "\n");
+    const std::vector<std::string> before = leftovers();
+    const std::string program = "'" + std::string(HAPFREQ_BINARY) + "' --threads " + c.threads + " --haplotypes " +
+                                "{dir}/h.tsv --pairs {dir}/p.tsv --summary {dir}/s.json " + "{dir}/" + c.input +
+                                " 2>{dir}/stderr";
+    std::string command = c.command;
+    for (const auto& [key, value] : {std::pair{std::string("{run}"), program}, std::pair{std::string("{dir}"), "'" + dir_.string() + "'"}}) {
+      for (std::size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
+    }
     const int raw = std::system(command.c_str());
-    // The shell reports the signal as 128 + its number when the run was still going.
-    if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) GTEST_SKIP() << "the run ended before the signal";
-    EXPECT_EQ(WEXITSTATUS(raw), 128 + number);
-    EXPECT_EQ(leftovers(), std::vector<std::string>{"low.geno"});
+    fs::remove(dir_ / "status");
+    // (A shell may run its last command in its own place and end by its signal.)
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+    if (status == 0 && c.command.rfind(killed, 0) == 0) {
+      endedFirst.push_back(c.name);
+      continue;
+    }
+    EXPECT_EQ(status, c.status);
+    // (dash adds its own line for a command a signal ended, on that command's stderr.)
+    std::string err = slurp(dir_ / "stderr");
+    for (const std::string note : {"Terminated\n", "Hangup\n"}) {
+      if (err.ends_with(note)) err.erase(err.size() - note.size());
+    }
+    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(leftovers(), before);
+    for (const std::string& o : outputs) {
+      SCOPED_TRACE(o);
+      const std::string now = slurp(dir_ / o);
+      if (!c.replaced) {
+        EXPECT_EQ(now, "previous " + o + "\n");
+      } else if (o == "s.json") {
+        EXPECT_EQ(now.rfind("{", 0), 0u) << now;
+      } else {
+        EXPECT_TRUE(now == slurp(expected / o));
+      }
+    }
   }
+  if (!endedFirst.empty()) GTEST_SKIP() << "the run ended before the signal: " << endedFirst.front();
 }
 
 // Where outputs go: every destination is checked before anything is read,
@@ -721,6 +802,7 @@ TEST_F(Cli, OutputSafety) {
     std::vector<std::string> args;
     int status;
     std::string message;
+    std::string redirect = "";  // the shell's redirections, of standard output say
   };
   const std::string longName(250, 'n');
   const std::string tooLong(256, 'n');
@@ -738,10 +820,28 @@ TEST_F(Cli, OutputSafety) {
       {"a PLINK .map as output", {"{dir}/s.ped", "{dir}/s.map"}, 2, "is the input file '{dir}/s.map'"},
       {"/dev/null as report", {"--summary", "/dev/null", "{in}", "/dev/null"}, 0, ""},
       {"/dev/full as report", {"{in}", "/dev/full"}, 1, "cannot write '/dev/full'"},
+      // Standard output is the file it was opened on.
+      {"the report to standard output opened on the input", {"{in}", "-"}, 2,
+       "the output '-' (standard output) is the input file '{in}'; it would be overwritten", "1<>'{in}'"},
+      {"standard output opened on the PLINK .map", {"{dir}/s.ped", "-"}, 2,
+       "the output '-' (standard output) is the input file '{dir}/s.map'", "1<>'{dir}/s.map'"},
+      {"standard input and output opened on one file", {"-", "-"}, 2,
+       "the output '-' (standard output) is the input file '-' (standard input)", "<'{in}' 1<>'{in}'"},
+      {"a table at standard output's file", {"--pairs", "{dir}/report", "{in}", "-"}, 2,
+       "'-' (standard output) and '{dir}/report' name one file for two outputs", "1<>'{dir}/report'"},
+      // Symbolic links are followed to the file they lead to.
+      {"a link to the input as report", {"{in}", "{dir}/to-input"}, 2,
+       "the output '{dir}/to-input' is the input file '{in}'"},
+      {"a link to a file yet to be made and that file",
+       {"--pairs", "{dir}/to-new", "--haplotypes", "{dir}/sub/new.tsv", "{in}", "{dir}/report"}, 2,
+       "'{dir}/sub/new.tsv' and '{dir}/to-new' name one file for two outputs"},
   };
-  const fs::path in = write("in.geno", "1\n2\n2\n1 2\n1 1\n");
+  const std::string inText = "1\n2\n2\n1 2\n1 1\n";
+  const fs::path in = write("in.geno", inText);
   write("s.map", "1 snp1 0 100\n");
   write("s.ped", "F I1 0 0 1 -9 A G\n");
+  fs::create_symlink(in, dir_ / "to-input");
+  fs::create_symlink("sub/new.tsv", dir_ / "to-new");
   const auto expand = [&](std::string text) {
     for (const auto& [key, value] : {std::pair{std::string("{dir}"), dir_.string()}, std::pair{std::string("{in}"), in.string()}}) {
       for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
@@ -755,7 +855,7 @@ TEST_F(Cli, OutputSafety) {
     const std::vector<std::string> before = leftovers();
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(expand(a));
-    const Outcome o = run(args);
+    const Outcome o = run(args, "/dev/null", expand(c.redirect));
     EXPECT_EQ(o.status, c.status) << o.err;
     if (c.status == 0) {
       EXPECT_EQ(o.err, "");
@@ -765,7 +865,9 @@ TEST_F(Cli, OutputSafety) {
     EXPECT_EQ(slurp(report), "previous report\n");
     EXPECT_EQ(leftovers(), before);
     EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
+    EXPECT_FALSE(fs::exists(dir_ / "sub" / "new.tsv"));
     EXPECT_EQ(slurp(dir_ / "s.map"), "1 snp1 0 100\n");
+    EXPECT_EQ(slurp(in), inText);
   }
   EXPECT_TRUE(fs::exists(dir_ / longName));
   struct stat st {};
@@ -784,6 +886,62 @@ TEST_F(Cli, OutputModes) {
   EXPECT_EQ(fs::status(report).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(dir_ / "new.tsv").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(slurp(report).rfind("Haplotypes:\n", 0), 0u);
+}
+
+// An output that is a symbolic link is written through: the file it leads to
+// is made or replaced (keeping its mode), the link stays as it was, and no
+// temporary file is left in either folder.
+TEST_F(Cli, OutputsWriteThroughSymbolicLinks) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // work/NAME -> TARGET, the first one the report
+    bool targetExists;
+  };
+  const fs::path shared = dir_ / "shared";
+  const std::vector<Case> cases{
+      {"a link to a file in another folder", {{"report", "../shared/report"}}, true},
+      {"a link to a file yet to be made", {{"report", "../shared/report"}}, false},
+      {"a link to a link", {{"report", "hop"}, {"hop", "../shared/report"}}, true},
+      {"an absolute link", {{"report", (shared / "report").string()}}, true},
+  };
+  const fs::path in = write("in.geno", "2\n2 2\n3\n1 2 1 2\n1 1 2 2\n2 2 1 1\n");
+  ASSERT_EQ(run({in.string(), (dir_ / "expected").string()}).status, 0);
+  const std::string expected = slurp(dir_ / "expected");
+  const auto names = [](const fs::path& folder) {
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) found.insert(e.path().filename().string());
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = dir_ / "work";
+    fs::remove_all(work);
+    fs::remove_all(shared);
+    fs::create_directories(work);
+    fs::create_directories(shared);
+    std::set<std::string> links;
+    for (const auto& [name, target] : c.links) {
+      fs::create_symlink(target, work / name);
+      links.insert(name);
+    }
+    if (c.targetExists) {
+      write("shared/report", "previous report\n");
+      fs::permissions(shared / "report", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    const Outcome o = run({in.string(), (work / "report").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const auto& [name, target] : c.links) {
+      std::error_code notALink;
+      EXPECT_EQ(fs::read_symlink(work / name, notALink), target) << name << ": " << notALink.message();
+    }
+    EXPECT_EQ(names(work), links);
+    EXPECT_EQ(names(shared), std::set<std::string>{"report"});
+    EXPECT_TRUE(slurp(shared / "report") == expected);
+    if (c.targetExists) {
+      EXPECT_EQ(fs::status(shared / "report").permissions(),
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+  }
 }
 
 // Every input is read exactly once: from a pipe and from a FIFO the copy
@@ -1096,11 +1254,17 @@ TEST_F(Cli, VcfRegionOfAnIndexedFile) {
   EXPECT_EQ(absent.status, 2);
   EXPECT_NE(absent.err.find("has no contig 'chrX'; its contigs are chr6"), std::string::npos) << absent.err;
 
-  // The index is read too, so it cannot be an output.
+  // The index is read too, so it cannot be an output, nor standard output's file.
+  const std::string index = slurp(gz + ".tbi");
   const Outcome indexOut = run({"--region", "chr6:1-2500", gz, gz + ".tbi"});
   EXPECT_EQ(indexOut.status, 2);
   EXPECT_NE(indexOut.err.find("is the input file '" + gz + ".tbi'"), std::string::npos) << indexOut.err;
-  EXPECT_TRUE(fs::file_size(gz + ".tbi") > 0);
+  const Outcome indexStdout = run({"--region", "chr6:1-2500", gz, "-"}, "/dev/null", "1<>'" + gz + ".tbi'");
+  EXPECT_EQ(indexStdout.status, 2);
+  EXPECT_NE(indexStdout.err.find("the output '-' (standard output) is the input file '" + gz + ".tbi'"),
+            std::string::npos)
+      << indexStdout.err;
+  EXPECT_TRUE(slurp(gz + ".tbi") == index);
 
   // Without an index a region cannot be read: an uncompressed file and a
   // compressed one without its index fail alike, in one message of ours.

@@ -49,19 +49,23 @@ void checkOutputPaths(const RunOptions& options, const std::vector<std::string>&
     if (isStandardStream(*p)) throw UsageError("only the report (OUTPUT) can go to standard output, not --" + optionOf(options, p));
     outputs.push_back(*p);
   }
+  // "-" is compared by the file behind the stream: a report sent to
+  // standard output opened on the input would overwrite it.
+  const auto shown = [](const std::string& path, const char* stream) {
+    return isStandardStream(path) ? "'-' (" + std::string(stream) + ")" : "'" + path + "'";
+  };
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (isStandardStream(outputs[i])) continue;
     for (const std::string& input : inputs) {
-      if (isStandardStream(input)) continue;
-      if (samePath(outputs[i], input)) {
-        throw UsageError("the output '" + outputs[i] + "' is the input file '" + input + "'; it would be overwritten");
+      if (outputIsInput(outputs[i], input)) {
+        throw UsageError("the output " + shown(outputs[i], "standard output") + " is the input file " +
+                         shown(input, "standard input") + "; it would be overwritten");
       }
     }
     // Several outputs may go to one device (/dev/null): each is written
     // there whole, one after the other.
     for (std::size_t j = 0; j < i && !writtenInPlace(outputs[i]); ++j) {
-      if (samePath(outputs[i], outputs[j])) {
-        throw UsageError("'" + outputs[j] + "' and '" + outputs[i] + "' name one file for two outputs");
+      if (sameOutput(outputs[i], outputs[j])) {
+        throw UsageError(shown(outputs[j], "standard output") + " and '" + outputs[i] + "' name one file for two outputs");
       }
     }
   }
