@@ -2,10 +2,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "base/errors.hpp"
@@ -118,6 +120,23 @@ void checkWritingMemory(const Estimate& result, const GenotypeData& data, const 
   if (!budget.allows(bytes)) throw CapacityError(overBudget("writing the report", bytes, 0, budget));
 }
 
+// The picture is drawn beside the final block, the linkage of every pair
+// of loci and the bootstrap's intervals, all held until the end.
+void checkPlotMemory(const Estimate& result, const GenotypeData& data, const RunOptions& options,
+                     const std::vector<LocusPairLinkage>& pairs, const BootstrapSummary& replicates) {
+  std::uint64_t intervals = 0;
+  for (const std::vector<double>* v : {&replicates.rows.low, &replicates.rows.high, &replicates.rows.support,
+                                       &replicates.pairs.dPrimeLow, &replicates.pairs.dPrimeHigh,
+                                       &replicates.pairs.r2Low, &replicates.pairs.r2High}) {
+    intervals += v->capacity() * sizeof(double);
+  }
+  const MemoryBudget budget{options.maxMemory, kFixedAllowance + options.memoryHeld + bytesOfGenotypes(data) +
+                                                   bytesOfBlock(result.block) +
+                                                   pairs.capacity() * sizeof(LocusPairLinkage) + intervals};
+  const std::uint64_t bytes = bytesOfPlotWriting(data.nloci);
+  if (!budget.allows(bytes)) throw CapacityError(overBudget("drawing the picture", bytes, 0, budget));
+}
+
 long peakMemoryKb() {
   struct rusage usage {};
   return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
@@ -178,7 +197,19 @@ void run(const RunOptions& options) {
   }
   const RowIntervals* intervals = options.bootstrap > 0 ? &replicates.rows : nullptr;
   std::vector<LocusPairLinkage> pairs;
-  if (!options.ldTsv.empty() || !options.plotSvg.empty()) pairs = linkage(result.block.table, decoder, data.nloci);
+  if (!options.ldTsv.empty()) pairs = linkage(result.block.table, decoder, data.nloci);
+  // The picture needs only its cells: without --ld no pair is kept.
+  std::optional<HeatmapCells> r2;
+  if (!options.plotSvg.empty()) {
+    checkPlotMemory(result, data, budgeted, pairs, replicates);
+    r2.emplace(data.nloci);
+    const auto add = [&r2](const LocusPairLinkage& p) { r2->add(p); };
+    if (options.ldTsv.empty()) {
+      visitLinkage(result.block.table, decoder, data.nloci, add);
+    } else {
+      std::for_each(pairs.begin(), pairs.end(), add);
+    }
+  }
   progress("writing " + options.output);
   OutputFiles outputs;
   outputs.stage(options.output, [&](const TextSink& out) {
@@ -205,7 +236,7 @@ void run(const RunOptions& options) {
   }
   if (!options.plotSvg.empty()) {
     outputs.stage(options.plotSvg, [&](const TextSink& out) {
-      writePlot(out, PlotInput{result.block.table, decoder, labels, pairs, intervals});
+      writePlot(out, PlotInput{result.block.table, decoder, labels, *r2, intervals});
     });
   }
   if (!options.summaryJson.empty()) {
