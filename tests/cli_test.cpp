@@ -670,6 +670,31 @@ TEST_F(Cli, MemoryBudget) {
 // a tenth and 16 MB to spare), one that does not stops before it builds its
 // largest step. Sanitizers multiply memory, so only the plain build is held
 // to the numbers.
+// The picture's cells and text count against the budget: at the smallest
+// budget a run of many loci fits in, the same run with --plot is refused
+// (status 4, naming the picture, nothing written); a little more is enough.
+TEST_F(Cli, PictureCountsAgainstTheBudget) {
+  const fs::path in = write("in.geno", foundersInput(2000, 4));
+  const auto withBudget = [&](std::uint64_t bytes, std::vector<std::string> options) {
+    options.insert(options.end(), {"--max-memory", std::to_string(bytes), in.string(), (dir_ / "out").string()});
+    return run(options);
+  };
+  std::uint64_t refused = std::uint64_t{16} << 20;
+  std::uint64_t fits = std::uint64_t{64} << 20;
+  ASSERT_EQ(withBudget(fits, {}).status, 0);
+  while (fits - refused > (std::uint64_t{16} << 10)) {
+    const std::uint64_t middle = refused + (fits - refused) / 2;
+    (withBudget(middle, {}).status == 0 ? fits : refused) = middle;
+  }
+  fs::remove(dir_ / "out");
+  const Outcome o = withBudget(fits, {"--plot", (dir_ / "p.svg").string()});
+  EXPECT_EQ(o.status, 4);
+  EXPECT_NE(o.err.find("drawing the picture needs"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_FALSE(fs::exists(dir_ / "p.svg"));
+  EXPECT_EQ(withBudget(fits + (std::uint64_t{1} << 20), {"--plot", (dir_ / "p.svg").string()}).status, 0);
+}
+
 TEST_F(Cli, MemoryBudgetBoundsTheProcess) {
 #ifdef HAPFREQ_SANITIZED
   GTEST_SKIP() << "memory use under sanitizers says nothing about the budget";
