@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <optional>
 #include <sstream>
 
 #include "base/errors.hpp"
@@ -137,6 +136,20 @@ void checkPlotMemory(const Estimate& result, const GenotypeData& data, const Run
   if (!budget.allows(bytes)) throw CapacityError(overBudget("drawing the picture", bytes, 0, budget));
 }
 
+// The heatmap's cells, from the pairs kept for --ld when there are, else
+// from each pair as it is found, none kept.
+HeatmapCells heatmapCells(const HapTable& table, const KeyDecoder& decoder, int loci,
+                          const std::vector<LocusPairLinkage>* kept) {
+  HeatmapCells cells(loci);
+  const auto add = [&cells](const LocusPairLinkage& pair) { cells.add(pair); };
+  if (kept != nullptr) {
+    std::for_each(kept->begin(), kept->end(), add);
+  } else {
+    visitLinkage(table, decoder, loci, add);
+  }
+  return cells;
+}
+
 long peakMemoryKb() {
   struct rusage usage {};
   return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
@@ -198,18 +211,7 @@ void run(const RunOptions& options) {
   const RowIntervals* intervals = options.bootstrap > 0 ? &replicates.rows : nullptr;
   std::vector<LocusPairLinkage> pairs;
   if (!options.ldTsv.empty()) pairs = linkage(result.block.table, decoder, data.nloci);
-  // The picture needs only its cells: without --ld no pair is kept.
-  std::optional<HeatmapCells> r2;
-  if (!options.plotSvg.empty()) {
-    checkPlotMemory(result, data, budgeted, pairs, replicates);
-    r2.emplace(data.nloci);
-    const auto add = [&r2](const LocusPairLinkage& p) { r2->add(p); };
-    if (options.ldTsv.empty()) {
-      visitLinkage(result.block.table, decoder, data.nloci, add);
-    } else {
-      std::for_each(pairs.begin(), pairs.end(), add);
-    }
-  }
+  if (!options.plotSvg.empty()) checkPlotMemory(result, data, budgeted, pairs, replicates);
   progress("writing " + options.output);
   OutputFiles outputs;
   outputs.stage(options.output, [&](const TextSink& out) {
@@ -235,8 +237,9 @@ void run(const RunOptions& options) {
     });
   }
   if (!options.plotSvg.empty()) {
+    const HeatmapCells r2 = heatmapCells(result.block.table, decoder, data.nloci, options.ldTsv.empty() ? nullptr : &pairs);
     outputs.stage(options.plotSvg, [&](const TextSink& out) {
-      writePlot(out, PlotInput{result.block.table, decoder, labels, *r2, intervals});
+      writePlot(out, PlotInput{result.block.table, decoder, labels, r2, intervals});
     });
   }
   if (!options.summaryJson.empty()) {
