@@ -237,10 +237,10 @@ std::uint64_t HeatmapCells::bytesFor(int loci) {
   return side * side * sizeof(double);
 }
 
-std::uint64_t bytesOfPlotWriting(int loci) {
-  // The cells, a piece of text at twice its size as the buffer grows, and
-  // the bars' order of the rows is counted with the table it sorts.
-  return HeatmapCells::bytesFor(loci) + 2 * kPieceBytes;
+std::uint64_t bytesOfPlotWriting(int loci, int rows) {
+  // The cells, a piece of text at up to twice its size as the buffer
+  // grows, and the rows in the order the bars sort them.
+  return HeatmapCells::bytesFor(loci) + 2 * kPieceBytes + static_cast<std::uint64_t>(std::max(rows, 0)) * sizeof(Row);
 }
 
 void writePlot(const TextSink& out, const PlotInput& input) {

@@ -62,7 +62,8 @@ struct PlotInput {
 // the number of loci and haplotypes.
 void writePlot(const TextSink& out, const PlotInput& input);
 
-// What writing the picture holds beyond its input, for the memory budget.
-std::uint64_t bytesOfPlotWriting(int loci);
+// What writing the picture of `loci` loci and a table of `rows` rows holds
+// beyond its input, for the memory budget.
+std::uint64_t bytesOfPlotWriting(int loci, int rows);
 
 }  // namespace hapfreq

@@ -132,7 +132,7 @@ void checkPlotMemory(const Estimate& result, const GenotypeData& data, const Run
   const MemoryBudget budget{options.maxMemory, kFixedAllowance + options.memoryHeld + bytesOfGenotypes(data) +
                                                    bytesOfBlock(result.block) +
                                                    pairs.capacity() * sizeof(LocusPairLinkage) + intervals};
-  const std::uint64_t bytes = bytesOfPlotWriting(data.nloci);
+  const std::uint64_t bytes = bytesOfPlotWriting(data.nloci, result.block.table.rowCount());
   if (!budget.allows(bytes)) throw CapacityError(overBudget("drawing the picture", bytes, 0, budget));
 }
 
