@@ -51,6 +51,34 @@ std::string lowLinkageInput(int loci, int individuals) {
   return text;
 }
 
+// Strong linkage over many loci: every individual a pair of four founder
+// haplotypes, so the estimate stays small however many loci there are.
+std::string foundersInput(int loci, int individuals) {
+  std::string text = std::to_string(loci) + "\n";
+  for (int l = 0; l < loci; ++l) text += (l ? " 2" : "2");
+  text += "\n" + std::to_string(individuals) + "\n";
+  const auto founder = [](int k, int l) { return 1 + (l * (k + 1) / (7 + k)) % 2; };
+  for (int i = 0; i < individuals; ++i) {
+    for (int l = 0; l < loci; ++l) {
+      text += std::to_string(founder(i % 4, l)) + " " + std::to_string(founder(i / 4 % 4, l));
+      text += l + 1 < loci ? " " : "\n";
+    }
+  }
+  return text;
+}
+
+bool havePython() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
+
+// Python's XML parser (expat) takes the SVG, and every table reads as UTF-8:
+// an oracle independent of the writers.
+bool wellFormedForPython(const fs::path& svg, const std::vector<fs::path>& tables) {
+  std::string command =
+      "python3 -c \"import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1]); "
+      "[open(f, encoding='utf-8').read() for f in sys.argv[2:]]\" '" + svg.string() + "'";
+  for (const fs::path& t : tables) command += " '" + t.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -666,6 +694,31 @@ TEST_F(Cli, MemoryBudget) {
 // a tenth and 16 MB to spare), one that does not stops before it builds its
 // largest step. Sanitizers multiply memory, so only the plain build is held
 // to the numbers.
+// The picture's cells and text count against the budget: at the smallest
+// budget a run of many loci fits in, the same run with --plot is refused
+// (status 4, naming the picture, nothing written); a little more is enough.
+TEST_F(Cli, PictureCountsAgainstTheBudget) {
+  const fs::path in = write("in.geno", foundersInput(2000, 4));
+  const auto withBudget = [&](std::uint64_t bytes, std::vector<std::string> options) {
+    options.insert(options.end(), {"--max-memory", std::to_string(bytes), in.string(), (dir_ / "out").string()});
+    return run(options);
+  };
+  std::uint64_t refused = std::uint64_t{16} << 20;
+  std::uint64_t fits = std::uint64_t{64} << 20;
+  ASSERT_EQ(withBudget(fits, {}).status, 0);
+  while (fits - refused > (std::uint64_t{16} << 10)) {
+    const std::uint64_t middle = refused + (fits - refused) / 2;
+    (withBudget(middle, {}).status == 0 ? fits : refused) = middle;
+  }
+  fs::remove(dir_ / "out");
+  const Outcome o = withBudget(fits, {"--plot", (dir_ / "p.svg").string()});
+  EXPECT_EQ(o.status, 4);
+  EXPECT_NE(o.err.find("drawing the picture needs"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_FALSE(fs::exists(dir_ / "p.svg"));
+  EXPECT_EQ(withBudget(fits + (std::uint64_t{1} << 20), {"--plot", (dir_ / "p.svg").string()}).status, 0);
+}
+
 TEST_F(Cli, MemoryBudgetBoundsTheProcess) {
 #ifdef HAPFREQ_SANITIZED
   GTEST_SKIP() << "memory use under sanitizers says nothing about the budget";
@@ -973,6 +1026,9 @@ TEST_F(Cli, BoundedResources) {
     std::vector<std::string> options;
   };
   const std::vector<Case> cases{
+      // 2000 loci: the picture's heatmap stays at most 200 cells a side,
+      // written as it is drawn, and no pair's linkage is kept for it.
+      {"a picture of 2000 loci", foundersInput(2000, 100), {"--plot", "p.svg"}},
       // One locus of 2^31-1 alleles: labels and tables follow what the file holds.
       {"huge allele count", "1\n2147483647\n3\n1 2\n5 9\n2147483647 1\n", {"--haplotypes", "h.tsv"}},
       // 2^45 haplotypes in the first EM, whose first change is summed exactly
@@ -997,6 +1053,16 @@ TEST_F(Cli, BoundedResources) {
     EXPECT_EQ(slurp(dir_ / "out").rfind("Haplotypes:\n1\t", 0), 0u);
   }
   EXPECT_NE(slurp(dir_ / "h.tsv").find("\t2147483647\n"), std::string::npos);
+  const std::string svg = slurp(dir_ / "p.svg");
+  EXPECT_LT(svg.size(), std::size_t{4} << 20);
+  std::size_t rects = 0;
+  for (std::size_t at = svg.find("<rect"); at != std::string::npos; at = svg.find("<rect", at + 1)) ++rects;
+  EXPECT_GE(rects, 200u * 200u);
+  EXPECT_LE(rects, 200u * 200u + 20u);  // the cells, the background and the legend
+  EXPECT_NE(svg.find("loci 1 to 2000"), std::string::npos);
+  if (havePython()) {
+    EXPECT_TRUE(wellFormedForPython(dir_ / "p.svg", {}));
+  }
 }
 
 // A run whose estimate explains nobody, or not everybody, says so.
@@ -1169,6 +1235,135 @@ TEST_F(Cli, SummaryJson) {
     EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
   }
   EXPECT_TRUE(slurp(dir_ / "out") == slurp(std::string(HAPFREQ_GOLDEN_DIR) + "/group_ligation.report"));
+}
+
+// Labels that have broken the tables or the picture, each put in the
+// second locus's name and allele (and a sample ID where the format allows).
+struct LabelCase {
+  const char* name;
+  std::string label;
+};
+
+std::vector<LabelCase> awkwardLabels() {
+  std::string accents;
+  for (int k = 0; k < 40; ++k) accents += "\xc3\xa9";  // é, longer than any column: cut inside the run
+  return {
+      {"UTF-8 cut to fit", accents},
+      {"a byte that is not UTF-8", "rs\xff" "1"},
+      {"a lead byte cut short", "rs1\xc3"},
+      {"control bytes", "rs\x01" "1\x1b[0m"},
+      {"DEL", "rs\x7f" "1"},
+      {"a non-character", "rs\xef\xbf\xbe" "1"},
+      {"markup", "<rs&\"1\">"},
+      {"a backslash before t", "rs\\t1"},
+      {"carriage return", "rs\r1"},
+      {"tab", "rs\t1"},
+      {"line feed", "rs\n1"},
+  };
+}
+
+// Rows as Python's csv module and most readers find them: a row ends at
+// LF, CR LF or a lone CR.
+std::vector<std::vector<std::string>> rowsAtEveryLineBreak(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      rows.emplace_back(1);
+    } else if (c == '\t') {
+      rows.back().emplace_back();
+    } else {
+      rows.back().back() += c;
+    }
+  }
+  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+  return rows;
+}
+
+// A field read back: \\ \t \n \r and \xHH stand for the bytes they name.
+std::string unescapedField(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    const char c = field[++i];
+    const std::map<char, char> named{{'\\', '\\'}, {'t', '\t'}, {'n', '\n'}, {'r', '\r'}};
+    if (named.count(c)) {
+      out += named.at(c);
+    } else if (c == 'x' && i + 2 < field.size() && std::isxdigit(static_cast<unsigned char>(field[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(field[i + 2]))) {
+      out += static_cast<char>(std::stoi(field.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The tables of a run whose second locus (name and allele) is `label`:
+// every row has the header's fields, and the label reads back whole.
+void expectTablesHoldTheLabel(const fs::path& dir, const std::string& label, bool sampleId) {
+  std::map<std::string, std::vector<std::vector<std::string>>> tables;
+  for (const char* name : {"h.tsv", "ld.tsv", "p.tsv"}) {
+    SCOPED_TRACE(name);
+    tables[name] = rowsAtEveryLineBreak(slurp(dir / name));
+    const auto& rows = tables[name];
+    ASSERT_GT(rows.size(), 1u);
+    for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(rows[r].size(), rows[0].size()) << "row " << r;
+  }
+  const auto& haplotypes = tables["h.tsv"];
+  ASSERT_GE(haplotypes[0].size(), 5u);
+  EXPECT_EQ(unescapedField(haplotypes[0][4]), label);
+  EXPECT_TRUE(std::any_of(haplotypes.begin() + 1, haplotypes.end(), [&](const auto& row) {
+    return row.size() > 4 && unescapedField(row[4]) == label;
+  }));
+  ASSERT_GE(tables["ld.tsv"][1].size(), 2u);
+  EXPECT_EQ(unescapedField(tables["ld.tsv"][1][1]), label);  // the pair of loci 1 and 2
+  if (sampleId) {
+    const auto& pairs = tables["p.tsv"];
+    EXPECT_TRUE(std::any_of(pairs.begin() + 1, pairs.end(), [&](const auto& row) { return unescapedField(row[0]) == label; }));
+  }
+}
+
+// Three loci, eight individuals; allele 0 or 1 of each locus.
+constexpr int kLabelGenotypes[8][3][2] = {
+    {{0, 0}, {0, 0}, {0, 0}}, {{0, 1}, {0, 1}, {0, 1}}, {{1, 1}, {1, 1}, {1, 1}}, {{0, 1}, {0, 0}, {0, 1}},
+    {{0, 0}, {0, 1}, {1, 1}}, {{1, 1}, {0, 1}, {0, 0}}, {{0, 1}, {1, 1}, {0, 1}}, {{0, 0}, {0, 0}, {0, 1}}};
+
+// Through PLINK, whose fields hold any byte but whitespace: the label names
+// the second variant, is one of its alleles and the third sample's ID.
+TEST_F(Cli, AwkwardLabelsInPlinkKeepTablesAndPictureWellFormed) {
+  const bool python = havePython();
+  for (const LabelCase& c : awkwardLabels()) {
+    if (std::any_of(c.label.begin(), c.label.end(), [](char b) { return std::isspace(static_cast<unsigned char>(b)); })) {
+      continue;
+    }
+    SCOPED_TRACE(c.name);
+    write("l.map", "1 snp1 0 100\n1 " + c.label + " 0 200\n1 snp3 0 300\n");
+    const std::string alleles[3][2] = {{"A", "C"}, {c.label, "G"}, {"T", "C"}};
+    std::string ped;
+    for (int i = 0; i < 8; ++i) {
+      ped += "F" + std::to_string(i + 1) + " " + (i == 2 ? c.label : "S" + std::to_string(i + 1)) + " 0 0 1 -9";
+      for (int l = 0; l < 3; ++l) {
+        for (const int a : kLabelGenotypes[i][l]) ped += " " + alleles[l][a];
+      }
+      ped += "\n";
+    }
+    const fs::path in = write("l.ped", ped);
+    const Outcome o = run({"--haplotypes", (dir_ / "h.tsv").string(), "--pairs", (dir_ / "p.tsv").string(), "--ld",
+                           (dir_ / "ld.tsv").string(), "--plot", (dir_ / "p.svg").string(), in.string(),
+                           (dir_ / "out").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    expectTablesHoldTheLabel(dir_, c.label, true);
+    if (python) {
+      EXPECT_TRUE(wellFormedForPython(dir_ / "p.svg", {dir_ / "h.tsv", dir_ / "ld.tsv", dir_ / "p.tsv"}));
+    }
+  }
 }
 
 }  // namespace
@@ -1396,6 +1591,75 @@ TEST_F(Cli, VcfErrorsNameTheSampleAndSite) {
   const Outcome o = run({garbage.string(), (dir_ / "out").string()});
   EXPECT_EQ(o.status, 3);
   EXPECT_EQ(o.err.rfind("hapfreq: error: ", 0), 0u) << o.err;  // no htslib lines before ours
+}
+
+// Three sites of eight samples, the second with `label` as its ID and ALT
+// allele, written through htslib's own records (BCF holds any byte there).
+void writeLabelledBcf(const std::string& path, const std::string& label) {
+  bcf_hdr_t* header = bcf_hdr_init("w");
+  ASSERT_EQ(bcf_hdr_append(header, "##contig=<ID=1>"), 0);
+  ASSERT_EQ(bcf_hdr_append(header, "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">"), 0);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(bcf_hdr_add_sample(header, ("S" + std::to_string(i + 1)).c_str()), 0);
+  ASSERT_EQ(bcf_hdr_sync(header), 0);
+  htsFile* out = hts_open(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(bcf_hdr_write(out, header), 0);
+  bcf1_t* record = bcf_init();
+  for (int l = 0; l < 3; ++l) {
+    bcf_clear(record);
+    record->rid = bcf_hdr_name2id(header, "1");
+    record->pos = 100 * (l + 1) - 1;
+    const std::string id = l == 1 ? label : "snp" + std::to_string(l + 1);
+    const std::string alt = l == 1 ? label : "G";
+    ASSERT_EQ(bcf_update_id(header, record, id.c_str()), 0);
+    const char* alleles[] = {"A", alt.c_str()};
+    ASSERT_EQ(bcf_update_alleles(header, record, alleles, 2), 0);
+    std::vector<int32_t> gt;
+    for (const auto& sample : kLabelGenotypes) {
+      for (const int a : sample[l]) gt.push_back(bcf_gt_unphased(a));
+    }
+    ASSERT_EQ(bcf_update_genotypes(header, record, gt.data(), static_cast<int>(gt.size())), 0);
+    ASSERT_EQ(bcf_write(out, header, record), 0);
+  }
+  bcf_destroy(record);
+  bcf_hdr_destroy(header);
+  hts_close(out);
+}
+
+// Through BCF, and through VCF text (whose fields hold a CR, as one
+// reported, but no tab or LF).
+TEST_F(Cli, AwkwardLabelsInVcfAndBcfKeepTablesAndPictureWellFormed) {
+  const bool python = havePython();
+  for (const LabelCase& c : awkwardLabels()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> inputs{(dir_ / "l.bcf").string()};
+    writeLabelledBcf(inputs[0], c.label);
+    if (c.label.find_first_of("\t\n") == std::string::npos) {
+      std::string vcf =
+          "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+      for (int i = 0; i < 8; ++i) vcf += "\tS" + std::to_string(i + 1);
+      for (int l = 0; l < 3; ++l) {
+        vcf += "\n1\t" + std::to_string(100 * (l + 1)) + "\t" + (l == 1 ? c.label : "snp" + std::to_string(l + 1)) +
+               "\tA\t" + (l == 1 ? c.label : "G") + "\t.\t.\t.\tGT";
+        for (const auto& sample : kLabelGenotypes) {
+          vcf += "\t" + std::to_string(sample[l][0]) + "/" + std::to_string(sample[l][1]);
+        }
+      }
+      inputs.push_back(write("l.vcf", vcf + "\n").string());
+    }
+    for (const std::string& in : inputs) {
+      SCOPED_TRACE(in);
+      const Outcome o = run({"--haplotypes", (dir_ / "h.tsv").string(), "--pairs", (dir_ / "p.tsv").string(), "--ld",
+                             (dir_ / "ld.tsv").string(), "--plot", (dir_ / "p.svg").string(), in,
+                             (dir_ / "out").string()});
+      ASSERT_EQ(o.status, 0) << o.err;
+      expectTablesHoldTheLabel(dir_, c.label, false);
+      if (python) {
+        EXPECT_TRUE(wellFormedForPython(dir_ / "p.svg", {dir_ / "h.tsv", dir_ / "ld.tsv", dir_ / "p.tsv"}));
+      }
+    }
+  }
 }
 
 // A lone "." among diploid calls is a missing genotype.

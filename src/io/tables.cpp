@@ -11,7 +11,7 @@ void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecod
   if (intervals != nullptr) text.put("\tci_low\tci_high\tbootstrap_support");
   for (const std::string& name : labels.locusNames) {
     text.put('\t');
-    text.put(name);
+    putTsvField(text, name);
   }
   text.put('\n');
   const HapTable& table = block.table;
@@ -31,7 +31,7 @@ void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecod
     const std::vector<int> alleles = decoder.alleles(table.key(r));
     for (std::size_t l = 0; l < alleles.size(); ++l) {
       text.put('\t');
-      labels.putAllele(text, l, alleles[l]);
+      labels.putAlleleField(text, l, alleles[l]);
     }
     text.put('\n');
     text.flushIfFull(out);
@@ -46,9 +46,9 @@ void writeLinkageTable(const TextSink& out, const std::vector<LocusPairLinkage>&
   if (intervals != nullptr) text.put("\td_prime_low\td_prime_high\tr2_low\tr2_high");
   text.put('\n');
   for (std::size_t p = 0; p < pairs.size(); ++p) {
-    text.put(locusNames[static_cast<std::size_t>(pairs[p].first)]);
+    putTsvField(text, locusNames[static_cast<std::size_t>(pairs[p].first)]);
     text.put('\t');
-    text.put(locusNames[static_cast<std::size_t>(pairs[p].second)]);
+    putTsvField(text, locusNames[static_cast<std::size_t>(pairs[p].second)]);
     for (const double v : {pairs[p].dPrime, pairs[p].r2}) {
       text.put('\t');
       text.putExact(v);
@@ -75,7 +75,7 @@ void writePairTable(const TextSink& out, const Block& block, const std::vector<C
       if (labels.sampleIds.empty()) {
         text.putInt(i + 1);
       } else {
-        text.put(labels.sampleIds[i]);
+        putTsvField(text, labels.sampleIds[i]);
       }
     };
     const ClassId cls = classOfSample[i];

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/text_buffer.hpp"
+#include "io/text_escape.hpp"
 #include "model/allele_order.hpp"
 #include "model/haplotype.hpp"
 #include "stats/linkage.hpp"
@@ -22,6 +23,14 @@ struct TableLabels {
       out.putInt(allele);
     } else {
       out.put(alleleLabels[locus][static_cast<std::size_t>(allele) - 1]);
+    }
+  }
+  // The same as a field of a table, escaped as putTsvField does.
+  void putAlleleField(TextBuffer& out, std::size_t locus, int allele) const {
+    if (alleleLabels.empty()) {
+      out.putInt(allele);
+    } else {
+      putTsvField(out, alleleLabels[locus][static_cast<std::size_t>(allele) - 1]);
     }
   }
 };

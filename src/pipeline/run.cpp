@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -140,6 +141,37 @@ void checkWritingMemory(const Estimate& result, const GenotypeData& data, const 
   if (!budget.allows(bytes)) throw CapacityError(overBudget("writing the report", bytes, 0, budget));
 }
 
+// The picture is drawn beside the final block, the linkage of every pair
+// of loci and the bootstrap's intervals, all held until the end.
+void checkPlotMemory(const Estimate& result, const GenotypeData& data, const RunOptions& options,
+                     const std::vector<LocusPairLinkage>& pairs, const BootstrapSummary& replicates) {
+  std::uint64_t intervals = 0;
+  for (const std::vector<double>* v : {&replicates.rows.low, &replicates.rows.high, &replicates.rows.support,
+                                       &replicates.pairs.dPrimeLow, &replicates.pairs.dPrimeHigh,
+                                       &replicates.pairs.r2Low, &replicates.pairs.r2High}) {
+    intervals += v->capacity() * sizeof(double);
+  }
+  const MemoryBudget budget{options.maxMemory, kFixedAllowance + options.memoryHeld + bytesOfGenotypes(data) +
+                                                   bytesOfBlock(result.block) +
+                                                   pairs.capacity() * sizeof(LocusPairLinkage) + intervals};
+  const std::uint64_t bytes = bytesOfPlotWriting(data.nloci, result.block.table.rowCount());
+  if (!budget.allows(bytes)) throw CapacityError(overBudget("drawing the picture", bytes, 0, budget));
+}
+
+// The heatmap's cells, from the pairs kept for --ld when there are, else
+// from each pair as it is found, none kept.
+HeatmapCells heatmapCells(const HapTable& table, const KeyDecoder& decoder, int loci,
+                          const std::vector<LocusPairLinkage>* kept) {
+  HeatmapCells cells(loci);
+  const auto add = [&cells](const LocusPairLinkage& pair) { cells.add(pair); };
+  if (kept != nullptr) {
+    std::for_each(kept->begin(), kept->end(), add);
+  } else {
+    visitLinkage(table, decoder, loci, add);
+  }
+  return cells;
+}
+
 long peakMemoryKb() {
   struct rusage usage {};
   return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
@@ -200,7 +232,8 @@ void run(const RunOptions& options) {
   }
   const RowIntervals* intervals = options.bootstrap > 0 ? &replicates.rows : nullptr;
   std::vector<LocusPairLinkage> pairs;
-  if (!options.ldTsv.empty() || !options.plotSvg.empty()) pairs = linkage(result.block.table, decoder, data.nloci);
+  if (!options.ldTsv.empty()) pairs = linkage(result.block.table, decoder, data.nloci);
+  if (!options.plotSvg.empty()) checkPlotMemory(result, data, budgeted, pairs, replicates);
   progress("writing " + options.output);
   OutputFiles outputs;
   outputs.stage(options.output, [&](const TextSink& out) {
@@ -226,8 +259,9 @@ void run(const RunOptions& options) {
     });
   }
   if (!options.plotSvg.empty()) {
+    const HeatmapCells r2 = heatmapCells(result.block.table, decoder, data.nloci, options.ldTsv.empty() ? nullptr : &pairs);
     outputs.stage(options.plotSvg, [&](const TextSink& out) {
-      writePlot(out, PlotInput{result.block.table, decoder, labels, pairs, intervals});
+      writePlot(out, PlotInput{result.block.table, decoder, labels, r2, intervals});
     });
   }
   if (!options.summaryJson.empty()) {

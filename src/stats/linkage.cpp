@@ -57,7 +57,8 @@ LocusPairLinkage pairLinkage(const LocusAlleles& a, const LocusAlleles& b, const
 
 }  // namespace
 
-std::vector<LocusPairLinkage> linkage(const HapTable& table, const KeyDecoder& decoder, int loci) {
+void visitLinkage(const HapTable& table, const KeyDecoder& decoder, int loci,
+                  const std::function<void(const LocusPairLinkage&)>& visit) {
   std::vector<std::vector<int>> rowAlleles;
   std::vector<double> f;
   double total = 0.0;
@@ -66,12 +67,11 @@ std::vector<LocusPairLinkage> linkage(const HapTable& table, const KeyDecoder& d
     f.push_back(table.frequency(r));
     total += table.frequency(r);
   }
-  std::vector<LocusPairLinkage> out;
   if (!(total > 0.0)) {
     for (int x = 0; x < loci; ++x) {
-      for (int y = x + 1; y < loci; ++y) out.push_back({x, y, 0.0, 0.0});
+      for (int y = x + 1; y < loci; ++y) visit({x, y, 0.0, 0.0});
     }
-    return out;
+    return;
   }
   for (double& v : f) v /= total;
   std::vector<LocusAlleles> at;
@@ -81,9 +81,14 @@ std::vector<LocusPairLinkage> linkage(const HapTable& table, const KeyDecoder& d
       LocusPairLinkage pair = pairLinkage(at[static_cast<std::size_t>(x)], at[static_cast<std::size_t>(y)], f);
       pair.first = x;
       pair.second = y;
-      out.push_back(pair);
+      visit(pair);
     }
   }
+}
+
+std::vector<LocusPairLinkage> linkage(const HapTable& table, const KeyDecoder& decoder, int loci) {
+  std::vector<LocusPairLinkage> out;
+  visitLinkage(table, decoder, loci, [&out](const LocusPairLinkage& pair) { out.push_back(pair); });
   return out;
 }
 

@@ -2,6 +2,7 @@
 // haplotype frequencies.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "model/allele_order.hpp"
@@ -26,5 +27,10 @@ struct LocusPairLinkage {
 // over the alleles of the first locus in increasing number, then those of
 // the second.
 std::vector<LocusPairLinkage> linkage(const HapTable& table, const KeyDecoder& decoder, int loci);
+
+// The same pairs in the same order, each handed to `visit` as it is found
+// and none kept, for a reader that needs less than every pair.
+void visitLinkage(const HapTable& table, const KeyDecoder& decoder, int loci,
+                  const std::function<void(const LocusPairLinkage&)>& visit);
 
 }  // namespace hapfreq
