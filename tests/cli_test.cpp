@@ -955,6 +955,7 @@ TEST_F(Cli, SummaryJson) {
 }  // namespace
 
 #ifdef HAPFREQ_HAVE_HTSLIB
+#include <htslib/bgzf.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
@@ -1171,6 +1172,54 @@ TEST_F(Cli, VcfErrorsNameTheSampleAndSite) {
   const Outcome o = run({garbage.string(), (dir_ / "out").string()});
   EXPECT_EQ(o.status, 3);
   EXPECT_EQ(o.err.rfind("hapfreq: error: ", 0), 0u) << o.err;  // no htslib lines before ours
+}
+
+// A BGZF VCF cut at a block boundary, without the empty block that ends a
+// complete file (what a writer killed part way leaves), is refused alike
+// from a file and from a pipe, which cannot seek to the file's end; the
+// whole file through a pipe is read.
+TEST_F(Cli, VcfCutAtABlockBoundaryIsRefusedFromAPipeToo) {
+  std::string head =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\tC\n";
+  std::string first;
+  std::string rest;
+  for (int site = 0; site < 30; ++site) {
+    const std::string calls[] = {"0/0", "0/1", "1/1"};
+    (site < 12 ? first : rest) += "1\t" + std::to_string(100 + site) + "\t.\tA\tG\t.\t.\t.\tGT\t" + calls[site % 3] +
+                                  "\t" + calls[(site / 3) % 3] + "\t" + calls[(site / 9) % 3] + "\n";
+  }
+  const std::string whole = (dir_ / "whole.vcf.gz").string();
+  BGZF* out = bgzf_open(whole.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  const std::string firstBlock = head + first;
+  ASSERT_EQ(bgzf_write(out, firstBlock.data(), firstBlock.size()), static_cast<ssize_t>(firstBlock.size()));
+  ASSERT_EQ(bgzf_flush(out), 0);  // the first 12 sites end a block
+  const auto cut = static_cast<std::uintmax_t>(bgzf_tell(out) >> 16);
+  ASSERT_EQ(bgzf_write(out, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ASSERT_EQ(bgzf_close(out), 0);
+  const fs::path cutPath = dir_ / "cut.vcf.gz";
+  fs::copy_file(whole, cutPath);
+  fs::resize_file(cutPath, cut);
+
+  const auto throughPipe = [&](const fs::path& in) {
+    const std::string command = "cat '" + in.string() + "' | '" + HAPFREQ_BINARY + "' --format vcf --geno-out '" +
+                                (dir_ / "g.geno").string() + "' - '" + (dir_ / "out").string() + "' 2>'" +
+                                (dir_ / "stderr").string() + "'";
+    const int raw = std::system(command.c_str());
+    return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", slurp(dir_ / "stderr")};
+  };
+  const Outcome file = run({cutPath.string(), (dir_ / "out").string()});
+  const Outcome pipe = throughPipe(cutPath);
+  for (const Outcome& o : {file, pipe}) {
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_NE(o.err.find(": after 12 sites: cannot be read: no BGZF EOF marker"), std::string::npos) << o.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_FALSE(fs::exists(dir_ / "g.geno"));
+  const Outcome complete = throughPipe(whole);
+  ASSERT_EQ(complete.status, 0) << complete.err;
+  EXPECT_EQ(slurp(dir_ / "g.geno").rfind("30\n", 0), 0u);
 }
 
 // A lone "." among diploid calls is a missing genotype.
