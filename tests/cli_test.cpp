@@ -845,13 +845,13 @@ TEST_F(Cli, BoundedResources) {
     std::function<void(const fs::path&)> make = {};  // makes the input file instead of `input`
     std::uint64_t addressKb = 65536;
     bool plainBuildOnly = false;  // too large for the sanitizers' pass
+    std::string budget = "more than the memory budget of 24.0 MB (--max-memory)";  // in a refusal with status 4
   };
   const auto shell = [](const std::string& command) {
     return [command](const fs::path& in) {
       ASSERT_EQ(std::system(("cd '" + in.parent_path().string() + "' && " + command).c_str()), 0);
     };
   };
-  const std::string budget = "more than the memory budget of 24.0 MB (--max-memory)";
   // 40 MB of text, 10,000,000 individuals of one locus.
   const std::string manyLines = "(printf '1\\n2\\n10000000\\n'; yes '1 2' | head -n 10000000)";
   const std::vector<Case> cases{
@@ -875,6 +875,11 @@ TEST_F(Cli, BoundedResources) {
        "reading standard input needs about", "cat in.geno", shell(manyLines + " | gzip -1 > in.geno")},
       {"a plain file larger than the budget", "", {"--max-memory", "24M"}, 4, "reading {in} needs about 38.1 MB", "",
        shell(manyLines + " > in.geno")},
+      // 12 MB of text fit, the tables of its 3,000,000 lines do not: refused
+      // as the lines come, before their tables are built.
+      {"a plain file whose lines pass the budget", "", {"--max-memory", "40M"}, 4, "reading {in} needs about", "",
+       shell("(printf '1\\n2\\n3000000\\n'; yes '1 2' | head -n 3000000) > in.geno"), 65536, false,
+       "more than the memory budget of 40.0 MB"},
       {"an endless text on standard input", "", {"--max-memory", "24M"}, 4, "reading standard input needs about",
        "yes '1 2'"},
       {"/dev/zero on standard input", "", {}, 3, "standard input:1: this is binary data, not genotype text",
@@ -910,7 +915,7 @@ TEST_F(Cli, BoundedResources) {
     } else {
       EXPECT_EQ(err.rfind("hapfreq: error: " + message, 0), 0u) << err;
       if (c.status == 4) {
-        EXPECT_NE(err.find(budget), std::string::npos) << err;
+        EXPECT_NE(err.find(c.budget), std::string::npos) << err;
       }
       EXPECT_FALSE(fs::exists(dir_ / "out"));
     }
