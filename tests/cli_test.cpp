@@ -1,5 +1,6 @@
 // The program end to end: reports, messages and exit statuses.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <random>
@@ -1016,15 +1018,73 @@ TEST_F(Cli, GenoOutFromPipeAndFifo) {
   EXPECT_EQ(slurp(dir_ / "fifo.report"), slurp(dir_ / "pipe.report"));
 }
 
+// A gzip file of 2^32 bytes and a few more that takes about 256 MB of disk:
+// the counts and the first 100 of 400 individuals in one member, then
+// empty members whose headers carry 65,000 zero bytes of extra field each
+// (holes in a sparse file), then the other 300 individuals in a last
+// member, so that the file's size is 2^32 plus the first member's.
+void writeGzipBeyond4GiB(const fs::path& path) {
+  std::string first = "1\n2\n400\n";
+  std::string last;
+  for (int i = 0; i < 400; ++i) (i < 100 ? first : last) += std::to_string(1 + i % 2) + " " + std::to_string(1 + i / 2 % 2) + "\n";
+  const fs::path folder = path.parent_path();
+  std::ofstream(folder / "first.part") << first;
+  std::ofstream(folder / "last.part") << last;
+  ASSERT_EQ(std::system(("cd '" + folder.string() + "' && gzip -f first.part last.part").c_str()), 0);
+  const std::string firstMember = slurp(folder / "first.part.gz");
+  const std::string lastMember = slurp(folder / "last.part.gz");
+  fs::remove(folder / "first.part.gz");
+  fs::remove(folder / "last.part.gz");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  std::uint64_t at = 0;
+  const auto put = [&](const std::string& bytes, std::uint64_t where) {
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(where)), static_cast<ssize_t>(bytes.size()));
+  };
+  put(firstMember, at);
+  at += firstMember.size();
+  // An empty member: header with an extra field of `extra` zero bytes, an
+  // empty final deflate block (03 00), and a zero CRC and length.
+  const auto emptyMember = [&](std::uint64_t extra) {
+    put(std::string("\x1F\x8B\x08\x04\0\0\0\0\0\xFF", 10) + char(extra & 0xFF) + char(extra >> 8), at);
+    put(std::string("\x03\0", 2), at + 12 + extra);
+    at += 12 + extra + 2 + 8;
+  };
+  constexpr std::uint64_t kMember = 65022;  // 65,000 bytes of extra field
+  const std::uint64_t filler = (std::uint64_t{1} << 32) - lastMember.size();
+  const std::uint64_t members = (filler - 22) / kMember;
+  for (std::uint64_t m = 0; m < members; ++m) emptyMember(kMember - 22);
+  emptyMember(filler - members * kMember - 22);
+  put(lastMember, at);
+  ::close(fd);
+  ASSERT_EQ(fs::file_size(path), (std::uint64_t{1} << 32) + firstMember.size());
+}
+
 // Inputs whose size or looseness once cost far more than they hold; each
-// must finish quickly in a small address space. The time limit only guards
-// against a hang.
+// must finish quickly in a small address space, either with its report or
+// refused as the case says (the memory budget's refusals before the text
+// outgrows the budget). The time limit only guards against a hang.
 TEST_F(Cli, BoundedResources) {
   struct Case {
     std::string name;
-    std::string input;
+    std::string input;  // the text of the input file
     std::vector<std::string> options;
+    int status = 0;
+    // In the report of a run that succeeds, in the error of one refused.
+    std::string message = "Haplotypes:\n1\t";
+    std::string feed = {};  // a shell command whose output is the run's standard input ("-")
+    std::function<void(const fs::path&)> make = {};  // makes the input file instead of `input`
+    std::uint64_t addressKb = 65536;
+    bool plainBuildOnly = false;  // too large for the sanitizers' pass
+    std::string budget = "more than the memory budget of 24.0 MB (--max-memory)";  // in a refusal with status 4
   };
+  const auto shell = [](const std::string& command) {
+    return [command](const fs::path& in) {
+      ASSERT_EQ(std::system(("cd '" + in.parent_path().string() + "' && " + command).c_str()), 0);
+    };
+  };
+  // 40 MB of text, 10,000,000 individuals of one locus.
+  const std::string manyLines = "(printf '1\\n2\\n10000000\\n'; yes '1 2' | head -n 10000000)";
   const std::vector<Case> cases{
       // 2000 loci: the picture's heatmap stays at most 200 cells a side,
       // written as it is drawn, and no pair's linkage is kept for it.
@@ -1036,21 +1096,64 @@ TEST_F(Cli, BoundedResources) {
       {"loose tolerance over a huge space",
        "3\n262144 262144 262144\n4\n1 1 5 5 9 9\n1 1 5 5 9 9\n7 7 100 100 2000 2000\n7 7 100 100 2000 2000\n",
        {"--tol", "0.7072"}},
+      // zlib counts its input in 32 bits: all of the file is read, not its
+      // size modulo 2^32 (which is the first member alone). Its mapping
+      // needs more address space than the others.
+      {"a gzip file beyond 4 GiB", "", {}, 0, "Individual ID:#400\n", "",
+       writeGzipBeyond4GiB, std::uint64_t{8} << 20, true},
+      // The text counts against the budget as it arrives, before the lines
+      // are tabled: compressed, plain, and from a stream with no end.
+      {"gzip inflating beyond the budget", "", {"--max-memory", "24M"}, 4, "reading {in} needs about", "",
+       shell(manyLines + " | gzip -1 > in.geno")},
+      {"gzip on standard input beyond the budget", "", {"--max-memory", "24M"}, 4,
+       "reading standard input needs about", "cat in.geno", shell(manyLines + " | gzip -1 > in.geno")},
+      {"a plain file larger than the budget", "", {"--max-memory", "24M"}, 4, "reading {in} needs about 38.1 MB", "",
+       shell(manyLines + " > in.geno")},
+      // 12 MB of text fit, the tables of its 3,000,000 lines do not: refused
+      // as the lines come, before their tables are built.
+      {"a plain file whose lines pass the budget", "", {"--max-memory", "40M"}, 4, "reading {in} needs about", "",
+       shell("(printf '1\\n2\\n3000000\\n'; yes '1 2' | head -n 3000000) > in.geno"), 65536, false,
+       "more than the memory budget of 40.0 MB"},
+      {"an endless text on standard input", "", {"--max-memory", "24M"}, 4, "reading standard input needs about",
+       "yes '1 2'"},
+      {"/dev/zero on standard input", "", {}, 3, "standard input:1: this is binary data, not genotype text",
+       "cat /dev/zero"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path in = write("in.geno", c.input);
 #ifdef HAPFREQ_SANITIZED
+    if (c.plainBuildOnly) continue;
     const std::string limit;  // the sanitizers reserve far more address space
 #else
-    const std::string limit = "ulimit -v 65536; ";
+    const std::string limit = "ulimit -v " + std::to_string(c.addressKb) + "; ";
 #endif
-    std::string command = limit + "cd '" + dir_.string() + "' && timeout 30 '" + HAPFREQ_BINARY + "'";
+    const fs::path in = dir_ / "in.geno";
+    if (c.make) {
+      c.make(in);
+    } else if (c.feed.empty()) {
+      write("in.geno", c.input);
+    }
+    std::string command = limit + "cd '" + dir_.string() + "' && " + (c.feed.empty() ? "" : c.feed + " | ") +
+                          "timeout 60 '" + HAPFREQ_BINARY + "'";
     for (const std::string& o : c.options) command += " '" + o + "'";
-    command += " '" + in.string() + "' out 2>stderr";
+    command += std::string(" '") + (c.feed.empty() ? in.string() : "-") + "' out 2>stderr";
     const int raw = std::system(command.c_str());
-    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << slurp(dir_ / "stderr");
-    EXPECT_EQ(slurp(dir_ / "out").rfind("Haplotypes:\n1\t", 0), 0u);
+    fs::remove(in);
+    const std::string err = slurp(dir_ / "stderr");
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << err;
+    std::string message = c.message;
+    if (const std::size_t at = message.find("{in}"); at != std::string::npos) message.replace(at, 4, in.string());
+    if (c.status == 0) {
+      EXPECT_EQ(slurp(dir_ / "out").rfind("Haplotypes:\n1\t", 0), 0u);
+      EXPECT_NE(slurp(dir_ / "out").find(message), std::string::npos);
+    } else {
+      EXPECT_EQ(err.rfind("hapfreq: error: " + message, 0), 0u) << err;
+      if (c.status == 4) {
+        EXPECT_NE(err.find(c.budget), std::string::npos) << err;
+      }
+      EXPECT_FALSE(fs::exists(dir_ / "out"));
+    }
+    fs::remove(dir_ / "out");
   }
   EXPECT_NE(slurp(dir_ / "h.tsv").find("\t2147483647\n"), std::string::npos);
   const std::string svg = slurp(dir_ / "p.svg");
@@ -1369,6 +1472,7 @@ TEST_F(Cli, AwkwardLabelsInPlinkKeepTablesAndPictureWellFormed) {
 }  // namespace
 
 #ifdef HAPFREQ_HAVE_HTSLIB
+#include <htslib/bgzf.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
@@ -1660,6 +1764,54 @@ TEST_F(Cli, AwkwardLabelsInVcfAndBcfKeepTablesAndPictureWellFormed) {
       }
     }
   }
+}
+
+// A BGZF VCF cut at a block boundary, without the empty block that ends a
+// complete file (what a writer killed part way leaves), is refused alike
+// from a file and from a pipe, which cannot seek to the file's end; the
+// whole file through a pipe is read.
+TEST_F(Cli, VcfCutAtABlockBoundaryIsRefusedFromAPipeToo) {
+  std::string head =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\tC\n";
+  std::string first;
+  std::string rest;
+  for (int site = 0; site < 30; ++site) {
+    const std::string calls[] = {"0/0", "0/1", "1/1"};
+    (site < 12 ? first : rest) += "1\t" + std::to_string(100 + site) + "\t.\tA\tG\t.\t.\t.\tGT\t" + calls[site % 3] +
+                                  "\t" + calls[(site / 3) % 3] + "\t" + calls[(site / 9) % 3] + "\n";
+  }
+  const std::string whole = (dir_ / "whole.vcf.gz").string();
+  BGZF* out = bgzf_open(whole.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  const std::string firstBlock = head + first;
+  ASSERT_EQ(bgzf_write(out, firstBlock.data(), firstBlock.size()), static_cast<ssize_t>(firstBlock.size()));
+  ASSERT_EQ(bgzf_flush(out), 0);  // the first 12 sites end a block
+  const auto cut = static_cast<std::uintmax_t>(bgzf_tell(out) >> 16);
+  ASSERT_EQ(bgzf_write(out, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ASSERT_EQ(bgzf_close(out), 0);
+  const fs::path cutPath = dir_ / "cut.vcf.gz";
+  fs::copy_file(whole, cutPath);
+  fs::resize_file(cutPath, cut);
+
+  const auto throughPipe = [&](const fs::path& in) {
+    const std::string command = "cat '" + in.string() + "' | '" + HAPFREQ_BINARY + "' --format vcf --geno-out '" +
+                                (dir_ / "g.geno").string() + "' - '" + (dir_ / "out").string() + "' 2>'" +
+                                (dir_ / "stderr").string() + "'";
+    const int raw = std::system(command.c_str());
+    return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", slurp(dir_ / "stderr")};
+  };
+  const Outcome file = run({cutPath.string(), (dir_ / "out").string()});
+  const Outcome pipe = throughPipe(cutPath);
+  for (const Outcome& o : {file, pipe}) {
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_NE(o.err.find(": after 12 sites: cannot be read: no BGZF EOF marker"), std::string::npos) << o.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_FALSE(fs::exists(dir_ / "g.geno"));
+  const Outcome complete = throughPipe(whole);
+  ASSERT_EQ(complete.status, 0) << complete.err;
+  EXPECT_EQ(slurp(dir_ / "g.geno").rfind("30\n", 0), 0u);
 }
 
 // A lone "." among diploid calls is a missing genotype.

@@ -1,5 +1,6 @@
 #include "io/genotype_reader.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -53,6 +54,7 @@ class TextCursor {
     return c;
   }
   long line() const { return line_; }
+  std::size_t remaining() const { return text_.size() - pos_; }
   // The line a message about the end of the file should name: the last one.
   long lineAtEnd() const { return lastWasNewline_ && line_ > 1 ? line_ - 1 : line_; }
 
@@ -365,17 +367,33 @@ class Reader {
   }
 
   // The individuals' lines, as many as there are up to the count given.
-  std::vector<LineText> genotypeLines(int nSample) {
+  // Their table is reserved once, for no more lines than the rest of the
+  // text can hold (two bytes each at least: a "0" and its newline) and the
+  // budget leaves room for, so that it does not grow by copying and a count
+  // in the header costs nothing the file does not hold; lines beyond what
+  // the budget holds are refused as they come.
+  std::vector<LineText> genotypeLines(int nSample, int loci) {
+    const std::size_t wanted = static_cast<std::size_t>(nSample);
     std::vector<LineText> lines;
-    lines.reserve(static_cast<std::size_t>(nSample) < kReserveCap ? static_cast<std::size_t>(nSample) : kReserveCap);
+    lines.reserve(std::min({wanted, cursor_.remaining() / 2 + 1, linesWithinBudget()}));
     LineText line;
-    while (lines.size() < static_cast<std::size_t>(nSample) && cursor_.readLine(line)) lines.push_back(line);
+    while (lines.size() < wanted && cursor_.readLine(line)) {
+      if (lines.size() == lines.capacity()) checkMemory(lines.size() + 1, 0, loci);
+      lines.push_back(line);
+    }
     return lines;
+  }
+
+  // Lines whose reading fits in what the budget leaves beside the text.
+  std::size_t linesWithinBudget() const {
+    if (budget_.limit == 0) return SIZE_MAX;
+    const std::uint64_t left = budget_.left();
+    return left <= text_.size() ? 0 : static_cast<std::size_t>((left - text_.size()) / readingBytes(1, 0, 0));
   }
 
   void readGenotypeLines(GenotypeData& data) {
     const long firstLine = cursor_.line();
-    const std::vector<LineText> lines = genotypeLines(data.nSample);
+    const std::vector<LineText> lines = genotypeLines(data.nSample, data.nloci);
 
     std::vector<std::size_t> hashes(lines.size());
     forEachChunk(threads_, lines.size(), kChunk, [&](std::size_t begin, std::size_t end) {
@@ -386,7 +404,11 @@ class Reader {
     std::vector<std::size_t> firstOf;  // line index of each distinct text
     for (std::size_t i = 0; i < lines.size(); ++i) {
       numberOfLine[i] = distinct.numberOf(lines[i], hashes[i]);
-      if (numberOfLine[i] == firstOf.size()) firstOf.push_back(i);
+      if (numberOfLine[i] == firstOf.size()) {
+        firstOf.push_back(i);
+        // Distinct lines count as they come, before their tables pass the budget.
+        if (firstOf.size() % kChunk == 0) checkMemory(lines.size(), firstOf.size(), data.nloci);
+      }
     }
     hashes = {};
     checkMemory(lines.size(), distinct.count(), data.nloci);
@@ -439,8 +461,6 @@ class Reader {
 
   // Lines hashed by one thread at a time.
   static constexpr std::size_t kChunk = 8192;
-  // A count in the header reserves no more than this before lines are seen.
-  static constexpr std::size_t kReserveCap = std::size_t{1} << 20;
 
   // The text (mapped or read) and what reading builds, before the
   // genotypes themselves are made.

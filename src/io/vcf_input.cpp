@@ -2,6 +2,7 @@
 // site, alleles numbered by their index in the site (REF = 1), a missing
 // call as missing. Phase marks are ignored: the estimator works on unphased
 // genotypes.
+#include <htslib/bgzf.h>
 #include <htslib/hts_log.h>
 #include <htslib/synced_bcf_reader.h>
 #include <htslib/tbx.h>
@@ -47,6 +48,16 @@ std::string siteName(const bcf_hdr_t* header, const bcf1_t* record) {
   }
   if (error == open_failed) throw FileError("cannot open '" + path + "': " + bcf_sr_strerror(error));
   throw InputError(path, 1, std::string("cannot be read as VCF or BCF: ") + bcf_sr_strerror(error));
+}
+
+// Whether the data ran out after a BGZF block other than the empty block
+// that ends every complete BGZF file (what a writer killed part way
+// leaves). A file's last 28 bytes are checked when the reader opens it; a
+// pipe cannot seek to them, so for it the answer is what the block reader
+// saw as the data ran out, once every record has been read.
+bool endsWithoutEofBlock(const bcf_sr_t& file) {
+  const BGZF* bgzf = file.file != nullptr ? hts_get_bgzfp(file.file) : nullptr;
+  return bgzf != nullptr && bgzf->no_eof_block;
 }
 
 }  // namespace
@@ -144,6 +155,7 @@ ConvertedGenotypes convertVcf(const std::string& path, const std::string& region
     for (int a = 0; a < record->n_allele; ++a) labels.emplace_back(record->d.allele[a]);
     out.alleleLabels.push_back(std::move(labels));
   }
+  if (reader->errnum == 0 && endsWithoutEofBlock(reader->readers[0])) reader->errnum = no_eof;
   if (reader->errnum != 0) throw InputError(path, "after " + std::to_string(nAllele.size()) + " sites",
                                             std::string("cannot be read: ") + bcf_sr_strerror(reader->errnum));
   if (nAllele.empty()) {
