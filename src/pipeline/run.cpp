@@ -171,14 +171,20 @@ void run(const RunOptions& options) {
   for (const std::string& w : warnings) std::cerr << "hapfreq: warning: " << w << "\n";
 
   checkWritingMemory(result, data, budgeted);
+  // --ld is written a batch of pairs at a time from the tables reduced for
+  // linkage; the plot draws every pair's r² at once.
+  LinkageTable point;
+  if (!options.ldTsv.empty()) point = LinkageTable(result.block.table, decoder, data.nloci);
   BootstrapSummary replicates;
   if (options.bootstrap > 0) {
     progress("bootstrap: " + std::to_string(options.bootstrap) + " replicates");
-    replicates = bootstrap(order.identity() ? data : recoded, budgeted, result, decoder, threads, progress);
+    const bool rows = !options.haplotypesTsv.empty() || !options.plotSvg.empty();
+    replicates = bootstrap(order.identity() ? data : recoded, budgeted, result, decoder, threads, progress, rows,
+                           options.ldTsv.empty() ? nullptr : &point);
   }
   const RowIntervals* intervals = options.bootstrap > 0 ? &replicates.rows : nullptr;
   std::vector<LocusPairLinkage> pairs;
-  if (!options.ldTsv.empty() || !options.plotSvg.empty()) pairs = linkage(result.block.table, decoder, data.nloci);
+  if (!options.plotSvg.empty()) pairs = linkage(result.block.table, decoder, data.nloci);
   progress("writing " + options.output);
   OutputFiles outputs;
   outputs.stage(options.output, [&](const TextSink& out) {
@@ -200,7 +206,9 @@ void run(const RunOptions& options) {
   }
   if (!options.ldTsv.empty()) {
     outputs.stage(options.ldTsv, [&](const TextSink& out) {
-      writeLinkageTable(out, pairs, input.locusNames, options.bootstrap > 0 ? &replicates.pairs : nullptr);
+      const bool withIntervals = options.bootstrap > 0;
+      writeLinkageTable(out, linkageLines(point, withIntervals ? &replicates.tables : nullptr, threads),
+                        input.locusNames, withIntervals);
     });
   }
   if (!options.plotSvg.empty()) {
