@@ -51,6 +51,31 @@ std::string lowLinkageInput(int loci, int individuals) {
   return text;
 }
 
+// Strong linkage: every chromosome one of `founders` fixed patterns, so
+// that the estimate keeps few haplotypes however many loci there are.
+std::string linkedInput(int loci, int individuals, int founders) {
+  std::string text = std::to_string(loci) + "\n";
+  for (int l = 0; l < loci; ++l) text += (l ? " 2" : "2");
+  text += "\n" + std::to_string(individuals) + "\n";
+  unsigned state = 777;
+  const auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+  std::vector<std::string> pattern(static_cast<std::size_t>(founders), std::string(static_cast<std::size_t>(loci), '1'));
+  for (std::string& p : pattern) {
+    for (char& c : p) c = next() % 2 ? '2' : '1';
+  }
+  for (int i = 0; i < individuals; ++i) {
+    const std::string& a = pattern[next() % static_cast<unsigned>(founders)];
+    const std::string& b = pattern[next() % static_cast<unsigned>(founders)];
+    for (int l = 0; l < loci; ++l) {
+      text += a[static_cast<std::size_t>(l)];
+      text += ' ';
+      text += b[static_cast<std::size_t>(l)];
+      text += l + 1 < loci ? " " : "\n";
+    }
+  }
+  return text;
+}
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -802,6 +827,16 @@ TEST_F(Cli, BoundedResources) {
       {"loose tolerance over a huge space",
        "3\n262144 262144 262144\n4\n1 1 5 5 9 9\n1 1 5 5 9 9\n7 7 100 100 2000 2000\n7 7 100 100 2000 2000\n",
        {"--tol", "0.7072"}},
+      // Many replicates of many loci: only the tails of each haplotype's
+      // replicate frequencies are kept, and no replicate computes linkage
+      // that no output asks for.
+      {"many bootstrap replicates", linkedInput(150, 60, 4), {"--bootstrap", "400", "--haplotypes", "h.tsv"}},
+      // With --ld, the tails of every pair's values or the replicates'
+      // tables, whichever is smaller.
+      {"many bootstrap replicates with linkage", linkedInput(150, 60, 4),
+       {"--bootstrap", "400", "--ld", "ld.tsv"}},
+      // Linkage of many loci is written as it is computed.
+      {"linkage of many loci with the bootstrap", linkedInput(1200, 40, 4), {"--bootstrap", "10", "--ld", "ld.tsv"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -817,8 +852,13 @@ TEST_F(Cli, BoundedResources) {
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << slurp(dir_ / "stderr");
     EXPECT_EQ(slurp(dir_ / "out").rfind("Haplotypes:\n1\t", 0), 0u);
+    if (c.name == "huge allele count") {
+      EXPECT_NE(slurp(dir_ / "h.tsv").find("\t2147483647\n"), std::string::npos);
+    }
   }
-  EXPECT_NE(slurp(dir_ / "h.tsv").find("\t2147483647\n"), std::string::npos);
+  // 1200 loci: every pair of loci, with its intervals.
+  const std::string ld = slurp(dir_ / "ld.tsv");
+  EXPECT_EQ(std::count(ld.begin(), ld.end(), '\n'), 1 + 1200 * 1199 / 2);
 }
 
 // A run whose estimate explains nobody, or not everybody, says so.

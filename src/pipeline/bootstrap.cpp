@@ -156,6 +156,11 @@ double TailValues::quantile(std::size_t item, double p) const {
   return a + (h - static_cast<double>(lo)) * (orderStatistic(item, hi) - a);
 }
 
+std::uint64_t TailValues::bytesFor(std::size_t items, int values) {
+  const TailValues none(0, values);
+  return static_cast<std::uint64_t>(items) * ((none.low_ + none.high_) * sizeof(double) + sizeof(std::uint32_t));
+}
+
 std::uint64_t TailValues::bytes() const {
   return (lowest_.size() + highest_.size()) * sizeof(double) + seen_.size() * sizeof(std::uint32_t);
 }
@@ -165,14 +170,14 @@ std::uint64_t linkageWritingBytes(int replicates, int threads) {
   return kLinkageBatch * (sizeof(LinkageLine) + 2 * sizeof(int)) + static_cast<std::uint64_t>(threads) * perThread;
 }
 
-LinkageLines linkageLines(const LinkageTable& point, const std::vector<LinkageTable>* replicates,
-                          const ThreadPool& threads) {
+LinkageLines linkageLines(const LinkageTable& point, const BootstrapSummary* replicates, const ThreadPool& threads) {
   struct Scratch {
     LinkageScratch linkage;
     std::vector<double> dPrime, r2;
   };
   struct State {
     int x = 0;
+    std::size_t first = 0;  // the number of the batch's first pair
     std::vector<std::pair<int, int>> pairs;
     std::vector<Scratch> scratch;
   };
@@ -188,6 +193,8 @@ LinkageLines linkageLines(const LinkageTable& point, const std::vector<LinkageTa
       ++s.x;
     }
     if (s.pairs.empty()) return false;
+    const std::size_t first = s.first;
+    s.first += s.pairs.size();
     lines.assign(s.pairs.size(), LinkageLine{});
     const std::size_t chunks = (s.pairs.size() + kLinkageChunk - 1) / kLinkageChunk;
     threads.forEachOnThread(chunks, threads.threads(), [&](std::size_t c, int thread) {
@@ -197,9 +204,22 @@ LinkageLines linkageLines(const LinkageTable& point, const std::vector<LinkageTa
         LinkageLine& line = lines[i];
         line.value = point.pair(x, y, mine.linkage);
         if (replicates == nullptr) continue;
+        if (replicates->tables.empty()) {
+          const auto reflect = [](double estimate, const TailValues& tails, std::size_t p) {
+            return Interval{std::clamp(2.0 * estimate - tails.quantile(p, kHighQuantile), 0.0, 1.0),
+                            std::clamp(2.0 * estimate - tails.quantile(p, kLowQuantile), 0.0, 1.0)};
+          };
+          const Interval d = reflect(line.value.dPrime, *replicates->dPrimeTails, first + i);
+          const Interval r = reflect(line.value.r2, *replicates->r2Tails, first + i);
+          line.dPrimeLow = d.low;
+          line.dPrimeHigh = d.high;
+          line.r2Low = r.low;
+          line.r2High = r.high;
+          continue;
+        }
         mine.dPrime.clear();
         mine.r2.clear();
-        for (const LinkageTable& t : *replicates) {
+        for (const LinkageTable& t : replicates->tables) {
           const LocusPairLinkage v = t.pair(x, y, mine.linkage);
           mine.dPrime.push_back(v.dPrime);
           mine.r2.push_back(v.r2);
@@ -235,14 +255,24 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
   TailValues tails(rowCount, replicates);
   std::vector<int> support(rowCount, 0);
   const std::uint64_t tailBytes = tails.bytes() + rowCount * sizeof(int);
+  // Linkage keeps either every replicate's table or the tails of every
+  // pair's values, whichever is smaller: tables for many loci, tails for
+  // many replicates.
+  const std::uint64_t loci = static_cast<std::uint64_t>(data.nloci);
+  const std::uint64_t pairCount = loci * (loci - 1) / 2;
   const std::uint64_t perTable = point == nullptr ? 0 : replicateTableBytes(*point);
-  const std::uint64_t tablesBytes = static_cast<std::uint64_t>(replicates) * perTable;
+  const std::uint64_t pairTailBytes =
+      point == nullptr ? 0 : 2 * TailValues::bytesFor(static_cast<std::size_t>(pairCount), replicates);
+  const bool keepTables = point != nullptr && static_cast<std::uint64_t>(replicates) * perTable < pairTailBytes;
+  const std::uint64_t tablesBytes =
+      keepTables ? static_cast<std::uint64_t>(replicates) * perTable : pairTailBytes;
   std::uint64_t held = kFixedAllowance + options.memoryHeld + bytesOfGenotypes(data) + bytesOfBlock(main.block);
   if (point != nullptr) held += point->bytes() + linkageWritingBytes(replicates, threads.threads());
   const MemoryBudget budget{options.maxMemory, held};
   if (!budget.allows(tailBytes + tablesBytes)) {
     std::string what = "keeping the values of " + std::to_string(replicates) + " bootstrap replicates (";
-    if (point != nullptr) what += "a haplotype table of about " + formatSize(perTable) + " each for --ld";
+    if (keepTables) what += "a haplotype table of about " + formatSize(perTable) + " each for --ld";
+    if (point != nullptr && !keepTables) what += "the tails of D' and r2 of " + std::to_string(pairCount) + " pairs of loci for --ld";
     if (point != nullptr && rows) what += ", and ";
     if (rows) what += "the tails of the frequencies of " + std::to_string(rowCount) + " haplotypes";
     throw CapacityError(overBudget(what + ")", tailBytes + tablesBytes, 0, budget) +
@@ -252,7 +282,11 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
 
   BootstrapSummary out;
   out.replicates = replicates;
-  if (point != nullptr) out.tables.resize(static_cast<std::size_t>(replicates));
+  if (keepTables) out.tables.resize(static_cast<std::size_t>(replicates));
+  if (point != nullptr && !keepTables) {
+    out.dPrimeTails.emplace(static_cast<std::size_t>(pairCount), replicates);
+    out.r2Tails.emplace(static_cast<std::size_t>(pairCount), replicates);
+  }
   std::mutex lock;
   std::uint64_t tablesHeld = 0;
   const auto keep = [&](std::size_t k, const HapTable& mine) {
@@ -260,6 +294,14 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
     for (std::size_t r = 0; r < rowCount; ++r) frequency[r] = mine.lookupFrequency(table.key(Row::of(r)));
     LinkageTable reduced;
     if (point != nullptr) reduced = LinkageTable(mine, decoder, data.nloci);
+    std::vector<LocusPairLinkage> pairs;
+    if (point != nullptr && !keepTables) {
+      pairs.reserve(static_cast<std::size_t>(pairCount));
+      LinkageScratch scratch;
+      for (int x = 0; x < data.nloci; ++x) {
+        for (int y = x + 1; y < data.nloci; ++y) pairs.push_back(reduced.pair(x, y, scratch));
+      }
+    }
     const std::lock_guard<std::mutex> guard(lock);
     for (std::size_t r = 0; r < rowCount; ++r) {
       tails.add(r, frequency[r]);
@@ -267,7 +309,11 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
       // absent one's is 0.
       support[r] += frequency[r] > 0.0 ? 1 : 0;
     }
-    if (point == nullptr) return;
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      out.dPrimeTails->add(p, pairs[p].dPrime);
+      out.r2Tails->add(p, pairs[p].r2);
+    }
+    if (!keepTables) return;
     // The sum over every replicate does not depend on their order, and
     // neither does whether it ever passes what was set aside.
     tablesHeld += reduced.bytes();
@@ -284,7 +330,10 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
   // together, each held to its share. A replicate refused in its share runs
   // again later with fewer beside it, and only one refused on its own ends
   // the run: each replicate's estimate is the same whatever its share.
-  const std::uint64_t need = std::max<std::uint64_t>(1, replicateBytes(data, main, options, threads.threads()));
+  // (A replicate that keeps tails computes its pairs' values first.)
+  const std::uint64_t pairsBytes = point != nullptr && !keepTables ? pairCount * sizeof(LocusPairLinkage) : 0;
+  const std::uint64_t need =
+      std::max<std::uint64_t>(1, replicateBytes(data, main, options, threads.threads()) + pairsBytes + perTable);
   int together = std::min(threads.threads(), replicates);
   if (options.maxMemory > 0) {
     together = static_cast<int>(std::clamp<std::uint64_t>(left / need, 1, static_cast<std::uint64_t>(together)));
@@ -332,6 +381,10 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
   }
 
   tails.finish();
+  if (out.dPrimeTails) {
+    out.dPrimeTails->finish();
+    out.r2Tails->finish();
+  }
   for (std::size_t r = 0; r < rowCount; ++r) {
     out.rows.low.push_back(tails.quantile(r, kLowQuantile));
     out.rows.high.push_back(tails.quantile(r, kHighQuantile));

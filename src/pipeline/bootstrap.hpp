@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "io/genotype_reader.hpp"
@@ -49,6 +50,8 @@ class TailValues {
   // p: kLowQuantile or kHighQuantile, as quantile() gives it.
   double quantile(std::size_t item, double p) const;
   std::uint64_t bytes() const;
+  // What bytes() will be for `items` items.
+  static std::uint64_t bytesFor(std::size_t items, int values);
 
  private:
   double orderStatistic(std::size_t item, std::size_t i) const;
@@ -67,8 +70,11 @@ struct BootstrapSummary {
   // percentiles of its replicate frequencies (0 where a replicate lacks it)
   // and the share of replicates that kept it.
   RowIntervals rows;
-  // Every replicate's table reduced for linkage, when asked for.
+  // For linkage, when asked for, whichever takes less memory: every
+  // replicate's table reduced for linkage, or the tails of every pair's
+  // replicate values (D' and r², pairs in linkage order).
   std::vector<LinkageTable> tables;
+  std::optional<TailValues> dPrimeTails, r2Tails;
 };
 
 // `replicates` resamplings of the individuals the run used, each drawn from
@@ -90,7 +96,6 @@ std::uint64_t linkageWritingBytes(int replicates, int threads);
 // The lines of the linkage table, a batch at a time, computed on `threads`:
 // the pairs of `point`, with the basic intervals of their replicates' values
 // when `replicates` is given.
-LinkageLines linkageLines(const LinkageTable& point, const std::vector<LinkageTable>* replicates,
-                          const ThreadPool& threads);
+LinkageLines linkageLines(const LinkageTable& point, const BootstrapSummary* replicates, const ThreadPool& threads);
 
 }  // namespace hapfreq

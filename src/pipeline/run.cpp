@@ -207,7 +207,7 @@ void run(const RunOptions& options) {
   if (!options.ldTsv.empty()) {
     outputs.stage(options.ldTsv, [&](const TextSink& out) {
       const bool withIntervals = options.bootstrap > 0;
-      writeLinkageTable(out, linkageLines(point, withIntervals ? &replicates.tables : nullptr, threads),
+      writeLinkageTable(out, linkageLines(point, withIntervals ? &replicates : nullptr, threads),
                         input.locusNames, withIntervals);
     });
   }
