@@ -1157,6 +1157,35 @@ TEST_F(Cli, BootstrapLinkageAndPlot) {
   }
 }
 
+// The bootstrap within the budget: replicates refused in their share of it
+// run again with fewer beside them (their final EMs need more than the share
+// of eight side by side), and values for --ld that cannot be held are
+// refused before any replicate runs, naming them.
+TEST_F(Cli, BootstrapWithinTheBudget) {
+  const std::string many = std::string(HAPFREQ_EXAMPLES_DIR) + "/many_alleles.geno";
+  std::string tables[2];
+  for (int k = 0; k < 2; ++k) {
+    const Outcome o = run({"--best", "--bootstrap", "6", "--threads", "8", "--max-memory", k == 0 ? "200M" : "4G",
+                           "--haplotypes", (dir_ / "h.tsv").string(), many, (dir_ / "b.report").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    tables[k] = slurp(dir_ / "h.tsv");
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+
+  const fs::path in = write("linked.geno", linkedInput(150, 60, 4));
+  const fs::path ld = write("ld.tsv", "previous table\n");
+  const Outcome refused = run({"--bootstrap", "2000", "--threads", "4", "--max-memory", "24M", "--ld", ld.string(),
+                               in.string(), (dir_ / "refused.report").string()});
+  EXPECT_EQ(refused.status, 4) << refused.err;
+  EXPECT_NE(refused.err.find("hapfreq: error: keeping the values of 2000 bootstrap replicates ("), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("for --ld"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("more than the memory budget of 24.0 MB (--max-memory)"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(slurp(ld), "previous table\n");
+  EXPECT_FALSE(fs::exists(dir_ / "refused.report"));
+}
+
 // A region holds the sites whose POS lies in it, not a longer record that
 // starts before it and reaches into it: neighbouring regions share no site.
 TEST_F(Cli, VcfRegionTakesTheSitesWhosePositionLiesInIt) {

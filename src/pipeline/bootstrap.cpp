@@ -69,7 +69,14 @@ std::uint64_t replicateBytes(const GenotypeData& data, const Estimate& main, con
 // room for a quarter more is set aside for each.
 std::uint64_t replicateTableBytes(const LinkageTable& point) { return point.bytes() + point.bytes() / 4; }
 
-// The share of the replicates drawn for each batch of linkage lines.
+void setIntervals(LinkageLine& line, const Interval& dPrime, const Interval& r2) {
+  line.dPrimeLow = dPrime.low;
+  line.dPrimeHigh = dPrime.high;
+  line.r2Low = r2.low;
+  line.r2High = r2.high;
+}
+
+// Pairs of loci in each batch of linkage lines, and in each piece of work.
 constexpr std::size_t kLinkageBatch = std::size_t{1} << 14;
 constexpr std::size_t kLinkageChunk = 64;
 
@@ -88,10 +95,8 @@ double quantile(std::vector<double> values, double p) {
   return quantileOfSorted(values, p);
 }
 
-Interval basicInterval(double estimate, const std::vector<double>& sorted) {
-  const double low = 2.0 * estimate - quantileOfSorted(sorted, kHighQuantile);
-  const double high = 2.0 * estimate - quantileOfSorted(sorted, kLowQuantile);
-  return {std::clamp(low, 0.0, 1.0), std::clamp(high, 0.0, 1.0)};
+Interval basicInterval(double estimate, double lowQuantile, double highQuantile) {
+  return {std::clamp(2.0 * estimate - highQuantile, 0.0, 1.0), std::clamp(2.0 * estimate - lowQuantile, 0.0, 1.0)};
 }
 
 TailValues::TailValues(std::size_t items, int values) : values_(static_cast<std::size_t>(std::max(values, 1))) {
@@ -205,16 +210,11 @@ LinkageLines linkageLines(const LinkageTable& point, const BootstrapSummary* rep
         line.value = point.pair(x, y, mine.linkage);
         if (replicates == nullptr) continue;
         if (replicates->tables.empty()) {
-          const auto reflect = [](double estimate, const TailValues& tails, std::size_t p) {
-            return Interval{std::clamp(2.0 * estimate - tails.quantile(p, kHighQuantile), 0.0, 1.0),
-                            std::clamp(2.0 * estimate - tails.quantile(p, kLowQuantile), 0.0, 1.0)};
+          const auto of = [](double estimate, const TailValues& tails, std::size_t p) {
+            return basicInterval(estimate, tails.quantile(p, kLowQuantile), tails.quantile(p, kHighQuantile));
           };
-          const Interval d = reflect(line.value.dPrime, *replicates->dPrimeTails, first + i);
-          const Interval r = reflect(line.value.r2, *replicates->r2Tails, first + i);
-          line.dPrimeLow = d.low;
-          line.dPrimeHigh = d.high;
-          line.r2Low = r.low;
-          line.r2High = r.high;
+          setIntervals(line, of(line.value.dPrime, *replicates->dPrimeTails, first + i),
+                       of(line.value.r2, *replicates->r2Tails, first + i));
           continue;
         }
         mine.dPrime.clear();
@@ -226,12 +226,10 @@ LinkageLines linkageLines(const LinkageTable& point, const BootstrapSummary* rep
         }
         std::sort(mine.dPrime.begin(), mine.dPrime.end());
         std::sort(mine.r2.begin(), mine.r2.end());
-        const Interval d = basicInterval(line.value.dPrime, mine.dPrime);
-        const Interval r = basicInterval(line.value.r2, mine.r2);
-        line.dPrimeLow = d.low;
-        line.dPrimeHigh = d.high;
-        line.r2Low = r.low;
-        line.r2High = r.high;
+        const auto of = [](double estimate, const std::vector<double>& sorted) {
+          return basicInterval(estimate, quantileOfSorted(sorted, kLowQuantile), quantileOfSorted(sorted, kHighQuantile));
+        };
+        setIntervals(line, of(line.value.dPrime, mine.dPrime), of(line.value.r2, mine.r2));
       }
     });
     return true;

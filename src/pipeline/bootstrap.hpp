@@ -26,15 +26,15 @@ double quantile(std::vector<double> values, double p);
 // The same of values sorted in increasing order.
 double quantileOfSorted(const std::vector<double>& sorted, double p);
 
-// The basic bootstrap interval of an estimate from its replicates (sorted in
-// increasing order): [2·estimate - q97.5, 2·estimate - q2.5], within [0, 1].
-// It takes the replicates' shift from the estimate as the estimate's own
-// bias and moves the interval back by it.
+// The basic bootstrap interval of an estimate from its replicates' 2.5%
+// and 97.5% quantiles: [2·estimate - q97.5, 2·estimate - q2.5], within
+// [0, 1]. It takes the replicates' shift from the estimate as the
+// estimate's own bias and moves the interval back by it.
 struct Interval {
   double low = 0.0;
   double high = 0.0;
 };
-Interval basicInterval(double estimate, const std::vector<double>& sortedReplicates);
+Interval basicInterval(double estimate, double lowQuantile, double highQuantile);
 
 // Of `values` values given to each of `items` items in any order, only the
 // smallest and largest few that the 2.5% and 97.5% quantiles interpolate
