@@ -367,7 +367,11 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
     if (refused.empty()) break;
     std::sort(refused.begin(), refused.end());
     if (together == 1) {
-      throw CapacityError("bootstrap replicate " + std::to_string(refused.front().first + 1) + ": " +
+      // Its message counts its share as its budget; say where the share came from.
+      throw CapacityError("bootstrap replicate " + std::to_string(refused.front().first + 1) +
+                          " does not fit in what the memory budget of " + formatSize(options.maxMemory) +
+                          " (--max-memory) leaves beside the run's " + formatSize(held + tailBytes + tablesBytes) +
+                          " (" + formatSize(tailBytes + tablesBytes) + " of them the values kept for the outputs): " +
                           refused.front().second);
     }
     if (progress) {
