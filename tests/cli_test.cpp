@@ -69,6 +69,31 @@ std::string foundersInput(int loci, int individuals) {
   return text;
 }
 
+// Strong linkage: every chromosome one of `founders` fixed patterns, so
+// that the estimate keeps few haplotypes however many loci there are.
+std::string linkedInput(int loci, int individuals, int founders) {
+  std::string text = std::to_string(loci) + "\n";
+  for (int l = 0; l < loci; ++l) text += (l ? " 2" : "2");
+  text += "\n" + std::to_string(individuals) + "\n";
+  unsigned state = 777;
+  const auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+  std::vector<std::string> pattern(static_cast<std::size_t>(founders), std::string(static_cast<std::size_t>(loci), '1'));
+  for (std::string& p : pattern) {
+    for (char& c : p) c = next() % 2 ? '2' : '1';
+  }
+  for (int i = 0; i < individuals; ++i) {
+    const std::string& a = pattern[next() % static_cast<unsigned>(founders)];
+    const std::string& b = pattern[next() % static_cast<unsigned>(founders)];
+    for (int l = 0; l < loci; ++l) {
+      text += a[static_cast<std::size_t>(l)];
+      text += ' ';
+      text += b[static_cast<std::size_t>(l)];
+      text += l + 1 < loci ? " " : "\n";
+    }
+  }
+  return text;
+}
+
 bool havePython() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
 
 // Python's XML parser (expat) takes the SVG, and every table reads as UTF-8:
@@ -1118,6 +1143,16 @@ TEST_F(Cli, BoundedResources) {
        "yes '1 2'"},
       {"/dev/zero on standard input", "", {}, 3, "standard input:1: this is binary data, not genotype text",
        "cat /dev/zero"},
+      // Many replicates of many loci: only the tails of each haplotype's
+      // replicate frequencies are kept, and no replicate computes linkage
+      // that no output asks for.
+      {"many bootstrap replicates", linkedInput(150, 60, 4), {"--bootstrap", "400", "--haplotypes", "replicates.tsv"}},
+      // With --ld, the tails of every pair's values or the replicates'
+      // tables, whichever is smaller.
+      {"many bootstrap replicates with linkage", linkedInput(150, 60, 4),
+       {"--bootstrap", "400", "--ld", "ld.tsv"}},
+      // Linkage of many loci is written as it is computed.
+      {"linkage of many loci with the bootstrap", linkedInput(1200, 40, 4), {"--bootstrap", "10", "--ld", "ld.tsv"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1166,6 +1201,9 @@ TEST_F(Cli, BoundedResources) {
   if (havePython()) {
     EXPECT_TRUE(wellFormedForPython(dir_ / "p.svg", {}));
   }
+  // 1200 loci: every pair of loci, with its intervals.
+  const std::string ld = slurp(dir_ / "ld.tsv");
+  EXPECT_EQ(std::count(ld.begin(), ld.end(), '\n'), 1 + 1200 * 1199 / 2);
 }
 
 // A run whose estimate explains nobody, or not everybody, says so.
@@ -1639,6 +1677,35 @@ TEST_F(Cli, BootstrapLinkageAndPlot) {
   for (const char* bad : {"0", "-3", "many"}) {
     EXPECT_EQ(run({"--bootstrap", bad, in, (dir_ / "b.report").string()}).status, 2) << bad;
   }
+}
+
+// The bootstrap within the budget: replicates refused in their share of it
+// run again with fewer beside them (their final EMs need more than the share
+// of eight side by side), and values for --ld that cannot be held are
+// refused before any replicate runs, naming them.
+TEST_F(Cli, BootstrapWithinTheBudget) {
+  const std::string many = std::string(HAPFREQ_EXAMPLES_DIR) + "/many_alleles.geno";
+  std::string tables[2];
+  for (int k = 0; k < 2; ++k) {
+    const Outcome o = run({"--best", "--bootstrap", "6", "--threads", "8", "--max-memory", k == 0 ? "200M" : "4G",
+                           "--haplotypes", (dir_ / "h.tsv").string(), many, (dir_ / "b.report").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    tables[k] = slurp(dir_ / "h.tsv");
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+
+  const fs::path in = write("linked.geno", linkedInput(150, 60, 4));
+  const fs::path ld = write("ld.tsv", "previous table\n");
+  const Outcome refused = run({"--bootstrap", "2000", "--threads", "4", "--max-memory", "24M", "--ld", ld.string(),
+                               in.string(), (dir_ / "refused.report").string()});
+  EXPECT_EQ(refused.status, 4) << refused.err;
+  EXPECT_NE(refused.err.find("hapfreq: error: keeping the values of 2000 bootstrap replicates ("), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("for --ld"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("more than the memory budget of 24.0 MB (--max-memory)"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(slurp(ld), "previous table\n");
+  EXPECT_FALSE(fs::exists(dir_ / "refused.report"));
 }
 
 // A region holds the sites whose POS lies in it, not a longer record that

@@ -144,30 +144,28 @@ void checkWritingMemory(const Estimate& result, const GenotypeData& data, const 
 // The picture is drawn beside the final block, the linkage of every pair
 // of loci and the bootstrap's intervals, all held until the end.
 void checkPlotMemory(const Estimate& result, const GenotypeData& data, const RunOptions& options,
-                     const std::vector<LocusPairLinkage>& pairs, const BootstrapSummary& replicates) {
-  std::uint64_t intervals = 0;
-  for (const std::vector<double>* v : {&replicates.rows.low, &replicates.rows.high, &replicates.rows.support,
-                                       &replicates.pairs.dPrimeLow, &replicates.pairs.dPrimeHigh,
-                                       &replicates.pairs.r2Low, &replicates.pairs.r2High}) {
-    intervals += v->capacity() * sizeof(double);
+                     const LinkageTable& point, const BootstrapSummary& replicates) {
+  std::uint64_t kept = point.bytes();
+  for (const std::vector<double>* v : {&replicates.rows.low, &replicates.rows.high, &replicates.rows.support}) {
+    kept += v->capacity() * sizeof(double);
+  }
+  for (const LinkageTable& table : replicates.tables) kept += table.bytes();
+  for (const auto* tails : {&replicates.dPrimeTails, &replicates.r2Tails}) {
+    if (tails->has_value()) kept += (*tails)->bytes();
   }
   const MemoryBudget budget{options.maxMemory, kFixedAllowance + options.memoryHeld + bytesOfGenotypes(data) +
-                                                   bytesOfBlock(result.block) +
-                                                   pairs.capacity() * sizeof(LocusPairLinkage) + intervals};
+                                                   bytesOfBlock(result.block) + kept};
   const std::uint64_t bytes = bytesOfPlotWriting(data.nloci, result.block.table.rowCount());
   if (!budget.allows(bytes)) throw CapacityError(overBudget("drawing the picture", bytes, 0, budget));
 }
 
-// The heatmap's cells, from the pairs kept for --ld when there are, else
-// from each pair as it is found, none kept.
-HeatmapCells heatmapCells(const HapTable& table, const KeyDecoder& decoder, int loci,
-                          const std::vector<LocusPairLinkage>* kept) {
+// The heatmap's cells, each pair's r² taken as it is found and none kept;
+// from the table reduced for --ld when the run made one.
+HeatmapCells heatmapCells(const LinkageTable& table, int loci) {
   HeatmapCells cells(loci);
-  const auto add = [&cells](const LocusPairLinkage& pair) { cells.add(pair); };
-  if (kept != nullptr) {
-    std::for_each(kept->begin(), kept->end(), add);
-  } else {
-    visitLinkage(table, decoder, loci, add);
+  LinkageScratch scratch;
+  for (int x = 0; x < loci; ++x) {
+    for (int y = x + 1; y < loci; ++y) cells.add(table.pair(x, y, scratch));
   }
   return cells;
 }
@@ -225,15 +223,19 @@ void run(const RunOptions& options) {
   for (const std::string& w : warnings) std::cerr << "hapfreq: warning: " << w << "\n";
 
   checkWritingMemory(result, data, budgeted);
+  // --ld is written a batch of pairs at a time from the tables reduced for
+  // linkage; the plot draws every pair's r² at once.
+  LinkageTable point;
+  if (!options.ldTsv.empty()) point = LinkageTable(result.block.table, decoder, data.nloci);
   BootstrapSummary replicates;
   if (options.bootstrap > 0) {
     progress("bootstrap: " + std::to_string(options.bootstrap) + " replicates");
-    replicates = bootstrap(order.identity() ? data : recoded, budgeted, result, decoder, threads, progress);
+    const bool rows = !options.haplotypesTsv.empty() || !options.plotSvg.empty();
+    replicates = bootstrap(order.identity() ? data : recoded, budgeted, result, decoder, threads, progress, rows,
+                           options.ldTsv.empty() ? nullptr : &point);
   }
   const RowIntervals* intervals = options.bootstrap > 0 ? &replicates.rows : nullptr;
-  std::vector<LocusPairLinkage> pairs;
-  if (!options.ldTsv.empty()) pairs = linkage(result.block.table, decoder, data.nloci);
-  if (!options.plotSvg.empty()) checkPlotMemory(result, data, budgeted, pairs, replicates);
+  if (!options.plotSvg.empty()) checkPlotMemory(result, data, budgeted, point, replicates);
   progress("writing " + options.output);
   OutputFiles outputs;
   outputs.stage(options.output, [&](const TextSink& out) {
@@ -255,11 +257,15 @@ void run(const RunOptions& options) {
   }
   if (!options.ldTsv.empty()) {
     outputs.stage(options.ldTsv, [&](const TextSink& out) {
-      writeLinkageTable(out, pairs, input.locusNames, options.bootstrap > 0 ? &replicates.pairs : nullptr);
+      const bool withIntervals = options.bootstrap > 0;
+      writeLinkageTable(out, linkageLines(point, withIntervals ? &replicates : nullptr, threads),
+                        input.locusNames, withIntervals);
     });
   }
   if (!options.plotSvg.empty()) {
-    const HeatmapCells r2 = heatmapCells(result.block.table, decoder, data.nloci, options.ldTsv.empty() ? nullptr : &pairs);
+    const HeatmapCells r2 = options.ldTsv.empty()
+                                ? heatmapCells(LinkageTable(result.block.table, decoder, data.nloci), data.nloci)
+                                : heatmapCells(point, data.nloci);
     outputs.stage(options.plotSvg, [&](const TextSink& out) {
       writePlot(out, PlotInput{result.block.table, decoder, labels, r2, intervals});
     });
