@@ -136,6 +136,7 @@ LoadedInput readPed(const std::string& pedPath, const std::string& mapPath, Miss
   std::vector<VariantLabels> labels(variants);
   memory.hold(variants * sizeof(VariantLabels));
   GenotypeClassBuilder builder(static_cast<int>(variants), missing, keepGenoText, lineCount, memory);
+  out.sampleIds.reserve(lineCount);
   std::vector<AllelePair> row(variants);
   std::vector<std::string_view> t;
   t.reserve(6 + 2 * variants);
@@ -156,7 +157,10 @@ LoadedInput readPed(const std::string& pedPath, const std::string& mapPath, Miss
     if (out.sampleIds.size() >= static_cast<std::size_t>(INT32_MAX)) {
       throw InputError(pedPath, lines.number(), "more than 2147483647 samples; a run can hold no more");
     }
-    memory.hold(ReadingMemory::stringBytes(t[1].size()) * 2);  // with the room of the vector's growth
+    if (out.sampleIds.size() == out.sampleIds.capacity()) {
+      memory.hold(out.sampleIds.size() * sizeof(std::string));  // the vector's growth beyond its room
+    }
+    memory.hold(ReadingMemory::stringBytes(t[1].size()));
     out.sampleIds.emplace_back(t[1]);
     for (std::size_t v = 0; v < variants; ++v) row[v] = {code(v, t[6 + 2 * v]), code(v, t[7 + 2 * v])};
     builder.add(row);

@@ -267,8 +267,13 @@ LoadedInput readVcf(const std::string& path, const std::string& region, MissingA
   ReadingMemory memory(budget, "reading " + path);
   LoadedInput out;
   out.format = InputFormat::Vcf;
+  // What htslib holds per sample (its header's names and dictionary, a
+  // record's line and calls; measured at about 150 bytes beside the name),
+  // and the sample's ID here.
+  constexpr std::uint64_t kHtslibBytesPerSample = 160;
   for (int s = 0; s < samples; ++s) {
-    memory.hold(ReadingMemory::stringBytes(std::strlen(header->samples[s])));
+    const std::size_t length = std::strlen(header->samples[s]);
+    memory.hold(kHtslibBytesPerSample + 2 * length + ReadingMemory::stringBytes(length));
     out.sampleIds.emplace_back(header->samples[s]);
   }
   std::vector<int> nAllele;
