@@ -51,6 +51,53 @@ std::string lowLinkageInput(int loci, int individuals) {
   return text;
 }
 
+// The next of a fixed stream of pseudo-random numbers below `range`.
+unsigned nextDraw(unsigned& state, unsigned range) {
+  state = state * 1103515245u + 12345u;
+  return (state >> 16) % range;
+}
+
+// A PLINK .ped of many samples over a few SNPs (alleles A and G drawn at
+// random), with its .map.
+std::pair<std::string, std::string> manySamplesPed(int samples, int variants) {
+  std::string map;
+  for (int v = 0; v < variants; ++v) map += "1 v" + std::to_string(v) + " 0 " + std::to_string(v + 1) + "\n";
+  std::string ped;
+  unsigned state = 12345;
+  for (int i = 0; i < samples; ++i) {
+    ped += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0 0 1 -9";
+    for (int a = 0; a < 2 * variants; ++a) ped += nextDraw(state, 2) ? " G" : " A";
+    ped += "\n";
+  }
+  return {ped, map};
+}
+
+// A VCF of `samples` whose haplotypes are drawn from `founders` random
+// haplotypes over `sites` SNPs: few distinct genotypes however many sites.
+std::string foundersVcf(int samples, int sites, int founders) {
+  unsigned state = 12345;
+  std::vector<std::vector<int>> haplotypes(static_cast<std::size_t>(founders), std::vector<int>(sites));
+  for (auto& h : haplotypes) {
+    for (int& a : h) a = static_cast<int>(nextDraw(state, 2));
+  }
+  std::vector<std::pair<unsigned, unsigned>> pairs;
+  for (int i = 0; i < samples; ++i) pairs.emplace_back(nextDraw(state, founders), nextDraw(state, founders));
+  std::string text =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (int i = 0; i < samples; ++i) text += "\tS" + std::to_string(i);
+  for (int s = 0; s < sites; ++s) {
+    text += "\n1\t" + std::to_string(s + 1) + "\t.\tA\tG\t.\t.\t.\tGT";
+    for (const auto& [a, b] : pairs) {
+      text += '\t';
+      text += static_cast<char>('0' + haplotypes[a][s]);
+      text += '|';
+      text += static_cast<char>('0' + haplotypes[b][s]);
+    }
+  }
+  return text + "\n";
+}
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -786,26 +833,43 @@ TEST_F(Cli, GenoOutFromPipeAndFifo) {
 }
 
 // Inputs whose size or looseness once cost far more than they hold; each
-// must finish quickly in a small address space. The time limit only guards
-// against a hang.
+// must finish quickly in a small address space (whose default budget is
+// 80% of it), or be refused by that budget in its own words. The time
+// limit only guards against a hang.
 TEST_F(Cli, BoundedResources) {
   struct Case {
     std::string name;
     std::string input;
     std::vector<std::string> options;
+    std::string file;
+    std::string map;  // a PLINK .map beside the input
+    bool refused;     // by the budget, in its words
   };
+  const auto [fittingPed, fittingMap] = manySamplesPed(200000, 4);
+  const auto [largePed, largeMap] = manySamplesPed(600000, 4);
   const std::vector<Case> cases{
       // One locus of 2^31-1 alleles: labels and tables follow what the file holds.
-      {"huge allele count", "1\n2147483647\n3\n1 2\n5 9\n2147483647 1\n", {"--haplotypes", "h.tsv"}},
+      {"huge allele count", "1\n2147483647\n3\n1 2\n5 9\n2147483647 1\n", {"--haplotypes", "h.tsv"}, "in.geno", "", false},
       // 2^45 haplotypes in the first EM, whose first change is summed exactly
       // for a tolerance close to it.
       {"loose tolerance over a huge space",
        "3\n262144 262144 262144\n4\n1 1 5 5 9 9\n1 1 5 5 9 9\n7 7 100 100 2000 2000\n7 7 100 100 2000 2000\n",
-       {"--tol", "0.7072"}},
+       {"--tol", "0.7072"}, "in.geno", "", false},
+      // PLINK and VCF readers build the genotypes without a string per
+      // allele or the text of a conversion, and count what they hold: a
+      // .ped of 8 MB and a VCF of 13 MB fit, larger ones are refused.
+      {"PLINK of many samples", fittingPed, {}, "in.ped", fittingMap, false},
+      {"PLINK beyond the budget", largePed, {}, "in.ped", largeMap, true},
+#ifdef HAPFREQ_HAVE_HTSLIB
+      {"VCF of many sites", foundersVcf(8000, 400, 4), {}, "in.vcf", "", false},
+      {"VCF of too many samples", foundersVcf(200000, 4, 4), {}, "in.vcf", "", true},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path in = write("in.geno", c.input);
+    fs::remove(dir_ / "out");
+    const fs::path in = write(c.file, c.input);
+    if (!c.map.empty()) write(fs::path(c.file).replace_extension(".map").string(), c.map);
 #ifdef HAPFREQ_SANITIZED
     const std::string limit;  // the sanitizers reserve far more address space
 #else
@@ -815,7 +879,15 @@ TEST_F(Cli, BoundedResources) {
     for (const std::string& o : c.options) command += " '" + o + "'";
     command += " '" + in.string() + "' out 2>stderr";
     const int raw = std::system(command.c_str());
-    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << slurp(dir_ / "stderr");
+    const std::string err = slurp(dir_ / "stderr");
+    if (c.refused) {
+      EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 4) << err;
+      EXPECT_NE(err.find("hapfreq: error: reading " + in.string() + " needs about "), std::string::npos) << err;
+      EXPECT_NE(err.find("more than the memory budget of"), std::string::npos) << err;
+      EXPECT_FALSE(fs::exists(dir_ / "out"));
+      continue;
+    }
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << err;
     EXPECT_EQ(slurp(dir_ / "out").rfind("Haplotypes:\n1\t", 0), 0u);
   }
   EXPECT_NE(slurp(dir_ / "h.tsv").find("\t2147483647\n"), std::string::npos);

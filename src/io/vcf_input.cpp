@@ -148,7 +148,7 @@ std::string regionsSource(const RegionReading& region) {
 // moving what it holds; each block can be freed on its own.
 class SiteCalls {
  public:
-  static constexpr std::size_t kBlockSamples = 16;
+  static constexpr std::size_t kBlockSamples = 64;
 
   SiteCalls(std::size_t samples, ReadingMemory& memory)
       : samples_(samples), memory_(memory), blocks_((samples + kBlockSamples - 1) / kBlockSamples) {
@@ -268,9 +268,9 @@ LoadedInput readVcf(const std::string& path, const std::string& region, MissingA
   LoadedInput out;
   out.format = InputFormat::Vcf;
   // What htslib holds per sample (its header's names and dictionary, a
-  // record's line and calls; measured at about 150 bytes beside the name),
+  // record's line and calls: measured at 150 bytes with names of 7 bytes),
   // and the sample's ID here.
-  constexpr std::uint64_t kHtslibBytesPerSample = 160;
+  constexpr std::uint64_t kHtslibBytesPerSample = 140;
   for (int s = 0; s < samples; ++s) {
     const std::size_t length = std::strlen(header->samples[s]);
     memory.hold(kHtslibBytesPerSample + 2 * length + ReadingMemory::stringBytes(length));
