@@ -1245,6 +1245,85 @@ TEST_F(Cli, VcfErrorsNameTheSampleAndSite) {
   EXPECT_EQ(o.err.rfind("hapfreq: error: ", 0), 0u) << o.err;  // no htslib lines before ours
 }
 
+// Contigs whose names hold colons (GRCh38's HLA alleles) can be read by
+// region: bare, with a range after the last colon, or in braces; where a
+// text reads both as a contig and as a range of another, the braces decide.
+TEST_F(Cli, VcfRegionOnContigsWithColons) {
+  std::string text = "##fileformat=VCFv4.2\n";
+  for (const char* contig : {"6", "HLA-A*01:01:01:01", "HLA-B*07", "HLA-B*07:02"}) {
+    text += std::string("##contig=<ID=") + contig + ">\n";
+  }
+  text += "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\n";
+  const auto site = [](const std::string& contig, int pos) {
+    return contig + "\t" + std::to_string(pos) + "\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n";
+  };
+  text += site("6", 50);
+  for (const int pos : {100, 200, 300}) text += site("HLA-A*01:01:01:01", pos);
+  text += site("HLA-B*07", 2) + site("HLA-B*07:02", 10);
+  const std::string gz = (dir_ / "hla.vcf.gz").string();
+  convertWithHtslib(write("hla.vcf", text).string(), gz, "wz");
+  ASSERT_EQ(tbx_index_build(gz.c_str(), 0, &tbx_conf_vcf), 0);
+  const struct {
+    const char* region;
+    int sites;  // 0: refused with status 2 and `message`
+    const char* message;
+  } cases[] = {
+      {"HLA-A*01:01:01:01:1-250", 2, ""},
+      {"HLA-A*01:01:01:01", 3, ""},
+      {"{HLA-A*01:01:01:01}:150-", 2, ""},
+      {"{HLA-A*01:01:01:01}", 3, ""},
+      {"6:1-1,000", 1, ""},
+      {"{HLA-B*07}:2", 1, ""},
+      {"{HLA-B*07:02}", 1, ""},
+      {"HLA-B*07:02", 0, "is ambiguous: the file has the contigs 'HLA-B*07:02' and 'HLA-B*07'"},
+      {"HLA-A*01:01:01:02N", 0, "has no contig 'HLA-A*01:01:01:02N'; its contigs are 6, HLA-A*01:01:01:01"},
+      {"{HLA-A*01:01:01:01", 0, "is not a region"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.region);
+    fs::remove(dir_ / "region.geno");
+    const Outcome o = run({"--region", c.region, "--geno-out", (dir_ / "region.geno").string(), gz,
+                           (dir_ / "out").string()});
+    if (c.sites == 0) {
+      EXPECT_EQ(o.status, 2);
+      EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+      EXPECT_FALSE(fs::exists(dir_ / "region.geno"));
+      continue;
+    }
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string geno = slurp(dir_ / "region.geno");
+    EXPECT_EQ(std::stoi(geno.substr(0, geno.find('\n'))), c.sites);
+  }
+}
+
+// Split multi-allelic records (bcftools norm -m-) keep their ID and
+// position: the run goes on, with one warning naming the repeated names and
+// the first site that repeats one.
+TEST_F(Cli, VcfRepeatedLocusNamesAreWarnedAbout) {
+  const std::string head =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\tC\n";
+  const std::string split = head +
+      "1\t100\trs7\tA\tG\t.\t.\t.\tGT\t0/1\t0/0\t1/1\n1\t100\trs7\tA\tT\t.\t.\t.\tGT\t0/0\t0/1\t0/0\n"
+      "1\t150\trs8\tC\tT\t.\t.\t.\tGT\t0/1\t1/1\t0/0\n"
+      "1\t200\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\t0/0\n1\t200\t.\tA\tC\t.\t.\t.\tGT\t0/0\t0/0\t0/1\n";
+  const fs::path vcf = write("split.vcf", split);
+  const Outcome o = run({"--summary", (dir_ / "s.json").string(), vcf.string(), (dir_ / "out").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "hapfreq: warning: '" + vcf.string() +
+                       "': 2 locus names stand for more than one site (rs7, 1:200), first repeated at site 1:100; "
+                       "the tables cannot tell such loci apart by name (split multi-allelic records keep their ID "
+                       "and position: bcftools annotate --set-id gives them their own)\n");
+  EXPECT_NE(slurp(dir_ / "s.json").find("\"warnings\": [\"'" + vcf.string() + "': 2 locus names"), std::string::npos);
+  // Names that differ give no warning.
+  const fs::path distinct = write("distinct.vcf", head + "1\t100\trs7\tA\tG\t.\t.\t.\tGT\t0/1\t0/0\t1/1\n"
+                                                         "1\t100\trs9\tA\tT\t.\t.\t.\tGT\t0/0\t0/1\t0/0\n");
+  const Outcome plain = run({distinct.string(), (dir_ / "out").string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+}
+
 // A lone "." among diploid calls is a missing genotype.
 TEST_F(Cli, VcfLoneDotIsMissing) {
   const fs::path vcf = write("dot.vcf",
