@@ -137,6 +137,7 @@ LoadedInput readPed(const std::string& pedPath, const std::string& mapPath, Miss
   memory.hold(variants * sizeof(VariantLabels));
   GenotypeClassBuilder builder(static_cast<int>(variants), missing, keepGenoText, lineCount, memory);
   out.sampleIds.reserve(lineCount);
+  memory.hold(variants * sizeof(AllelePair) + (6 + 2 * variants) * sizeof(std::string_view));
   std::vector<AllelePair> row(variants);
   std::vector<std::string_view> t;
   t.reserve(6 + 2 * variants);

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <numeric>
 #include <span>
@@ -183,7 +182,9 @@ class SiteCalls {
 
  private:
   static constexpr std::uint64_t kChunkBytes = 512;
-  static constexpr std::uint64_t kIndexBytesPerSite = 4;
+  // A chunk of 512 bytes holds two sites of a block: its pointer in the
+  // index, with the index's room to grow.
+  static constexpr std::uint64_t kIndexBytesPerSite = 8;
 
   std::size_t samples_;
   ReadingMemory& memory_;
@@ -332,7 +333,7 @@ LoadedInput readVcf(const std::string& path, const std::string& region, MissingA
     std::uint64_t bytes = 2 * (sizeof(int) + sizeof(std::vector<std::string>) + ReadingMemory::stringBytes(name.size()));
     for (int a = 0; a < record->n_allele; ++a) {
       labels.emplace_back(record->d.allele[a]);
-      bytes += ReadingMemory::stringBytes(labels.back().size()) + sizeof(std::string);
+      bytes += ReadingMemory::stringBytes(labels.back().size());
     }
     std::string where = siteName(header, record);
     bytes += 2 * ReadingMemory::stringBytes(where.size());
