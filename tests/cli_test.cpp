@@ -833,9 +833,8 @@ TEST_F(Cli, GenoOutFromPipeAndFifo) {
 }
 
 // Inputs whose size or looseness once cost far more than they hold; each
-// must finish quickly in a small address space (whose default budget is
-// 80% of it), or be refused by that budget in its own words. The time
-// limit only guards against a hang.
+// must finish quickly in a small address space, or be refused by the
+// budget in its own words. The time limit only guards against a hang.
 TEST_F(Cli, BoundedResources) {
   struct Case {
     std::string name;
@@ -859,10 +858,10 @@ TEST_F(Cli, BoundedResources) {
       // allele or the text of a conversion, and count what they hold: a
       // .ped of 8 MB and a VCF of 13 MB fit, larger ones are refused.
       {"PLINK of many samples", fittingPed, {}, "in.ped", fittingMap, false},
-      {"PLINK beyond the budget", largePed, {}, "in.ped", largeMap, true},
+      {"PLINK beyond the budget", largePed, {"--max-memory", "48M"}, "in.ped", largeMap, true},
 #ifdef HAPFREQ_HAVE_HTSLIB
       {"VCF of many sites", foundersVcf(8000, 400, 4), {}, "in.vcf", "", false},
-      {"VCF of too many samples", foundersVcf(200000, 4, 4), {}, "in.vcf", "", true},
+      {"VCF of too many samples", foundersVcf(200000, 4, 4), {"--max-memory", "48M"}, "in.vcf", "", true},
 #endif
   };
   for (const Case& c : cases) {
