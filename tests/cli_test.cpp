@@ -856,12 +856,13 @@ TEST_F(Cli, BoundedResources) {
        {"--tol", "0.7072"}, "in.geno", "", false},
       // PLINK and VCF readers build the genotypes without a string per
       // allele or the text of a conversion, and count what they hold: a
-      // .ped of 8 MB and a VCF of 13 MB fit, larger ones are refused.
+      // .ped of 8 MB and a VCF of 13 MB fit, larger ones are refused while
+      // they are read.
       {"PLINK of many samples", fittingPed, {}, "in.ped", fittingMap, false},
       {"PLINK beyond the budget", largePed, {"--max-memory", "48M"}, "in.ped", largeMap, true},
 #ifdef HAPFREQ_HAVE_HTSLIB
       {"VCF of many sites", foundersVcf(8000, 400, 4), {}, "in.vcf", "", false},
-      {"VCF of too many samples", foundersVcf(200000, 4, 4), {"--max-memory", "48M"}, "in.vcf", "", true},
+      {"VCF beyond the budget", foundersVcf(8000, 800, 4), {"--max-memory", "32M"}, "in.vcf", "", true},
 #endif
   };
   for (const Case& c : cases) {
