@@ -106,6 +106,53 @@ bool wellFormedForPython(const fs::path& svg, const std::vector<fs::path>& table
   return std::system(command.c_str()) == 0;
 }
 
+// The next of a fixed stream of pseudo-random numbers below `range`.
+unsigned nextDraw(unsigned& state, unsigned range) {
+  state = state * 1103515245u + 12345u;
+  return (state >> 16) % range;
+}
+
+// A PLINK .ped of many samples over a few SNPs (alleles A and G drawn at
+// random), with its .map.
+std::pair<std::string, std::string> manySamplesPed(int samples, int variants) {
+  std::string map;
+  for (int v = 0; v < variants; ++v) map += "1 v" + std::to_string(v) + " 0 " + std::to_string(v + 1) + "\n";
+  std::string ped;
+  unsigned state = 12345;
+  for (int i = 0; i < samples; ++i) {
+    ped += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0 0 1 -9";
+    for (int a = 0; a < 2 * variants; ++a) ped += nextDraw(state, 2) ? " G" : " A";
+    ped += "\n";
+  }
+  return {ped, map};
+}
+
+// A VCF of `samples` whose haplotypes are drawn from `founders` random
+// haplotypes over `sites` SNPs: few distinct genotypes however many sites.
+std::string foundersVcf(int samples, int sites, int founders) {
+  unsigned state = 12345;
+  std::vector<std::vector<int>> haplotypes(static_cast<std::size_t>(founders), std::vector<int>(sites));
+  for (auto& h : haplotypes) {
+    for (int& a : h) a = static_cast<int>(nextDraw(state, 2));
+  }
+  std::vector<std::pair<unsigned, unsigned>> pairs;
+  for (int i = 0; i < samples; ++i) pairs.emplace_back(nextDraw(state, founders), nextDraw(state, founders));
+  std::string text =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (int i = 0; i < samples; ++i) text += "\tS" + std::to_string(i);
+  for (int s = 0; s < sites; ++s) {
+    text += "\n1\t" + std::to_string(s + 1) + "\t.\tA\tG\t.\t.\t.\tGT";
+    for (const auto& [a, b] : pairs) {
+      text += '\t';
+      text += static_cast<char>('0' + haplotypes[a][s]);
+      text += '|';
+      text += static_cast<char>('0' + haplotypes[b][s]);
+    }
+  }
+  return text + "\n";
+}
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1093,7 +1140,7 @@ TEST_F(Cli, BoundedResources) {
   struct Case {
     std::string name;
     std::string input;  // the text of the input file
-    std::vector<std::string> options;
+    std::vector<std::string> options = {};
     int status = 0;
     // In the report of a run that succeeds, in the error of one refused.
     std::string message = "Haplotypes:\n1\t";
@@ -1102,6 +1149,8 @@ TEST_F(Cli, BoundedResources) {
     std::uint64_t addressKb = 65536;
     bool plainBuildOnly = false;  // too large for the sanitizers' pass
     std::string budget = "more than the memory budget of 24.0 MB (--max-memory)";  // in a refusal with status 4
+    std::string file = "in.geno";  // the input's name
+    std::string map = {};          // a PLINK .map beside the input
   };
   const auto shell = [](const std::string& command) {
     return [command](const fs::path& in) {
@@ -1110,6 +1159,8 @@ TEST_F(Cli, BoundedResources) {
   };
   // 40 MB of text, 10,000,000 individuals of one locus.
   const std::string manyLines = "(printf '1\\n2\\n10000000\\n'; yes '1 2' | head -n 10000000)";
+  const auto [fittingPed, fittingMap] = manySamplesPed(200000, 4);
+  const auto [largePed, largeMap] = manySamplesPed(600000, 4);
   const std::vector<Case> cases{
       // 2000 loci: the picture's heatmap stays at most 200 cells a side,
       // written as it is drawn, and no pair's linkage is kept for it.
@@ -1153,6 +1204,20 @@ TEST_F(Cli, BoundedResources) {
        {"--bootstrap", "400", "--ld", "ld.tsv"}},
       // Linkage of many loci is written as it is computed.
       {"linkage of many loci with the bootstrap", linkedInput(1200, 40, 4), {"--bootstrap", "10", "--ld", "ld.tsv"}},
+      // PLINK and VCF readers build the genotypes without a string per
+      // allele or the text of a conversion, and count what they hold: a
+      // .ped of 8 MB and a VCF of 13 MB fit, larger ones are refused while
+      // they are read.
+      {.name = "PLINK of many samples", .input = fittingPed, .file = "in.ped", .map = fittingMap},
+      {.name = "PLINK beyond the budget", .input = largePed, .options = {"--max-memory", "48M"}, .status = 4,
+       .message = "reading {in} needs about ", .budget = "more than the memory budget of", .file = "in.ped",
+       .map = largeMap},
+#ifdef HAPFREQ_HAVE_HTSLIB
+      {.name = "VCF of many sites", .input = foundersVcf(8000, 400, 4), .file = "in.vcf"},
+      {.name = "VCF beyond the budget", .input = foundersVcf(8000, 800, 4), .options = {"--max-memory", "32M"},
+       .status = 4, .message = "reading {in} needs about ", .budget = "more than the memory budget of",
+       .file = "in.vcf"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1162,12 +1227,13 @@ TEST_F(Cli, BoundedResources) {
 #else
     const std::string limit = "ulimit -v " + std::to_string(c.addressKb) + "; ";
 #endif
-    const fs::path in = dir_ / "in.geno";
+    const fs::path in = dir_ / c.file;
     if (c.make) {
       c.make(in);
     } else if (c.feed.empty()) {
-      write("in.geno", c.input);
+      write(c.file, c.input);
     }
+    if (!c.map.empty()) write(fs::path(c.file).replace_extension(".map").string(), c.map);
     std::string command = limit + "cd '" + dir_.string() + "' && " + (c.feed.empty() ? "" : c.feed + " | ") +
                           "timeout 60 '" + HAPFREQ_BINARY + "'";
     for (const std::string& o : c.options) command += " '" + o + "'";
@@ -1879,6 +1945,85 @@ TEST_F(Cli, VcfCutAtABlockBoundaryIsRefusedFromAPipeToo) {
   const Outcome complete = throughPipe(whole);
   ASSERT_EQ(complete.status, 0) << complete.err;
   EXPECT_EQ(slurp(dir_ / "g.geno").rfind("30\n", 0), 0u);
+}
+
+// Contigs whose names hold colons (GRCh38's HLA alleles) can be read by
+// region: bare, with a range after the last colon, or in braces; where a
+// text reads both as a contig and as a range of another, the braces decide.
+TEST_F(Cli, VcfRegionOnContigsWithColons) {
+  std::string text = "##fileformat=VCFv4.2\n";
+  for (const char* contig : {"6", "HLA-A*01:01:01:01", "HLA-B*07", "HLA-B*07:02"}) {
+    text += std::string("##contig=<ID=") + contig + ">\n";
+  }
+  text += "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\n";
+  const auto site = [](const std::string& contig, int pos) {
+    return contig + "\t" + std::to_string(pos) + "\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n";
+  };
+  text += site("6", 50);
+  for (const int pos : {100, 200, 300}) text += site("HLA-A*01:01:01:01", pos);
+  text += site("HLA-B*07", 2) + site("HLA-B*07:02", 10);
+  const std::string gz = (dir_ / "hla.vcf.gz").string();
+  convertWithHtslib(write("hla.vcf", text).string(), gz, "wz");
+  ASSERT_EQ(tbx_index_build(gz.c_str(), 0, &tbx_conf_vcf), 0);
+  const struct {
+    const char* region;
+    int sites;  // 0: refused with status 2 and `message`
+    const char* message;
+  } cases[] = {
+      {"HLA-A*01:01:01:01:1-250", 2, ""},
+      {"HLA-A*01:01:01:01", 3, ""},
+      {"{HLA-A*01:01:01:01}:150-", 2, ""},
+      {"{HLA-A*01:01:01:01}", 3, ""},
+      {"6:1-1,000", 1, ""},
+      {"{HLA-B*07}:2", 1, ""},
+      {"{HLA-B*07:02}", 1, ""},
+      {"HLA-B*07:02", 0, "is ambiguous: the file has the contigs 'HLA-B*07:02' and 'HLA-B*07'"},
+      {"HLA-A*01:01:01:02N", 0, "has no contig 'HLA-A*01:01:01:02N'; its contigs are 6, HLA-A*01:01:01:01"},
+      {"{HLA-A*01:01:01:01", 0, "is not a region"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.region);
+    fs::remove(dir_ / "region.geno");
+    const Outcome o = run({"--region", c.region, "--geno-out", (dir_ / "region.geno").string(), gz,
+                           (dir_ / "out").string()});
+    if (c.sites == 0) {
+      EXPECT_EQ(o.status, 2);
+      EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+      EXPECT_FALSE(fs::exists(dir_ / "region.geno"));
+      continue;
+    }
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string geno = slurp(dir_ / "region.geno");
+    EXPECT_EQ(std::stoi(geno.substr(0, geno.find('\n'))), c.sites);
+  }
+}
+
+// Split multi-allelic records (bcftools norm -m-) keep their ID and
+// position: the run goes on, with one warning naming the repeated names and
+// the first site that repeats one.
+TEST_F(Cli, VcfRepeatedLocusNamesAreWarnedAbout) {
+  const std::string head =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\tC\n";
+  const std::string split = head +
+      "1\t100\trs7\tA\tG\t.\t.\t.\tGT\t0/1\t0/0\t1/1\n1\t100\trs7\tA\tT\t.\t.\t.\tGT\t0/0\t0/1\t0/0\n"
+      "1\t150\trs8\tC\tT\t.\t.\t.\tGT\t0/1\t1/1\t0/0\n"
+      "1\t200\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\t0/0\n1\t200\t.\tA\tC\t.\t.\t.\tGT\t0/0\t0/0\t0/1\n";
+  const fs::path vcf = write("split.vcf", split);
+  const Outcome o = run({"--summary", (dir_ / "s.json").string(), vcf.string(), (dir_ / "out").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "hapfreq: warning: '" + vcf.string() +
+                       "': 2 locus names stand for more than one site (rs7, 1:200), first repeated at site 1:100; "
+                       "the tables cannot tell such loci apart by name (split multi-allelic records keep their ID "
+                       "and position: bcftools annotate --set-id gives them their own)\n");
+  EXPECT_NE(slurp(dir_ / "s.json").find("\"warnings\": [\"'" + vcf.string() + "': 2 locus names"), std::string::npos);
+  // Names that differ give no warning.
+  const fs::path distinct = write("distinct.vcf", head + "1\t100\trs7\tA\tG\t.\t.\t.\tGT\t0/1\t0/0\t1/1\n"
+                                                         "1\t100\trs9\tA\tT\t.\t.\t.\tGT\t0/0\t0/1\t0/0\n");
+  const Outcome plain = run({distinct.string(), (dir_ / "out").string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
 }
 
 // A lone "." among diploid calls is a missing genotype.

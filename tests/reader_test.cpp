@@ -2,8 +2,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <sstream>
 
@@ -317,6 +319,83 @@ TEST(TextSource, TextPassingTheBudgetIsRefused) {
       }
     }
   }
+}
+
+// Readers of other formats build their classes without text: the builder
+// must give exactly what reading the same individuals as genotype text gives
+// (classes, their order and counts, who is left out), for either way of
+// treating missing alleles, and write that text back. Rows are drawn with
+// few alleles and some missing so that many repeat; they are built from
+// provisional codes and renumbered, as PLINK input is.
+TEST(Reader, ClassBuilderMatchesReadingTheText) {
+  const std::vector<int> nAllele{2, 3, 1, 4};
+  const int loci = static_cast<int>(nAllele.size());
+  std::mt19937 rng(11);
+  // Code c of locus l stands for allele numbers[l][c]: a permutation.
+  std::vector<std::vector<int>> numbers;
+  for (const int n : nAllele) {
+    std::vector<int> perm(static_cast<std::size_t>(n));
+    std::iota(perm.begin(), perm.end(), 1);
+    std::shuffle(perm.begin(), perm.end(), rng);
+    perm.insert(perm.begin(), 0);
+    numbers.push_back(perm);
+  }
+  std::vector<std::vector<AllelePair>> codes(400, std::vector<AllelePair>(static_cast<std::size_t>(loci)));
+  for (auto& row : codes) {
+    for (int l = 0; l < loci; ++l) {
+      const auto draw = [&] { return rng() % 12 == 0 ? 0 : 1 + static_cast<int>(rng() % static_cast<unsigned>(nAllele[l])); };
+      row[static_cast<std::size_t>(l)] = {draw(), draw()};
+    }
+  }
+  for (int k = 0; k < 20; ++k) codes.push_back(std::vector<AllelePair>(static_cast<std::size_t>(loci)));  // nothing typed
+  std::shuffle(codes.begin(), codes.end(), rng);
+  std::string text = std::to_string(loci) + "\n2 3 1 4\n" + std::to_string(codes.size()) + "\n";
+  for (const auto& row : codes) {
+    for (int l = 0; l < loci; ++l) {
+      const AllelePair& p = row[static_cast<std::size_t>(l)];
+      text += (l ? " " : "") + std::to_string(numbers[l][p.first]) + " " + std::to_string(numbers[l][p.second]);
+    }
+    text += "\n";
+  }
+  for (const MissingAlleles missing : {MissingAlleles::Drop, MissingAlleles::Use}) {
+    SCOPED_TRACE(missing == MissingAlleles::Drop ? "drop" : "use");
+    const GenotypeData expected = readGenotypes(text, "in.geno", missing);
+    ReadingMemory memory({}, "reading");
+    GenotypeClassBuilder builder(loci, missing, true, 1, memory);
+    for (const auto& row : codes) builder.add(row);
+    builder.renumber(numbers);
+    EXPECT_EQ(builder.text(nAllele), text);
+    const GenotypeData built = builder.finish(nAllele);
+    EXPECT_GT(expected.nClass(), 10);
+    EXPECT_LT(expected.nClass(), static_cast<int>(codes.size()) - 20);
+    EXPECT_EQ(built.nloci, expected.nloci);
+    EXPECT_EQ(built.nAllele, expected.nAllele);
+    EXPECT_EQ(built.nSample, expected.nSample);
+    EXPECT_EQ(built.classes, expected.classes);
+    EXPECT_EQ(built.classCount, expected.classCount);
+    EXPECT_EQ(classNumbers(built), classNumbers(expected));
+    EXPECT_EQ(built.totalCount, expected.totalCount);
+    EXPECT_EQ(built.completeCount, expected.completeCount);
+    EXPECT_EQ(built.allelesLine, expected.allelesLine);
+  }
+}
+
+// What a builder holds is counted: a budget too small for the rows refuses
+// them in its own words.
+TEST(Reader, ClassBuilderCountsWhatItHolds) {
+  ReadingMemory memory(MemoryBudget{1 << 20, 0}, "reading big.ped");
+  GenotypeClassBuilder builder(1000, MissingAlleles::Drop, false, 0, memory);
+  std::vector<AllelePair> row(1000, AllelePair{1, 1});
+  try {
+    for (int i = 0; i < 1000; ++i) {
+      row[static_cast<std::size_t>(i)] = {1, 2};
+      builder.add(row);
+    }
+    FAIL() << "a thousand distinct rows of 8 KB fit in 1 MB";
+  } catch (const CapacityError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("reading big.ped needs about ", 0), 0u) << e.what();
+  }
+  EXPECT_LE(memory.held(), std::uint64_t{1} << 20);
 }
 
 }  // namespace

@@ -204,6 +204,7 @@ void run(const RunOptions& options) {
   const LoadedInput input =
       loadInput(options.inputSource(), !options.genoOut.empty(), &threads, MemoryBudget{budgeted.maxMemory, kFixedAllowance});
   const GenotypeData& data = input.data;
+  for (const std::string& w : input.warnings) std::cerr << "hapfreq: warning: " << w << "\n";
 
   // The estimation may number alleles its own way; every output maps back.
   const AlleleOrder order = alleleOrderOf(options, input);
@@ -219,8 +220,10 @@ void run(const RunOptions& options) {
   const Estimate result = estimate(order.identity() ? data : recoded, budgeted, progress, &stats, &threads);
   const KeyDecoder decoder{result.bounds, data.nAllele, order};
 
-  const std::vector<std::string> warnings = estimateWarnings(result, data, options.missing);
-  for (const std::string& w : warnings) std::cerr << "hapfreq: warning: " << w << "\n";
+  const std::vector<std::string> estimated = estimateWarnings(result, data, options.missing);
+  for (const std::string& w : estimated) std::cerr << "hapfreq: warning: " << w << "\n";
+  std::vector<std::string> warnings = input.warnings;
+  warnings.insert(warnings.end(), estimated.begin(), estimated.end());
 
   checkWritingMemory(result, data, budgeted);
   // --ld is written a batch of pairs at a time from the tables reduced for
