@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "stats/linkage.hpp"
+
 namespace hapfreq {
 
 namespace {
@@ -42,6 +44,17 @@ std::uint64_t bytesOfBlock(const Block& block) {
                                 4 * (sizeof(HapIndex) + sizeof(std::uint64_t)));
   for (const PairList& list : block.lists) bytes += sizeof(PairList) + list.capacity() * sizeof(RowPair);
   return bytes;
+}
+
+std::uint64_t bootstrapBytesPerReplicate(std::uint64_t rows, int loci) {
+  // A vector's header and the allocator's own word or two beside each block.
+  constexpr std::uint64_t kVector = 3 * sizeof(void*) + 16;
+  const auto n = static_cast<std::uint64_t>(loci);
+  const std::uint64_t locusPairs = n * (n > 0 ? n - 1 : 0) / 2;
+  // The intervals gather one value of every replicate at a time, D' and r2
+  // together, and sort a copy of them.
+  constexpr std::uint64_t kGathered = 4 * sizeof(double);
+  return 2 * kVector + rows * sizeof(double) + locusPairs * sizeof(LocusPairLinkage) + kGathered;
 }
 
 std::uint64_t defaultMemoryBudget() {

@@ -20,4 +20,11 @@ inline constexpr std::uint64_t kFixedAllowance = std::uint64_t{16} << 20;
 std::uint64_t bytesOfGenotypes(const GenotypeData& data);
 std::uint64_t bytesOfBlock(const Block& block);
 
+// What a bootstrap keeps of each replicate until its intervals are formed,
+// for a run's table of `rows` rows over `loci` loci: the replicate's
+// frequency of every row and the linkage of every pair of loci, each in a
+// vector of its own, and its values in the working copies the intervals
+// sort.
+std::uint64_t bootstrapBytesPerReplicate(std::uint64_t rows, int loci);
+
 }  // namespace hapfreq

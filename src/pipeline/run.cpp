@@ -118,6 +118,23 @@ void checkWritingMemory(const Estimate& result, const GenotypeData& data, const 
   if (!budget.allows(bytes)) throw CapacityError(overBudget("writing the report", bytes, 0, budget));
 }
 
+// The bootstrap keeps something of every replicate until its intervals are
+// formed: a count whose results alone cannot fit beside what the run holds
+// is refused before any replicate runs.
+void checkBootstrapMemory(const Estimate& result, const GenotypeData& data, const RunOptions& options) {
+  const long double bytes = static_cast<long double>(options.bootstrap) *
+                            static_cast<long double>(bootstrapBytesPerReplicate(
+                                static_cast<std::uint64_t>(result.block.table.rowCount()), data.nloci));
+  const std::uint64_t needed = bytes > 1.8e19L ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
+  const MemoryBudget budget{options.maxMemory, kFixedAllowance + options.memoryHeld + bytesOfGenotypes(data) +
+                                                   bytesOfBlock(result.block)};
+  if (budget.allows(needed)) return;
+  throw CapacityError(overBudget("keeping the results of " + std::to_string(options.bootstrap) +
+                                     " bootstrap replicates",
+                                 needed, 0, budget) +
+                      "; fewer replicates would fit");
+}
+
 long peakMemoryKb() {
   struct rusage usage {};
   return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
@@ -173,6 +190,7 @@ void run(const RunOptions& options) {
   checkWritingMemory(result, data, budgeted);
   BootstrapSummary replicates;
   if (options.bootstrap > 0) {
+    checkBootstrapMemory(result, data, budgeted);
     progress("bootstrap: " + std::to_string(options.bootstrap) + " replicates");
     replicates = bootstrap(order.identity() ? data : recoded, budgeted, result, decoder, threads, progress);
   }
