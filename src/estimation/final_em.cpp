@@ -90,10 +90,17 @@ class PairBuilder {
   }
 
   ClassEntries build(const std::vector<GenotypeClass>& classes, const std::vector<PairList>& ligatedPairs) {
+    // Known before any is made: every phasing of the classes that get all
+    // of them, and the ligation's pairs of those with missing alleles.
     std::uint64_t full = 0;
-    for (const GenotypeClass& g : classes) {
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+      const GenotypeClass& g = classes[c];
       const int h = heterozygousLoci(g);
-      if (isComplete(g) && h <= kFullPhasingBits + 1) full += h == 0 ? 1 : std::uint64_t{1} << (h - 1);
+      if (!isComplete(g)) {
+        full += ligatedPairs[c].size();
+      } else if (h <= kFullPhasingBits + 1) {
+        full += h == 0 ? 1 : std::uint64_t{1} << (h - 1);
+      }
     }
     checkBudget(full);
     ClassEntries entries;
