@@ -638,20 +638,19 @@ TEST_F(Cli, MemoryBudget) {
   EXPECT_EQ(slurp(out).rfind("Haplotypes:\n", 0), 0u);
 }
 
-// A genotype typed at one allele of six loci of 24 alleles among others
-// typed at random: past the first grouping (three groups a locus, 9^5 x 6
-// assignments, which the first level holds) it is paired among thousands
-// of candidates, every pair of which fits it.
-std::string oneAlleleTypedAmongRandom(int individuals) {
-  const int loci = 6;
-  std::string text = std::to_string(loci) + "\n24 24 24 24 24 24\n" + std::to_string(individuals) + "\n5";
+// Individual 1 typed at one allele (the first locus's first), the others
+// at random.
+std::string oneAlleleTypedAmongRandom(int loci, int alleles, int individuals) {
+  std::string text = std::to_string(loci) + "\n";
+  for (int l = 0; l < loci; ++l) text += (l ? " " : "") + std::to_string(alleles);
+  text += "\n" + std::to_string(individuals) + "\n1";
   for (int a = 1; a < 2 * loci; ++a) text += " 0";
   unsigned state = 2024;
   for (int i = 1; i < individuals; ++i) {
     text += "\n";
     for (int a = 0; a < 2 * loci; ++a) {
       state = state * 1103515245u + 12345u;
-      text += (a ? " " : "") + std::to_string((state >> 8) % 24 + 1);
+      text += (a ? " " : "") + std::to_string((state >> 8) % static_cast<unsigned>(alleles) + 1);
     }
   }
   return text + "\n";
@@ -672,10 +671,21 @@ TEST_F(Cli, RefusedBeforeOutgrowingTheBudget) {
   const std::vector<std::string> missing{"individual 1 has so many missing alleles at loci 1-6 that its ",
                                          " phase pairs among the ", " candidates of a finer allele grouping",
                                          "too many alleles missing together to use it"};
+  // Six loci of 24 alleles: past the first grouping (three groups a locus,
+  // 9^5 x 6 assignments, which the first level holds) individual 1 is
+  // paired among thousands of candidates, every pair of which fits it.
+  const std::string manyAlleles = oneAlleleTypedAmongRandom(6, 24, 60);
   const std::vector<Case> cases{
-      {"pairs among candidates past --max-memory", oneAlleleTypedAmongRandom(60), {"--missing", "use", "--max-memory", "100M"},
-       false, missing},
-      {"pairs among candidates past the address space", oneAlleleTypedAmongRandom(60), {"--missing", "use"}, true, missing},
+      {"pairs among candidates past --max-memory", manyAlleles, {"--missing", "use", "--max-memory", "100M"}, false,
+       missing},
+      {"pairs among candidates past the address space", manyAlleles, {"--missing", "use"}, true, missing},
+      // Twelve SNPs: each segment's estimate fits, but individual 1 pairs
+      // every survivor of one segment with every survivor of the other.
+      {"a partly typed genotype's pairs in a ligation", oneAlleleTypedAmongRandom(12, 2, 60),
+       {"--missing", "use", "--max-memory", "100M"}, false,
+       {"individual 1 has so many missing alleles at loci 1-12 that its ",
+        " phase pairs in the pairwise ligation of loci 1-6 with loci 7-12 cannot be held: pairwise ligation",
+        "too many alleles missing together to use it"}},
       {"the results of a billion bootstrap replicates", "2\n3 3\n3\n1 2 1 2\n1 3 2 3\n2 2 1 3\n",
        {"--bootstrap", "1000000000", "--max-memory", "100M"}, false,
        {"keeping the results of 1000000000 bootstrap replicates needs about", "more than the memory budget of 100.0 MB"}},
