@@ -679,12 +679,18 @@ TEST_F(Cli, RefusedBeforeOutgrowingTheBudget) {
       {"pairs among candidates past --max-memory", manyAlleles, {"--missing", "use", "--max-memory", "100M"}, false,
        missing},
       {"pairs among candidates past the address space", manyAlleles, {"--missing", "use"}, true, missing},
+      // The first grouping's assignments alone do not fit beside the fixed
+      // allowance: 9^5 x 6 of them.
+      {"a partly typed genotype's pairs at the first grouping", manyAlleles, {"--missing", "use", "--max-memory", "30M"},
+       false,
+       {"individual 1 has so many missing alleles at loci 1-6 that its 354294 phase pairs there cannot be held: the "
+        "estimation of loci 1-6 needs about"}},
       // Twelve SNPs: each segment's estimate fits, but individual 1 pairs
       // every survivor of one segment with every survivor of the other.
       {"a partly typed genotype's pairs in a ligation", oneAlleleTypedAmongRandom(12, 2, 60),
        {"--missing", "use", "--max-memory", "100M"}, false,
        {"individual 1 has so many missing alleles at loci 1-12 that its ",
-        " phase pairs in the pairwise ligation of loci 1-6 with loci 7-12 cannot be held: pairwise ligation",
+        " phase pairs there cannot be held: pairwise ligation of loci 1-6 with loci 7-12 needs about",
         "too many alleles missing together to use it"}},
       {"the results of a billion bootstrap replicates", "2\n3 3\n3\n1 2 1 2\n1 3 2 3\n2 2 1 3\n",
        {"--bootstrap", "1000000000", "--max-memory", "100M"}, false,

@@ -236,8 +236,8 @@ class Pipeline {
     throw CapacityError(overBudget(step, bytes, pairs, budget) + hint);
   }
 
-  // The pairs of a ligation step that genotypes with missing alleles over
-  // its loci bring, and the class that brings the most.
+  // The pairs of a stage that genotypes with missing alleles over its loci
+  // bring, and the class that brings the most.
   struct MissingShare {
     LocusRange loci;
     std::uint64_t pairs = 0;
@@ -259,17 +259,19 @@ class Pipeline {
   }
   bool lacksAlleles(std::size_t c, LocusRange loci) const { return !isComplete(hapfreq::lociOf(data_.classes[c], loci)); }
 
-  // A ligation step; one that would fit but for the pairs of genotypes with
-  // missing alleles is refused naming an individual with the most of them.
+  // A segment's first level or a ligation step; one that would fit but for
+  // the pairs of genotypes with missing alleles is refused naming an
+  // individual with the most of them.
   void checkStep(const std::string& step, std::uint64_t bytes, std::uint64_t pairs, std::uint64_t bytesPerPair,
-                 const MissingShare& missing, const MemoryBudget& budget) {
+                 const MissingShare& missing, const MemoryBudget& budget,
+                 const char* hint = "; the data may have too little linkage for these loci") {
     if (!budget.allows(bytes) && missing.largest != SIZE_MAX &&
         budget.allows(bytesFor(pairs - missing.pairs, bytesPerPair))) {
       throw CapacityError(tooManyMissing(data_, missing.largest, missing.loci) + "its " +
-                          std::to_string(missing.largestPairs) + " phase pairs in the " + step +
-                          " cannot be held: " + overBudget(step, bytes, pairs, budget) + kTooManyMissingEnd);
+                          std::to_string(missing.largestPairs) + " phase pairs there cannot be held: " +
+                          overBudget(step, bytes, pairs, budget) + kTooManyMissingEnd);
     }
-    checkBudget(step, bytes, pairs, budget);
+    checkBudget(step, bytes, pairs, budget, hint);
   }
 
   // What a finer level of segment s holds: its EM's pairs, the classes'
@@ -312,11 +314,15 @@ class Pipeline {
     for (int s = 0; s < runCount(bounds_); ++s) {
       const LocusRange loci = runOf(bounds_, s);
       std::uint64_t pairs = 0;
+      MissingShare missing{loci};
       const SegmentGenotypes& classes = genotypes[static_cast<std::size_t>(s)];
       for (std::size_t c = 0; c < classes.classCount(); ++c) {
         const GenotypeLoci mine = classes.of(c);
         if (!isComplete(mine)) {
-          pairs += phasingsWithMissing(mine, std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.size()));
+          const std::uint64_t assignments =
+              phasingsWithMissing(mine, std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.size()));
+          pairs += assignments;
+          missing.add(c, assignments);
           continue;
         }
         int h = 0;
@@ -324,9 +330,9 @@ class Pipeline {
         pairs += h == 0 ? 1 : std::uint64_t{1} << (h - 1);
       }
       // Each level's entries are made in chunks and then laid end to end.
-      bytes.push_back(bytesFor(pairs, emBytesPerPair() + 2 * sizeof(Candidate)) +
-                      static_cast<std::uint64_t>(data_.nClass()) * sizeof(std::size_t));
-      checkBudget("the estimation of " + lociOf(s, s + 1), bytes.back(), pairs, held, "");
+      const std::uint64_t perPair = emBytesPerPair() + 2 * sizeof(Candidate);
+      bytes.push_back(bytesFor(pairs, perPair) + static_cast<std::uint64_t>(data_.nClass()) * sizeof(std::size_t));
+      checkStep("the estimation of " + lociOf(s, s + 1), bytes.back(), pairs, perPair, missing, held, "");
     }
     return bytes;
   }
