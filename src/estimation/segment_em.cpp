@@ -236,6 +236,10 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
 
 }  // namespace
 
+std::uint64_t candidatePairsFitting(GenotypeLoci genotype, const CoarseToFine& level) {
+  return pairsAmongCandidatesCount(genotype, level, tuplesOf(level));
+}
+
 Block estimateSegment(const ClassCounts& counts, const SegmentGenotypes& classes, LocusRange range,
                       const std::vector<int>& nAllele, const EmSettings& settings, const EmContext& context,
                       const LevelCheck& check) {

@@ -14,6 +14,7 @@
 #include "estimation/em_engine.hpp"
 #include "estimation/estimation_input.hpp"
 #include "model/genotype.hpp"
+#include "model/coarse_to_fine.hpp"
 #include "model/haplotype.hpp"
 
 namespace hapfreq {
@@ -41,6 +42,12 @@ struct LevelSize {
 // 64 million such pairs, whole process and allocator included, on one
 // thread and on four alike; a quarter more for safety.
 inline constexpr std::uint64_t kBytesPerCandidatePair = 56;
+
+// The pairs of the level's candidates that together fit `genotype` (a
+// missing allele fits any group), each unordered pair once: what a genotype
+// with many missing alleles lists at a finer level, counted without listing
+// them.
+std::uint64_t candidatePairsFitting(GenotypeLoci genotype, const CoarseToFine& level);
 
 // Shown every finer level before it is made; throws to refuse it.
 using LevelCheck = std::function<void(const LevelSize&)>;
