@@ -764,6 +764,85 @@ TEST_F(Cli, MemoryBudget) {
   EXPECT_EQ(slurp(out).rfind("Haplotypes:\n", 0), 0u);
 }
 
+// Individual 1 typed at one allele (the first locus's first), the others
+// at random.
+std::string oneAlleleTypedAmongRandom(int loci, int alleles, int individuals) {
+  std::string text = std::to_string(loci) + "\n";
+  for (int l = 0; l < loci; ++l) text += (l ? " " : "") + std::to_string(alleles);
+  text += "\n" + std::to_string(individuals) + "\n1";
+  for (int a = 1; a < 2 * loci; ++a) text += " 0";
+  unsigned state = 2024;
+  for (int i = 1; i < individuals; ++i) {
+    text += "\n";
+    for (int a = 0; a < 2 * loci; ++a) {
+      state = state * 1103515245u + 12345u;
+      text += (a ? " " : "") + std::to_string((state >> 8) % static_cast<unsigned>(alleles) + 1);
+    }
+  }
+  return text + "\n";
+}
+
+// What a run would build past the budget is refused before it is built,
+// with a message that says what and why: in a small address space too,
+// where it once ended in a bare "out of memory" (or, given room, passed
+// the budget many times over).
+TEST_F(Cli, RefusedBeforeOutgrowingTheBudget) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::vector<std::string> options;
+    bool needsLimit;  // the budget comes from the address-space limit
+    std::vector<std::string> message;
+  };
+  const std::vector<std::string> missing{"individual 1 has so many missing alleles at loci 1-6 that its ",
+                                         " phase pairs among the ", " candidates of a finer allele grouping",
+                                         "too many alleles missing together to use it"};
+  // Six loci of 24 alleles: past the first grouping (three groups a locus,
+  // 9^5 x 6 assignments, which the first level holds) individual 1 is
+  // paired among thousands of candidates, every pair of which fits it.
+  const std::string manyAlleles = oneAlleleTypedAmongRandom(6, 24, 60);
+  const std::vector<Case> cases{
+      {"pairs among candidates past --max-memory", manyAlleles, {"--missing", "use", "--max-memory", "100M"}, false,
+       missing},
+      {"pairs among candidates past the address space", manyAlleles, {"--missing", "use"}, true, missing},
+      // The first grouping's assignments alone do not fit beside the fixed
+      // allowance: 9^5 x 6 of them.
+      {"a partly typed genotype's pairs at the first grouping", manyAlleles, {"--missing", "use", "--max-memory", "30M"},
+       false,
+       {"individual 1 has so many missing alleles at loci 1-6 that its 354294 phase pairs there cannot be held: the "
+        "estimation of loci 1-6 needs about"}},
+      // Twelve SNPs: each segment's estimate fits, but individual 1 pairs
+      // every survivor of one segment with every survivor of the other.
+      {"a partly typed genotype's pairs in a ligation", oneAlleleTypedAmongRandom(12, 2, 60),
+       {"--missing", "use", "--max-memory", "100M"}, false,
+       {"individual 1 has so many missing alleles at loci 1-12 that its ",
+        " phase pairs there cannot be held: pairwise ligation of loci 1-6 with loci 7-12 needs about",
+        "too many alleles missing together to use it"}},
+      {"the results of a billion bootstrap replicates", "2\n3 3\n3\n1 2 1 2\n1 3 2 3\n2 2 1 3\n",
+       {"--bootstrap", "1000000000", "--max-memory", "100M"}, false,
+       {"keeping the values of 1000000000 bootstrap replicates (a bit each to follow which have run) needs about",
+        "more than the memory budget of 100.0 MB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#ifdef HAPFREQ_SANITIZED
+    if (c.needsLimit) continue;  // the sanitizers reserve far more address space
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 524288; ";
+#endif
+    const fs::path in = write("in.geno", c.input);
+    std::string command = limit + "cd '" + dir_.string() + "' && timeout 60 '" + HAPFREQ_BINARY + "'";
+    for (const std::string& o : c.options) command += " '" + o + "'";
+    command += " '" + in.string() + "' out 2>stderr";
+    const int raw = std::system(command.c_str());
+    const std::string err = slurp(dir_ / "stderr");
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 4) << err;
+    for (const std::string& part : c.message) EXPECT_NE(err.find(part), std::string::npos) << part << "\n" << err;
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+  }
+}
+
 // The budget bounds the whole process: a run that fits stays within it (with
 // a tenth and 16 MB to spare), one that does not stops before it builds its
 // largest step. Sanitizers multiply memory, so only the plain build is held
@@ -1218,6 +1297,9 @@ TEST_F(Cli, BoundedResources) {
        .status = 4, .message = "reading {in} needs about ", .budget = "more than the memory budget of",
        .file = "in.vcf"},
 #endif
+      // Two million starts of the final EM: only the best start is kept, so
+      // the count costs time, not memory.
+      {"millions of final-EM starts", "2\n3 3\n3\n1 2 1 2\n1 3 2 3\n2 2 1 3\n", {"--final-em", "--starts", "2000000"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

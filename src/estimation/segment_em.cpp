@@ -1,5 +1,9 @@
 #include "estimation/segment_em.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+
 #include "base/thread_pool.hpp"
 #include "estimation/candidate_em.hpp"
 #include "estimation/coarse_to_fine_em.hpp"
@@ -16,20 +20,53 @@ namespace {
 // result, and the work follows the candidates instead of the product.
 constexpr std::uint64_t kFullAssignments = 4096;
 
-// The pairs of candidates (as tuple indices) that together fit the
-// genotype, each once, in candidate order of the first then the second.
-PhaseList pairsAmongCandidates(GenotypeLoci genotype, const CoarseToFine& level,
-                               const std::vector<std::vector<HapIndex>>& tuples) {
-  const std::size_t n = genotype.size();
-  // Each locus's groups, -1 for a missing allele.
-  std::vector<std::pair<HapIndex, HapIndex>> groups(n);
-  for (std::size_t l = 0; l < n; ++l) {
+// The group tuples of a level's candidates, in candidate order.
+using CandidateTuples = std::vector<std::vector<HapIndex>>;
+
+CandidateTuples tuplesOf(const CoarseToFine& level) {
+  CandidateTuples tuples;
+  tuples.reserve(static_cast<std::size_t>(level.candidateCount()));
+  for (std::uint64_t k = 0; k < level.candidateCount(); ++k) {
+    tuples.push_back(level.tupleOf(level.indexOf(Candidate::of(k))));
+  }
+  return tuples;
+}
+
+// A genotype with missing alleles is paired among the candidates at the
+// finer levels where it has too many assignments to enumerate.
+bool pairedAmongCandidates(GenotypeLoci genotype, const CoarseToFine& level) {
+  return !level.firstLevel() && !isComplete(genotype) &&
+         phasingsWithMissing(genotype, level.groupCount()) > kFullAssignments;
+}
+
+// Each locus's groups at the level, -1 for a missing allele.
+std::vector<std::pair<HapIndex, HapIndex>> typedGroups(GenotypeLoci genotype, const CoarseToFine& level) {
+  std::vector<std::pair<HapIndex, HapIndex>> groups(genotype.size());
+  for (std::size_t l = 0; l < genotype.size(); ++l) {
     const AllelePair p = genotype[l];
     const auto groupOf = [&](int allele) {
       return allele == 0 ? HapIndex{-1} : level.groupOf(static_cast<int>(l), allele - 1);
     };
     groups[l] = {groupOf(p.first), groupOf(p.second)};
   }
+  return groups;
+}
+
+// Whether a candidate can be one haplotype of the genotype: at a locus
+// typed on both sides it holds one of the two groups.
+bool mayBeOneHaplotype(const std::vector<std::pair<HapIndex, HapIndex>>& groups, const std::vector<HapIndex>& tuple) {
+  for (std::size_t l = 0; l < groups.size(); ++l) {
+    const auto [g, h] = groups[l];
+    if (g >= 0 && h >= 0 && tuple[l] != g && tuple[l] != h) return false;
+  }
+  return true;
+}
+
+// The pairs of candidates (as tuple indices) that together fit the
+// genotype, each once, in candidate order of the first then the second.
+PhaseList pairsAmongCandidates(GenotypeLoci genotype, const CoarseToFine& level, const CandidateTuples& tuples) {
+  const std::size_t n = genotype.size();
+  const std::vector<std::pair<HapIndex, HapIndex>> groups = typedGroups(genotype, level);
   const auto fits = [&](const std::vector<HapIndex>& a, const std::vector<HapIndex>& b) {
     for (std::size_t l = 0; l < n; ++l) {
       const auto [g, h] = groups[l];
@@ -41,12 +78,7 @@ PhaseList pairsAmongCandidates(GenotypeLoci genotype, const CoarseToFine& level,
   };
   std::vector<std::size_t> possible;
   for (std::size_t c = 0; c < tuples.size(); ++c) {
-    bool ok = true;
-    for (std::size_t l = 0; l < n && ok; ++l) {
-      const auto [g, h] = groups[l];
-      ok = g < 0 || h < 0 || tuples[c][l] == g || tuples[c][l] == h;
-    }
-    if (ok) possible.push_back(c);
+    if (mayBeOneHaplotype(groups, tuples[c])) possible.push_back(c);
   }
   PhaseList list(1);
   for (std::size_t i = 0; i < possible.size(); ++i) {
@@ -60,30 +92,97 @@ PhaseList pairsAmongCandidates(GenotypeLoci genotype, const CoarseToFine& level,
   return list;
 }
 
+// How many pairs pairsAmongCandidates lists, without listing them. Whether
+// two candidates fit depends only on which typed group each holds: at a
+// locus typed on both sides with two groups, the two must hold different
+// ones; at a locus typed on one side, one of them must hold that group. So
+// the candidates are counted by that signature (a bit a locus) and the
+// signatures paired.
+std::uint64_t pairsAmongCandidatesCount(GenotypeLoci genotype, const CoarseToFine& level,
+                                        const CandidateTuples& tuples) {
+  const std::vector<std::pair<HapIndex, HapIndex>> groups = typedGroups(genotype, level);
+  std::uint64_t twoGroups = 0;  // loci typed on both sides, with two groups
+  std::uint64_t oneSide = 0;    // loci typed on one side
+  for (std::size_t l = 0; l < groups.size(); ++l) {
+    const auto [g, h] = groups[l];
+    if (g >= 0 && h >= 0 && g != h) twoGroups |= std::uint64_t{1} << l;
+    if ((g >= 0) != (h >= 0)) oneSide |= std::uint64_t{1} << l;
+  }
+  std::map<std::uint64_t, std::uint64_t> bySignature;
+  for (const std::vector<HapIndex>& tuple : tuples) {
+    if (!mayBeOneHaplotype(groups, tuple)) continue;
+    std::uint64_t signature = 0;
+    for (std::size_t l = 0; l < groups.size(); ++l) {
+      const auto [g, h] = groups[l];
+      const bool bit = (twoGroups >> l & 1) != 0 ? tuple[l] == h : (oneSide >> l & 1) != 0 && tuple[l] == std::max(g, h);
+      signature |= static_cast<std::uint64_t>(bit) << l;
+    }
+    ++bySignature[signature];
+  }
+  const auto fits = [&](std::uint64_t a, std::uint64_t b) {
+    return ((a ^ b) & twoGroups) == twoGroups && ((a | b) & oneSide) == oneSide;
+  };
+  std::uint64_t pairs = 0;
+  for (auto i = bySignature.begin(); i != bySignature.end(); ++i) {
+    if (fits(i->first, i->first)) pairs += i->second * (i->second + 1) / 2;
+    for (auto j = std::next(i); j != bySignature.end(); ++j) {
+      if (fits(i->first, j->first)) pairs += i->second * j->second;
+    }
+  }
+  return pairs;
+}
+
+// What a finer level is about to hold, found before its entries are made.
+LevelSize levelSize(const SegmentGenotypes& classes, const CoarseToFine& level, const CandidateTuples& tuples) {
+  LevelSize size;
+  size.candidates = level.candidateCount();
+  if (!tuples.empty()) {
+    size.workingBytes = static_cast<std::uint64_t>(tuples.size()) *
+                      (sizeof(std::vector<HapIndex>) + 16 + tuples[0].size() * sizeof(HapIndex));
+  }
+  for (std::size_t c = 0; c < classes.classCount(); ++c) {
+    const GenotypeLoci genotype = classes.of(c);
+    if (isComplete(genotype)) {
+      int h = 0;
+      for (std::size_t l = 0; l < genotype.size(); ++l) {
+        h += level.groupOf(static_cast<int>(l), genotype[l].first - 1) !=
+                     level.groupOf(static_cast<int>(l), genotype[l].second - 1)
+                 ? 1
+                 : 0;
+      }
+      size.pairs += h == 0 ? 1 : std::uint64_t{1} << (h - 1);
+      continue;
+    }
+    const bool among = pairedAmongCandidates(genotype, level);
+    const std::uint64_t pairs = among ? pairsAmongCandidatesCount(genotype, level, tuples)
+                                      : phasingsWithMissing(genotype, level.groupCount());
+    size.pairs += pairs;
+    if (among) size.pairsAmongCandidates += pairs;
+    if (pairs > size.largestMissingPairs) {
+      size.largestMissingPairs = pairs;
+      size.largestMissing = c;
+    }
+  }
+  return size;
+}
+
 // The phase lists of classes begin .. end-1 at the level's grouping,
 // resolved to the level's candidates; `pairCount` receives the number of
 // pairs of each class.
 ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& classes, const CoarseToFine& level,
-                          std::size_t begin, std::size_t end, std::vector<std::size_t>& pairCount) {
+                          const CandidateTuples& tuples, std::size_t begin, std::size_t end,
+                          std::vector<std::size_t>& pairCount) {
   ClassEntries entries;
   std::size_t before = 0;
   for (std::size_t c = begin; c < end; ++c) before += pairCount[c];
   entries.reserve(before);
   PhaseEnumerator enumerator;
-  std::vector<std::vector<HapIndex>> tuples;  // the candidates', once a level needs them
   PhaseList amongCandidates;
   for (std::size_t c = begin; c < end; ++c) {
     const GenotypeLoci genotype = classes.of(c);
     entries.beginClass(classWeight(counts.classCount[c], counts.totalCount));
-    const bool many = !level.firstLevel() && !isComplete(genotype) &&
-                      phasingsWithMissing(genotype, level.groupCount()) > kFullAssignments;
     std::span<const HapIndex> keys;
-    if (many) {
-      if (tuples.empty()) {
-        for (std::uint64_t k = 0; k < level.candidateCount(); ++k) {
-          tuples.push_back(level.tupleOf(level.indexOf(Candidate::of(k))));
-        }
-      }
+    if (pairedAmongCandidates(genotype, level)) {
       amongCandidates = pairsAmongCandidates(genotype, level, tuples);
       keys = amongCandidates.keys();
     } else {
@@ -98,17 +197,31 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
 }
 
 // Every class's entries, chunks of classes resolved side by side on the
-// threads and laid end to end in class order.
+// threads and laid end to end in class order. A finer level is shown to
+// `check` before anything of it is made.
 ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& classes, const CoarseToFine& level,
-                          std::vector<std::size_t>& pairCount, const ThreadPool* threads) {
+                          std::vector<std::size_t>& pairCount, const ThreadPool* threads, const LevelCheck& check) {
   constexpr std::size_t kChunk = 16384;
   const std::size_t n = classes.classCount();
+  // The candidates' tuples, once, where some class is paired among them.
+  CandidateTuples tuples;
+  for (std::size_t c = 0; c < n && tuples.empty(); ++c) {
+    if (pairedAmongCandidates(classes.of(c), level)) tuples = tuplesOf(level);
+  }
+  if (check && !level.firstLevel()) {
+    LevelSize size = levelSize(classes, level, tuples);
+    // Chunks side by side each make one such list at a time (of two keys a
+    // pair, up to twice that as it grows).
+    const std::uint64_t others = threads == nullptr || n <= kChunk ? 0 : static_cast<std::uint64_t>(threads->threads() - 1);
+    size.workingBytes += others * size.largestMissingPairs * 4 * sizeof(HapIndex);
+    check(size);
+  }
   if (threads == nullptr || threads->threads() == 1 || n <= kChunk) {
-    return levelEntries(counts, classes, level, 0, n, pairCount);
+    return levelEntries(counts, classes, level, tuples, 0, n, pairCount);
   }
   std::vector<ClassEntries> chunks((n + kChunk - 1) / kChunk);
   forEachChunk(threads, n, kChunk, [&](std::size_t begin, std::size_t end) {
-    chunks[begin / kChunk] = levelEntries(counts, classes, level, begin, end, pairCount);
+    chunks[begin / kChunk] = levelEntries(counts, classes, level, tuples, begin, end, pairCount);
   });
   ClassEntries all = std::move(chunks[0]);
   std::size_t pairs = 0;
@@ -123,13 +236,18 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
 
 }  // namespace
 
+std::uint64_t candidatePairsFitting(GenotypeLoci genotype, const CoarseToFine& level) {
+  return pairsAmongCandidatesCount(genotype, level, tuplesOf(level));
+}
+
 Block estimateSegment(const ClassCounts& counts, const SegmentGenotypes& classes, LocusRange range,
-                      const std::vector<int>& nAllele, const EmSettings& settings, const EmContext& context) {
+                      const std::vector<int>& nAllele, const EmSettings& settings, const EmContext& context,
+                      const LevelCheck& check) {
   const std::vector<int> alleles(nAllele.begin() + range.begin, nAllele.begin() + range.end);
   std::vector<std::size_t> pairCount(classes.classCount(), 0);
   // Phase-list keys are indices of group tuples at the level's grouping.
   const LevelEntries entriesOf = [&](const CoarseToFine& level, const LevelOutcome&) {
-    return levelEntries(counts, classes, level, pairCount, context.threads);
+    return levelEntries(counts, classes, level, pairCount, context.threads, check);
   };
   const LevelOutcome last = estimateCoarseToFine(CoarseToFine(alleles, kAlleleGrouping), entriesOf, settings, context);
 

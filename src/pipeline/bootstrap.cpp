@@ -249,10 +249,10 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
 
   // What the outputs need of the replicates is held until the end: the
   // tails of each row's frequencies, and each replicate's table for
-  // linkage. Both are counted before any replicate runs.
-  TailValues tails(rowCount, replicates);
-  std::vector<int> support(rowCount, 0);
-  const std::uint64_t tailBytes = tails.bytes() + rowCount * sizeof(int);
+  // linkage; and which replicates are still to run, a bit each. All are
+  // counted before anything of them is made.
+  const std::uint64_t tailBytes = TailValues::bytesFor(rowCount, replicates) + rowCount * sizeof(int) +
+                                  2 * ((static_cast<std::uint64_t>(replicates) + 63) / 64) * sizeof(std::uint64_t);
   // Linkage keeps either every replicate's table or the tails of every
   // pair's values, whichever is smaller: tables for many loci, tails for
   // many replicates.
@@ -268,14 +268,20 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
   if (point != nullptr) held += point->bytes() + linkageWritingBytes(replicates, threads.threads());
   const MemoryBudget budget{options.maxMemory, held};
   if (!budget.allows(tailBytes + tablesBytes)) {
+    std::vector<std::string> parts;
+    if (keepTables) parts.push_back("a haplotype table of about " + formatSize(perTable) + " each for --ld");
+    if (point != nullptr && !keepTables) {
+      parts.push_back("the tails of D' and r2 of " + std::to_string(pairCount) + " pairs of loci for --ld");
+    }
+    if (rows) parts.push_back("the tails of the frequencies of " + std::to_string(rowCount) + " haplotypes");
+    parts.push_back("a bit each to follow which have run");
     std::string what = "keeping the values of " + std::to_string(replicates) + " bootstrap replicates (";
-    if (keepTables) what += "a haplotype table of about " + formatSize(perTable) + " each for --ld";
-    if (point != nullptr && !keepTables) what += "the tails of D' and r2 of " + std::to_string(pairCount) + " pairs of loci for --ld";
-    if (point != nullptr && rows) what += ", and ";
-    if (rows) what += "the tails of the frequencies of " + std::to_string(rowCount) + " haplotypes";
+    for (std::size_t i = 0; i < parts.size(); ++i) what += (i == 0 ? "" : i + 1 == parts.size() ? ", and " : ", ") + parts[i];
     throw CapacityError(overBudget(what + ")", tailBytes + tablesBytes, 0, budget) +
                         "; fewer replicates (--bootstrap) would fit");
   }
+  TailValues tails(rowCount, replicates);
+  std::vector<int> support(rowCount, 0);
   const std::uint64_t left = options.maxMemory == 0 ? 0 : budget.left() - (tailBytes + tablesBytes);
 
   BootstrapSummary out;
@@ -336,17 +342,23 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
   if (options.maxMemory > 0) {
     together = static_cast<int>(std::clamp<std::uint64_t>(left / need, 1, static_cast<std::uint64_t>(together)));
   }
-  std::vector<std::size_t> pending(static_cast<std::size_t>(replicates));
-  for (std::size_t k = 0; k < pending.size(); ++k) pending[k] = k;
+  // The replicates of a pass, and those refused in it: a bit each, so that
+  // a large B costs an eighth of a byte a replicate. The first pass runs
+  // them all; a refusal is written under the lock, and read in the next
+  // pass only.
+  std::vector<bool> pending(static_cast<std::size_t>(replicates), true);
+  std::vector<bool> refused(static_cast<std::size_t>(replicates), false);
   std::atomic<int> done{0};
-  while (!pending.empty()) {
+  while (true) {
     RunOptions each = options;
     each.progress = false;
     each.memoryHeld = 0;
     if (options.maxMemory > 0) each.maxMemory = kFixedAllowance + left / static_cast<std::uint64_t>(together);
-    std::vector<std::pair<std::size_t, std::string>> refused;
-    threads.forEachOnThread(pending.size(), together, [&](std::size_t i, int) {
-      const std::size_t k = pending[i];
+    std::size_t refusals = 0;
+    std::size_t firstRefused = pending.size();
+    std::string firstRefusal;
+    threads.forEachOnThread(pending.size(), together, [&](std::size_t k, int) {
+      if (!pending[k]) return;
       SeededStream stream(options.finalSettings.seed, RandomUse::Bootstrap, k);
       const GenotypeData sample = resampled(data, used, stream);
       Estimate estimated;
@@ -354,7 +366,12 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
         estimated = estimate(sample, each, {}, nullptr, &threads);
       } catch (const CapacityError& e) {
         const std::lock_guard<std::mutex> guard(lock);
-        refused.emplace_back(k, e.what());
+        refused[k] = true;
+        ++refusals;
+        if (k < firstRefused) {
+          firstRefused = k;
+          firstRefusal = e.what();
+        }
         return;
       }
       keep(k, estimated.block.table);
@@ -364,21 +381,20 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
                  std::to_string(replicates) + " (" + std::to_string(100 * finished / replicates) + "%)");
       }
     });
-    if (refused.empty()) break;
-    std::sort(refused.begin(), refused.end());
+    if (refusals == 0) break;
     if (together == 1) {
       // Its message counts its share as its budget; say where the share came from.
-      throw CapacityError("bootstrap replicate " + std::to_string(refused.front().first + 1) +
+      throw CapacityError("bootstrap replicate " + std::to_string(firstRefused + 1) +
                           " does not fit in what the memory budget of " + formatSize(options.maxMemory) +
                           " (--max-memory) leaves beside the run's " + formatSize(held + tailBytes + tablesBytes) +
                           " (" + formatSize(tailBytes + tablesBytes) + " of them the values kept for the outputs): " +
-                          refused.front().second);
+                          firstRefusal);
     }
     if (progress) {
-      progress("bootstrap: " + std::to_string(refused.size()) + " replicates again with fewer side by side");
+      progress("bootstrap: " + std::to_string(refusals) + " replicates again with fewer side by side");
     }
-    pending.clear();
-    for (const auto& r : refused) pending.push_back(r.first);
+    pending.swap(refused);
+    refused.assign(refused.size(), false);
     together = std::max(1, together / 2);
   }
 
