@@ -82,7 +82,8 @@ std::uint64_t AlleleOrder::bytesAtMost(std::size_t classes, const std::vector<in
   std::uint64_t counting = 0;
   for (const int n : nAllele) {
     // A class brings at most two alleles of a locus.
-    const std::uint64_t occur = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), 2 * static_cast<std::uint64_t>(classes));
+    const std::uint64_t occur =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(n), 2 * static_cast<std::uint64_t>(classes));
     // byRank grows by doubling to twice what it holds; occurring and rankOf
     // are made to size.
     kept += sizeof(Locus) + 4 * occur * sizeof(int) + 3 * kOverhead;
