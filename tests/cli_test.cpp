@@ -54,47 +54,6 @@ std::string lowLinkageInput(int loci, int individuals) {
   return text;
 }
 
-// Strong linkage over many loci: every individual a pair of four founder
-// haplotypes, so the estimate stays small however many loci there are.
-std::string foundersInput(int loci, int individuals) {
-  std::string text = std::to_string(loci) + "\n";
-  for (int l = 0; l < loci; ++l) text += (l ? " 2" : "2");
-  text += "\n" + std::to_string(individuals) + "\n";
-  const auto founder = [](int k, int l) { return 1 + (l * (k + 1) / (7 + k)) % 2; };
-  for (int i = 0; i < individuals; ++i) {
-    for (int l = 0; l < loci; ++l) {
-      text += std::to_string(founder(i % 4, l)) + " " + std::to_string(founder(i / 4 % 4, l));
-      text += l + 1 < loci ? " " : "\n";
-    }
-  }
-  return text;
-}
-
-// Strong linkage: every chromosome one of `founders` fixed patterns, so
-// that the estimate keeps few haplotypes however many loci there are.
-std::string linkedInput(int loci, int individuals, int founders) {
-  std::string text = std::to_string(loci) + "\n";
-  for (int l = 0; l < loci; ++l) text += (l ? " 2" : "2");
-  text += "\n" + std::to_string(individuals) + "\n";
-  unsigned state = 777;
-  const auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
-  std::vector<std::string> pattern(static_cast<std::size_t>(founders), std::string(static_cast<std::size_t>(loci), '1'));
-  for (std::string& p : pattern) {
-    for (char& c : p) c = next() % 2 ? '2' : '1';
-  }
-  for (int i = 0; i < individuals; ++i) {
-    const std::string& a = pattern[next() % static_cast<unsigned>(founders)];
-    const std::string& b = pattern[next() % static_cast<unsigned>(founders)];
-    for (int l = 0; l < loci; ++l) {
-      text += a[static_cast<std::size_t>(l)];
-      text += ' ';
-      text += b[static_cast<std::size_t>(l)];
-      text += l + 1 < loci ? " " : "\n";
-    }
-  }
-  return text;
-}
-
 bool havePython() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
 
 // Python's XML parser (expat) takes the SVG, and every table reads as UTF-8:
@@ -128,30 +87,78 @@ std::pair<std::string, std::string> manySamplesPed(int samples, int variants) {
   return {ped, map};
 }
 
-// A VCF of `samples` whose haplotypes are drawn from `founders` random
-// haplotypes over `sites` SNPs: few distinct genotypes however many sites.
-std::string foundersVcf(int samples, int sites, int founders) {
-  unsigned state = 12345;
-  std::vector<std::vector<int>> haplotypes(static_cast<std::size_t>(founders), std::vector<int>(sites));
-  for (auto& h : haplotypes) {
-    for (int& a : h) a = static_cast<int>(nextDraw(state, 2));
+// Strong linkage: every chromosome one of `founders` random haplotypes over
+// `loci` SNPs (alleles 0 and 1), each individual a random pair of them, so
+// that the estimate keeps few haplotypes and few genotype classes however
+// many loci there are.
+struct FounderSample {
+  std::vector<std::vector<int>> haplotypes;          // [founder][locus]
+  std::vector<std::pair<unsigned, unsigned>> pairs;  // the founders of each individual
+};
+
+FounderSample founderSample(int loci, int individuals, int founders, unsigned seed) {
+  FounderSample sample;
+  sample.haplotypes.assign(static_cast<std::size_t>(founders), std::vector<int>(static_cast<std::size_t>(loci)));
+  for (auto& h : sample.haplotypes) {
+    for (int& a : h) a = static_cast<int>(nextDraw(seed, 2));
   }
-  std::vector<std::pair<unsigned, unsigned>> pairs;
-  for (int i = 0; i < samples; ++i) pairs.emplace_back(nextDraw(state, founders), nextDraw(state, founders));
+  for (int i = 0; i < individuals; ++i) {
+    const unsigned a = nextDraw(seed, static_cast<unsigned>(founders));
+    sample.pairs.emplace_back(a, nextDraw(seed, static_cast<unsigned>(founders)));
+  }
+  return sample;
+}
+
+// Such a sample in the genotype format (alleles 1 and 2).
+std::string linkedInput(int loci, int individuals, int founders) {
+  const FounderSample sample = founderSample(loci, individuals, founders, 777);
+  std::string text = std::to_string(loci) + "\n";
+  for (int l = 0; l < loci; ++l) text += (l ? " 2" : "2");
+  text += "\n" + std::to_string(individuals) + "\n";
+  for (const auto& [a, b] : sample.pairs) {
+    for (std::size_t l = 0; l < static_cast<std::size_t>(loci); ++l) {
+      text += static_cast<char>('1' + sample.haplotypes[a][l]);
+      text += ' ';
+      text += static_cast<char>('1' + sample.haplotypes[b][l]);
+      text += l + 1 < static_cast<std::size_t>(loci) ? ' ' : '\n';
+    }
+  }
+  return text;
+}
+
+// Such a sample as a VCF of phased calls.
+std::string foundersVcf(int samples, int sites, int founders) {
+  const FounderSample sample = founderSample(sites, samples, founders, 12345);
   std::string text =
       "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
   for (int i = 0; i < samples; ++i) text += "\tS" + std::to_string(i);
-  for (int s = 0; s < sites; ++s) {
+  for (std::size_t s = 0; s < static_cast<std::size_t>(sites); ++s) {
     text += "\n1\t" + std::to_string(s + 1) + "\t.\tA\tG\t.\t.\t.\tGT";
-    for (const auto& [a, b] : pairs) {
+    for (const auto& [a, b] : sample.pairs) {
       text += '\t';
-      text += static_cast<char>('0' + haplotypes[a][s]);
+      text += static_cast<char>('0' + sample.haplotypes[a][s]);
       text += '|';
-      text += static_cast<char>('0' + haplotypes[b][s]);
+      text += static_cast<char>('0' + sample.haplotypes[b][s]);
     }
   }
   return text + "\n";
+}
+
+// Strong linkage over many loci, without drawing: every individual a pair
+// of four fixed founder haplotypes.
+std::string foundersInput(int loci, int individuals) {
+  std::string text = std::to_string(loci) + "\n";
+  for (int l = 0; l < loci; ++l) text += (l ? " 2" : "2");
+  text += "\n" + std::to_string(individuals) + "\n";
+  const auto founder = [](int k, int l) { return 1 + (l * (k + 1) / (7 + k)) % 2; };
+  for (int i = 0; i < individuals; ++i) {
+    for (int l = 0; l < loci; ++l) {
+      text += std::to_string(founder(i % 4, l)) + " " + std::to_string(founder(i / 4 % 4, l));
+      text += l + 1 < loci ? " " : "\n";
+    }
+  }
+  return text;
 }
 
 // A VCF of unphased SNPs drawn at random for every sample: nearly every
