@@ -508,6 +508,49 @@ List enumeratePhases(const GenotypeClass& genotype, int first, int last, const s
   return list;
 }
 
+List compatiblePairs(const GenotypeClass& genotype, int first, int last, const std::vector<int>& groupSize,
+                     const Radix& groupCount) {
+  const int n = last - first + 1;
+  HapIndex space = 1;
+  for (int i = 0; i < n; ++i) space *= groupCount[i];
+  // Group (from 1) of each chromosome's allele at locus i, 0 for missing.
+  const auto typed = [&](int i, int allele) { return allele == 0 ? 0 : (allele - 1) / groupSize[i] + 1; };
+  const auto digits = [&](HapIndex h) {
+    std::vector<int> d(static_cast<std::size_t>(n));
+    for (int i = n - 1; i >= 0; --i) {
+      d[i] = static_cast<int>(h % groupCount[i]) + 1;
+      h /= groupCount[i];
+    }
+    return d;
+  };
+  const auto sideFits = [](int wanted, int group) { return wanted == 0 || wanted == group; };
+  List list;
+  for (HapIndex x = 0; x < space; ++x) {
+    const std::vector<int> dx = digits(x);
+    // A haplotype no chromosome can carry pairs with nothing.
+    bool carried = true;
+    for (int i = 0; i < n && carried; ++i) {
+      const AllelePair p = genotype[first + i];
+      carried = sideFits(typed(i, p.first), dx[i]) || sideFits(typed(i, p.second), dx[i]);
+    }
+    if (!carried) continue;
+    for (HapIndex y = x; y < space; ++y) {
+      const std::vector<int> dy = digits(y);
+      bool fits = true;
+      for (int i = 0; i < n && fits; ++i) {
+        const int a = typed(i, genotype[first + i].first);
+        const int b = typed(i, genotype[first + i].second);
+        fits = (sideFits(a, dx[i]) && sideFits(b, dy[i])) || (sideFits(a, dy[i]) && sideFits(b, dx[i]));
+      }
+      if (!fits) continue;
+      list.push_back(Key{x});
+      list.push_back(Key{y});
+    }
+  }
+  list.push_back(Key{-1});
+  return list;
+}
+
 }  // namespace hapfreq::literal
 
 namespace hapfreq::literal {

@@ -13,7 +13,6 @@
 #include "estimation/pairwise_join.hpp"
 #include "estimation/segment_em.hpp"
 #include "literal_em.hpp"
-#include "model/phases.hpp"
 #include "pipeline/estimate.hpp"
 #include "test_support.hpp"
 
@@ -24,14 +23,19 @@ using testing::expectSameTable;
 using testing::RandomGenotypes;
 using testing::randomGenotypes;
 
-// The phase lists of loci first..last at a grouping given for every locus.
+// The phase lists of loci first..last at a grouping given for every locus,
+// found by trying every pair of haplotypes.
 BlockPhaseLists enumerateAll(const RandomGenotypes& g, int first, int last, const std::vector<int>& groupSize,
                              const Radix& groupCount) {
   BlockPhaseLists lists;
   const std::size_t n = static_cast<std::size_t>(last - first + 1);
+  const std::vector<int> sizes(groupSize.begin() + first, groupSize.begin() + first + static_cast<std::ptrdiff_t>(n));
+  const Radix counts(groupCount.begin() + first, groupCount.begin() + first + static_cast<std::ptrdiff_t>(n));
   for (const GenotypeClass& c : g.classes) {
-    lists.push_back(enumeratePhases(c, {first, last + 1}, std::span(groupSize).subspan(first, n),
-                                    std::span(groupCount).subspan(first, n)));
+    const literal::List pairs = literal::compatiblePairs(c, first, last, sizes, counts);
+    PhaseList list(1);
+    for (std::size_t m = 0; pairs[m][0] != -1; m += 2) list.addPair(pairs[m], pairs[m + 1]);
+    lists.push_back(std::move(list));
   }
   return lists;
 }

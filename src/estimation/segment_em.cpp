@@ -18,40 +18,17 @@ constexpr std::uint64_t kFullAssignments = 4096;
 
 // The pairs of candidates (as tuple indices) that together fit the
 // genotype, each once, in candidate order of the first then the second.
-PhaseList pairsAmongCandidates(GenotypeLoci genotype, const CoarseToFine& level,
+PhaseList pairsAmongCandidates(const GenotypeConstraint& genotype, const CoarseToFine& level,
                                const std::vector<std::vector<HapIndex>>& tuples) {
-  const std::size_t n = genotype.size();
-  // Each locus's groups, -1 for a missing allele.
-  std::vector<std::pair<HapIndex, HapIndex>> groups(n);
-  for (std::size_t l = 0; l < n; ++l) {
-    const AllelePair p = genotype[l];
-    const auto groupOf = [&](int allele) {
-      return allele == 0 ? HapIndex{-1} : level.groupOf(static_cast<int>(l), allele - 1);
-    };
-    groups[l] = {groupOf(p.first), groupOf(p.second)};
-  }
-  const auto fits = [&](const std::vector<HapIndex>& a, const std::vector<HapIndex>& b) {
-    for (std::size_t l = 0; l < n; ++l) {
-      const auto [g, h] = groups[l];
-      const bool straight = (g < 0 || a[l] == g) && (h < 0 || b[l] == h);
-      const bool crossed = (g < 0 || b[l] == g) && (h < 0 || a[l] == h);
-      if (!straight && !crossed) return false;
-    }
-    return true;
-  };
+  const auto groupOf = [&level](std::size_t l, int allele) { return level.groupOf(static_cast<int>(l), allele); };
   std::vector<std::size_t> possible;
   for (std::size_t c = 0; c < tuples.size(); ++c) {
-    bool ok = true;
-    for (std::size_t l = 0; l < n && ok; ++l) {
-      const auto [g, h] = groups[l];
-      ok = g < 0 || h < 0 || tuples[c][l] == g || tuples[c][l] == h;
-    }
-    if (ok) possible.push_back(c);
+    if (genotype.mayCarry(tuples[c], groupOf)) possible.push_back(c);
   }
   PhaseList list(1);
   for (std::size_t i = 0; i < possible.size(); ++i) {
     for (std::size_t j = i; j < possible.size(); ++j) {
-      if (!fits(tuples[possible[i]], tuples[possible[j]])) continue;
+      if (!genotype.fits(tuples[possible[i]], tuples[possible[j]], groupOf)) continue;
       const HapIndex a = level.indexOf(Candidate::of(possible[i]));
       const HapIndex b = level.indexOf(Candidate::of(possible[j]));
       list.addPair(KeyView(&a, 1), KeyView(&b, 1));
@@ -73,10 +50,10 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
   std::vector<std::vector<HapIndex>> tuples;  // the candidates', once a level needs them
   PhaseList amongCandidates;
   for (std::size_t c = begin; c < end; ++c) {
-    const GenotypeLoci genotype = classes.of(c);
+    const GenotypeConstraint genotype(classes.of(c));
     entries.beginClass(classWeight(counts.classCount[c], counts.totalCount));
-    const bool many = !level.firstLevel() && !isComplete(genotype) &&
-                      phasingsWithMissing(genotype, level.groupCount()) > kFullAssignments;
+    const bool many = !level.firstLevel() && !genotype.complete() &&
+                      genotype.orderedAssignments(level.groupCount()) > kFullAssignments;
     std::span<const HapIndex> keys;
     if (many) {
       if (tuples.empty()) {

@@ -433,7 +433,7 @@ class Reader {
     }
     for (int c = 0; c < data.nClass(); ++c) {
       data.totalCount += data.classCount[c];
-      if (isComplete(data.classes[c])) data.completeCount += data.classCount[c];
+      if (GenotypeConstraint(data.classes[c]).complete()) data.completeCount += data.classCount[c];
     }
   }
 

@@ -16,6 +16,7 @@
 
 #include "base/sizes.hpp"
 #include "model/genotype.hpp"
+#include "model/genotype_constraint.hpp"
 #include "model/index.hpp"
 
 namespace hapfreq {

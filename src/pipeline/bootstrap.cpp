@@ -36,7 +36,7 @@ GenotypeData resampled(const GenotypeData& data, const std::vector<std::size_t>&
     out.classes.push_back(data.classes[c]);
     out.classCount.push_back(count[c]);
     out.totalCount += count[c];
-    if (isComplete(data.classes[c])) out.completeCount += count[c];
+    if (GenotypeConstraint(data.classes[c]).complete()) out.completeCount += count[c];
   }
   out.nSample = static_cast<int>(drawn.size());
   for (const int cls : drawn) out.classOfSample.push_back(ClassId::of(renumbered[static_cast<std::size_t>(cls)]));

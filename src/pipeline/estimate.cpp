@@ -14,7 +14,7 @@
 #include "estimation/pairwise_join.hpp"
 #include "estimation/segment_em.hpp"
 #include "model/coarse_to_fine.hpp"
-#include "model/phases.hpp"
+#include "model/genotype_constraint.hpp"
 #include "model/partition.hpp"
 #include "base/sizes.hpp"
 #include "pipeline/resources.hpp"
@@ -63,17 +63,18 @@ void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds,
   const std::vector<int> groups = firstGroupCounts(data.nAllele);
   for (int c = 0; c < data.nClass(); ++c) {
     const GenotypeClass& g = data.classes[static_cast<std::size_t>(c)];
-    if (isComplete(g)) continue;
+    if (GenotypeConstraint(g).complete()) continue;
     for (int s = 0; s < runCount(bounds); ++s) {
       const ItemRange loci = runOf(bounds, s);
       const std::span<const int> alleles =
           std::span(groups).subspan(static_cast<std::size_t>(loci.begin), static_cast<std::size_t>(loci.size()));
-      if (phasingsWithMissing(lociOf(g, loci), alleles) <= kMostPhasings) continue;
+      const std::uint64_t assignments = GenotypeConstraint(lociOf(g, loci)).orderedAssignments(alleles);
+      if (assignments <= kMostPhasings) continue;
       std::size_t individual = 0;
       while (data.classOfSample[individual] != ClassId::of(c)) ++individual;
       throw CapacityError("individual " + std::to_string(individual + 1) + " has so many missing alleles at loci " +
                           std::to_string(loci.begin + 1) + "-" + std::to_string(loci.end) +
-                          " that its " + std::to_string(phasingsWithMissing(lociOf(g, loci), alleles)) +
+                          " that its " + std::to_string(assignments) +
                           " phasings there pass " + std::to_string(kMostPhasings) +
                           " (at most 2^22, and what --max-memory holds); too many alleles missing together to use it");
     }
@@ -227,14 +228,10 @@ class Pipeline {
       std::uint64_t pairs = 0;
       const SegmentGenotypes& classes = genotypes[static_cast<std::size_t>(s)];
       for (std::size_t c = 0; c < classes.classCount(); ++c) {
-        const GenotypeLoci mine = classes.of(c);
-        if (!isComplete(mine)) {
-          pairs += phasingsWithMissing(mine, std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.size()));
-          continue;
-        }
-        int h = 0;
-        for (const AllelePair& p : mine) h += p.first != p.second ? 1 : 0;
-        pairs += h == 0 ? 1 : std::uint64_t{1} << (h - 1);
+        const GenotypeConstraint mine(classes.of(c));
+        pairs += mine.complete() ? mine.pairBound({})
+                                 : mine.orderedAssignments(
+                                       std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.loci()));
       }
       // Each level's entries are made in chunks and then laid end to end.
       bytes.push_back(bytesFor(pairs, emBytesPerPair() + 2 * sizeof(Candidate)) +

@@ -1,0 +1,130 @@
+// What a genotype allows: per locus, the set of unordered allele pairs that
+// can stand on the two chromosomes. A typed locus allows its one pair; a
+// locus with one allele missing allows every pair holding the typed allele;
+// a locus with both missing allows every pair. Every stage asks its
+// questions about a genotype here (which haplotype pairs fit it over a
+// segment, at a grouping of the alleles; how many there are; whether a
+// given pair fits; how many loci are heterozygous), so that no stage reads
+// the stored alleles itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "model/genotype.hpp"
+#include "model/haplotype.hpp"
+
+namespace hapfreq {
+
+// Group (from 1) that allele a (from 1) falls in with the given group size.
+inline int groupedAllele(int allele, int groupSize) { return (allele - 1) / groupSize + 1; }
+
+// The allele pairs one locus allows.
+class LocusConstraint {
+ public:
+  explicit LocusConstraint(AllelePair stored) : first_(stored.first), second_(stored.second) {}
+
+  // Exactly one pair is allowed.
+  bool complete() const { return first_ != 0 && second_ != 0; }
+  // One pair of two different alleles.
+  bool heterozygous() const { return complete() && first_ != second_; }
+  // Of a complete locus: the lower and the upper allele.
+  int lower() const { return first_ < second_ ? first_ : second_; }
+  int upper() const { return first_ < second_ ? second_ : first_; }
+  // Of a complete locus: the allele beside `allele` (one of its two).
+  int partnerOf(int allele) const { return allele == first_ ? second_ : first_; }
+
+  // Haplotypes carrying groups x and y (from 0, in either order) fit, with
+  // the locus's alleles grouped by `groupOf` (an allele from 0 to its group).
+  template <typename GroupOf>
+  bool fitsGroups(HapIndex x, HapIndex y, GroupOf groupOf) const {
+    const auto side = [&](int allele, HapIndex g) { return allele == 0 || groupOf(allele - 1) == g; };
+    return (side(first_, x) && side(second_, y)) || (side(first_, y) && side(second_, x));
+  }
+  // Some pair the locus allows has group x (from 0) on one chromosome.
+  template <typename GroupOf>
+  bool allowsGroup(HapIndex x, GroupOf groupOf) const {
+    return !complete() || groupOf(first_ - 1) == x || groupOf(second_ - 1) == x;
+  }
+
+  // The ordered group pairs (from 1; first chromosome, second chromosome)
+  // it allows among `groupCount` groups of `groupSize` alleles: each
+  // orientation of a typed pair, and for a missing allele every group.
+  void orderedGroupPairs(int groupSize, int groupCount, std::vector<std::pair<int, int>>& out) const;
+  // How many of them there are at most (at any grouping of `groupCount`
+  // groups at most): 2 for a typed locus, 2n with one allele missing, n²
+  // with both.
+  std::uint64_t orderedAssignments(int groupCount) const;
+
+ private:
+  int first_;
+  int second_;
+};
+
+// The constraint of a genotype over some consecutive loci (a view: the
+// stored alleles must outlive it).
+class GenotypeConstraint {
+ public:
+  explicit GenotypeConstraint(GenotypeLoci loci) : loci_(loci) {}
+  explicit GenotypeConstraint(const GenotypeClass& genotype) : loci_(genotype) {}
+
+  std::size_t loci() const { return loci_.size(); }
+  LocusConstraint locus(std::size_t l) const { return LocusConstraint(loci_[l]); }
+
+  // Every locus allows exactly one pair.
+  bool complete() const;
+  int heterozygousLoci() const;
+  // The first heterozygous locus of a complete genotype (loci() if none).
+  std::size_t firstHeterozygous() const;
+
+  // The haplotype pairs it allows at the finest grouping: 2^(h-1) for a
+  // complete genotype (1 without a heterozygous locus); otherwise its
+  // ordered assignments, at most 2^62 (below, per locus: `nAllele`).
+  std::uint64_t pairBound(std::span<const int> nAllele) const;
+  // The ordered assignments of groups, locus by locus (one group count per
+  // locus), at most 2^62: an upper bound of the pairs it allows at any
+  // grouping with at most those counts.
+  std::uint64_t orderedAssignments(std::span<const int> groupCount) const;
+
+  // Two haplotypes, one group (from 0) per locus, fit together; `groupOf(l,
+  // allele)` gives the group of an allele (from 0) of locus l.
+  template <typename Tuple, typename GroupOf>
+  bool fits(const Tuple& a, const Tuple& b, GroupOf groupOf) const {
+    for (std::size_t l = 0; l < loci_.size(); ++l) {
+      const auto groupAt = [&](int allele) { return groupOf(l, allele); };
+      if (!locus(l).fitsGroups(a[l], b[l], groupAt)) return false;
+    }
+    return true;
+  }
+  // Some pair it allows has this haplotype on one chromosome, judged locus
+  // by locus (exact for a complete genotype, a necessary condition with
+  // missing alleles).
+  template <typename Tuple, typename GroupOf>
+  bool mayCarry(const Tuple& a, GroupOf groupOf) const {
+    for (std::size_t l = 0; l < loci_.size(); ++l) {
+      const auto groupAt = [&](int allele) { return groupOf(l, allele); };
+      if (!locus(l).allowsGroup(a[l], groupAt)) return false;
+    }
+    return true;
+  }
+
+  // Every unordered pair of group haplotypes it allows, the loci's alleles
+  // grouped by `groupSize` into `groupCount` groups (one entry per locus),
+  // handed to visit(first, second) as groups from 1, locus by locus.
+  // Complete: the first heterozygous locus keeps its lower group on the
+  // first haplotype, configurations flip the later heterozygous loci, the
+  // last one fastest. With missing alleles: every assignment of the loci's
+  // ordered group pairs, the last locus fastest, each unordered pair at its
+  // first occurrence.
+  using PairVisit = std::function<void(std::span<const int> first, std::span<const int> second)>;
+  void forEachPair(std::span<const int> groupSize, std::span<const int> groupCount, const PairVisit& visit) const;
+
+ private:
+  GenotypeLoci loci_;
+};
+
+}  // namespace hapfreq
