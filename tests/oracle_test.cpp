@@ -92,10 +92,11 @@ TEST(Oracle, SegmentEm) {
   }
 }
 
-// Genotypes with missing alleles: at the refinement levels the fast
-// estimator pairs them among the level's candidates, the literal one lists
-// every assignment (haplotypes that are no candidates count 0). The pairs
-// come in another order, so sums may differ in their last bits only.
+// Genotypes with missing alleles, their pairs weighted by multiplicity: at
+// the refinement levels the fast estimator pairs them among the level's
+// candidates, the literal one lists every pair that fits (haplotypes that
+// are no candidates count 0). The pairs come in another order, so sums may
+// differ in their last bits only.
 TEST(Oracle, SegmentWithMissingAlleles) {
   std::mt19937 rng(71);
   for (int trial = 0; trial < 8; ++trial) {
@@ -107,7 +108,9 @@ TEST(Oracle, SegmentWithMissingAlleles) {
       g.classCount.push_back(1 + trial % 2);
       g.totalCount += 1 + trial % 2;
     }
-    const ClassCounts counts{g.classCount, g.totalCount};
+    std::vector<bool> partlyTyped(g.classes.size() - 3, false);
+    partlyTyped.resize(g.classes.size(), true);
+    const ClassCounts counts{g.classCount, g.totalCount, partlyTyped};
     const Block fast = estimateSegment(counts, g.classes, {0, 2}, alleles);
     const literal::Table slow = literal::estimateRefinedSegment(
         g.classCount, g.totalCount, 0, 1, alleles, [&](const std::vector<int>& groupSize, const Radix& groupCount) {

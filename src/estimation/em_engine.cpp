@@ -25,6 +25,7 @@ struct CompiledClasses {
   LargeVector<std::size_t> distinctBegin;
   LargeVector<double> weight;
   LargeVector<std::size_t> classIndex;  // the input class of each kept class
+  LargeVector<PairFactor> factor;       // per pair, where some class weights by multiplicity
 };
 
 bool listedPair(const ClassEntries& classes, std::size_t i) {
@@ -143,6 +144,7 @@ ChunkSizes compileChunk(const ClassEntries& classes, std::size_t begin, std::siz
       if (fill) {
         out.pairFirst[at.pairs + n.pairs] = ca;
         out.pairSecond[at.pairs + n.pairs] = cb;
+        if (classes.hasFactors()) out.factor[at.pairs + n.pairs] = classes.factor(i);
       }
       ++n.pairs;
       for (const std::uint32_t r : {ca, cb}) {
@@ -195,9 +197,10 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const 
   };
   const auto chunkEnd = [&](std::size_t k) { return std::min(nClass, (k + 1) * kClassChunk); };
 
-  const auto sizeTo = [&out](const ChunkSizes& n) {
+  const auto sizeTo = [&out, &classes](const ChunkSizes& n) {
     out.pairFirst.resize(n.pairs);
     out.pairSecond.resize(n.pairs);
+    if (classes.hasFactors()) out.factor.resize(n.pairs);
     out.distinct.resize(n.distinct);
     out.pairBegin.resize(n.kept + 1);
     out.distinctBegin.resize(n.kept + 1);
@@ -323,9 +326,20 @@ bool classTerms(const CompiledClasses& compiled, std::size_t c, const std::vecto
   // The class's products, kept for the second pass; a class's worth stays
   // in the nearest cache.
   double likelihood = 0.0;
-  for (std::size_t p = 0; p < n; ++p) {
-    product[p] = freq[first[p]] * freq[second[p]];
-    likelihood += product[p];
+  if (compiled.factor.empty()) {
+    for (std::size_t p = 0; p < n; ++p) {
+      product[p] = freq[first[p]] * freq[second[p]];
+      likelihood += product[p];
+    }
+  } else {
+    // A heterozygous pair of a partly typed class stands for both of its
+    // orientations.
+    const PairFactor* factor = compiled.factor.data() + pb;
+    for (std::size_t p = 0; p < n; ++p) {
+      const double fafb = freq[first[p]] * freq[second[p]];
+      product[p] = factor[p] == 2 ? 2.0 * fafb : fafb;
+      likelihood += product[p];
+    }
   }
   if (!(likelihood > 0.0)) return false;
   for (std::size_t p = 0; p < n; ++p) {
@@ -518,7 +532,8 @@ double EmProblem::logLikelihood(const std::vector<double>& f, const std::vector<
     double probability = 0.0;
     for (std::size_t p = k.pairBegin[c]; p < k.pairBegin[c + 1]; ++p) {
       const double product = f[k.pairFirst[p]] * f[k.pairSecond[p]];
-      probability += k.pairFirst[p] == k.pairSecond[p] ? product : 2.0 * product;
+      const bool twice = k.factor.empty() || k.factor[p] == 0 ? k.pairFirst[p] != k.pairSecond[p] : k.factor[p] == 2;
+      probability += twice ? 2.0 * product : product;
     }
     total += classCount[k.classIndex[c]] * std::log(probability);
   }

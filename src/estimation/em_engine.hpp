@@ -14,6 +14,7 @@
 
 #include "base/large_pages.hpp"
 #include "estimation/em_settings.hpp"
+#include "estimation/estimation_input.hpp"
 #include "model/index.hpp"
 
 namespace hapfreq {
@@ -56,26 +57,55 @@ struct CandidateSpace {
   bool uniform = false;
 };
 
+// What one pair adds to its class's likelihood, as kept per pair: 0 for a
+// pair of an Equal class, 1 and 2 for the homozygous and heterozygous pairs
+// of a ByMultiplicity class.
+using PairFactor = std::uint8_t;
+
 // Per genotype class, the candidate positions of its phase-list entries:
 // entries 2j and 2j+1 of a class form pair j, in list order. A haplotype that
 // is no candidate is none (its frequency is 0).
 class ClassEntries {
  public:
-  void beginClass(double weight) {
+  void beginClass(double weight, PairWeights weights = PairWeights::Equal) {
     classBegin_.push_back(entries_.size());
     weight_.push_back(weight);
+    current_ = weights;
+    // Factors are kept only once some class needs them.
+    if (weights == PairWeights::ByMultiplicity && factor_.empty()) factor_.assign(entries_.size() / 2, 0);
   }
-  void addPair(Candidate a, Candidate b) {
+  // A pair; in a ByMultiplicity class, `distinct` tells whether the pair's
+  // two haplotypes differ (a coarse level's candidates may be equal where
+  // its haplotypes are not).
+  void addPair(Candidate a, Candidate b, bool distinct = false) {
     entries_.push_back(a);
     entries_.push_back(b);
+    if (current_ == PairWeights::ByMultiplicity) {
+      factor_.push_back(distinct ? 2 : 1);
+    } else if (!factor_.empty()) {
+      factor_.push_back(0);
+    }
   }
   void reserve(std::size_t pairs) { entries_.reserve(2 * pairs); }
   // The classes of `more` after these, in their order.
   void append(const ClassEntries& more) {
+    if (!more.factor_.empty() && factor_.empty()) factor_.assign(entries_.size() / 2, 0);
+    if (!factor_.empty()) {
+      if (more.factor_.empty()) {
+        factor_.resize(factor_.size() + more.entries_.size() / 2, 0);
+      } else {
+        factor_.insert(factor_.end(), more.factor_.begin(), more.factor_.end());
+      }
+    }
     for (const std::size_t b : more.classBegin_) classBegin_.push_back(entries_.size() + b);
     entries_.insert(entries_.end(), more.entries_.begin(), more.entries_.end());
     weight_.insert(weight_.end(), more.weight_.begin(), more.weight_.end());
+    current_ = more.current_;
   }
+  // Some class weights its pairs by multiplicity.
+  bool hasFactors() const { return !factor_.empty(); }
+  // The factor of the pair at entries i, i+1 (only where hasFactors()).
+  PairFactor factor(std::size_t i) const { return factor_[i / 2]; }
 
   std::size_t classCount() const { return weight_.size(); }
   std::size_t entryCount() const { return entries_.size(); }
@@ -90,6 +120,8 @@ class ClassEntries {
   LargeVector<Candidate> entries_;
   LargeVector<std::size_t> classBegin_;
   LargeVector<double> weight_;
+  LargeVector<PairFactor> factor_;  // per pair, once some class needs them
+  PairWeights current_ = PairWeights::Equal;
 };
 
 struct ListedTag;
@@ -124,9 +156,9 @@ class EmProblem {
   std::size_t pairCount() const;
 
   // Sum over the classes with a listed pair of classCount[c] times the log
-  // of the summed probability of their ordered pairs, f(a)·f(b) twice for
-  // two different haplotypes, f(a)² for one; f holds one frequency per
-  // listed candidate.
+  // of the summed probability of their pairs, f(a)·f(b) twice for two
+  // different haplotypes, f(a)² for one; f holds one frequency per listed
+  // candidate.
   double logLikelihood(const std::vector<double>& f, const std::vector<int>& classCount) const;
 
   // The result of a run that ended at `frequency`; the problem is used up.

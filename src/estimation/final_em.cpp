@@ -98,13 +98,13 @@ class PairBuilder {
     ClassEntries entries;
     entries.reserve(static_cast<std::size_t>(full));
     for (std::size_t c = 0; c < classes.size(); ++c) {
-      entries.beginClass(classWeight(counts_.classCount[c], counts_.totalCount));
+      entries.beginClass(classWeight(counts_.classCount[c], counts_.totalCount), counts_.pairWeights(c));
       const GenotypeConstraint genotype(classes[c]);
       if (!genotype.complete()) {
         // A missing allele leaves the partner of a haplotype open: such a
         // class keeps the ligation's pairs, both of surviving haplotypes.
         for (const RowPair& p : ligatedPairs[c]) {
-          entries.addPair(Candidate::of(p.first.value()), Candidate::of(p.second.value()));
+          entries.addPair(Candidate::of(p.first.value()), Candidate::of(p.second.value()), p.first != p.second);
           ++pairs_;
         }
       } else if (genotype.heterozygousLoci() <= kFullPhasingBits + 1) {

@@ -19,7 +19,9 @@ void joinClass(const PairList& left, const PairList& right, int nR, Out& out) {
       const RowPair& r = right[c / 2];
       const Row x = c % 2 == 0 ? r.first : r.second;
       const Row y = c % 2 == 0 ? r.second : r.first;
-      out.addPair(joinedCandidate(l.first, x, nR), joinedCandidate(l.second, y, nR));
+      const Candidate a = joinedCandidate(l.first, x, nR);
+      const Candidate b = joinedCandidate(l.second, y, nR);
+      out.addPair(a, b, a != b);
       // A homozygous side makes the mirrored orientation the same phase.
       if (x == y) break;
       c += l.first == l.second ? 2 : 1;
@@ -38,7 +40,7 @@ ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const 
   const int nR = right.table.rowCount();
   if (threads == nullptr || threads->threads() == 1) {
     for (int c = 0; c < counts.nClass(); ++c) {
-      joined.beginClass(classWeight(counts.classCount[c], counts.totalCount));
+      joined.beginClass(classWeight(counts.classCount[c], counts.totalCount), counts.pairWeights(c));
       joinClass(left.lists[c], right.lists[c], nR, joined);
     }
     return joined;
@@ -52,7 +54,7 @@ ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const 
     const std::size_t begin = classes * s / slices;
     const std::size_t end = classes * (s + 1) / slices;
     for (std::size_t c = begin; c < end; ++c) {
-      sliceEntries[s].beginClass(classWeight(counts.classCount[c], counts.totalCount));
+      sliceEntries[s].beginClass(classWeight(counts.classCount[c], counts.totalCount), counts.pairWeights(c));
       joinClass(left.lists[c], right.lists[c], nR, sliceEntries[s]);
     }
   });

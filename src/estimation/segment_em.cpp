@@ -51,7 +51,7 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
   PhaseList amongCandidates;
   for (std::size_t c = begin; c < end; ++c) {
     const GenotypeConstraint genotype(classes.of(c));
-    entries.beginClass(classWeight(counts.classCount[c], counts.totalCount));
+    entries.beginClass(classWeight(counts.classCount[c], counts.totalCount), counts.pairWeights(c));
     const bool many = !level.firstLevel() && !genotype.complete() &&
                       genotype.orderedAssignments(level.groupCount()) > kFullAssignments;
     std::span<const HapIndex> keys;
@@ -67,7 +67,7 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
       keys = enumerator.keys(genotype, level.groupSize(), level.groupCount());
     }
     for (std::size_t e = 0; e < keys.size(); e += 2) {
-      entries.addPair(level.candidateOf(keys[e]), level.candidateOf(keys[e + 1]));
+      entries.addPair(level.candidateOf(keys[e]), level.candidateOf(keys[e + 1]), keys[e] != keys[e + 1]);
     }
     pairCount[c] = keys.size() / 2;
   }

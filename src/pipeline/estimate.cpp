@@ -88,7 +88,7 @@ class Pipeline {
       : data_(data),
         options_(options),
         progress_(progress),
-        counts_{data.classCount, data.totalCount},
+        counts_(classCountsOf(data)),
         threads_(threads),
         settings_(options.em),
         context_{&threads_, stats},
@@ -352,6 +352,12 @@ class Pipeline {
 };
 
 }  // namespace
+
+ClassCounts classCountsOf(const GenotypeData& data) {
+  ClassCounts counts{data.classCount, data.totalCount, {}};
+  for (const GenotypeClass& g : data.classes) counts.partlyTyped.push_back(!GenotypeConstraint(g).complete());
+  return counts;
+}
 
 const char* ligationStrategyName(LigationStrategy s) { return s == LigationStrategy::Group ? "group" : "pairwise"; }
 

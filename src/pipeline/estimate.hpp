@@ -37,6 +37,10 @@ using ProgressSink = std::function<void(const std::string&)>;
 
 class ThreadPool;
 
+// What the estimators read about the classes: their counts, and which are
+// partly typed.
+ClassCounts classCountsOf(const GenotypeData& data);
+
 // Estimates haplotype frequencies from genotypes already read, counting the
 // EM runs in `stats` when given, on `threads` (or threads of its own, as
 // many as the options say).
