@@ -98,6 +98,43 @@ TEST(SegmentEm, HugeSpaceIsNotWalked) {
   EXPECT_NEAR(block.table.frequency(Row::of(0)), 12.0 / 14.0, 1e-12);
 }
 
+// Entries made in slices of classes (as threads make them) and laid end to
+// end keep each pair's factor: 0 in a class that weights pairs alike, 1 and
+// 2 for the homozygous and heterozygous pairs of one that weights them by
+// multiplicity. Every sequence of four classes of either kind with 0 to 2
+// pairs, cut into two slices at every place.
+TEST(EmEngine, PairFactorsSurviveSlicesLaidEndToEnd) {
+  for (int code = 0; code < 6 * 6 * 6 * 6; ++code) {
+    std::vector<bool> byMultiplicity;
+    std::vector<int> pairs;
+    for (int k = 0, c = code; k < 4; ++k, c /= 6) {
+      byMultiplicity.push_back(c % 2 == 1);
+      pairs.push_back(c / 2 % 3);
+    }
+    std::vector<int> expected;
+    bool any = false;
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (int p = 0; p < pairs[k]; ++p) expected.push_back(byMultiplicity[k] ? 1 + p : 0);
+      any = any || (byMultiplicity[k] && pairs[k] > 0);
+    }
+    for (std::size_t cut = 0; cut <= 4; ++cut) {
+      std::vector<ClassEntries> slices(2);
+      for (std::size_t k = 0; k < 4; ++k) {
+        ClassEntries& slice = slices[k < cut ? 0 : 1];
+        slice.beginClass(0.25, byMultiplicity[k] ? PairWeights::ByMultiplicity : PairWeights::Equal);
+        for (int p = 0; p < pairs[k]; ++p) slice.addPair(Candidate::of(0), Candidate::of(p), p != 0);
+      }
+      ClassEntries all;
+      for (const ClassEntries& slice : slices) all.append(slice);
+      SCOPED_TRACE(::testing::Message() << "classes " << code << ", cut " << cut);
+      ASSERT_EQ(all.entryCount(), 2 * expected.size());
+      if (!any) continue;
+      ASSERT_TRUE(all.hasFactors());
+      for (std::size_t j = 0; j < expected.size(); ++j) EXPECT_EQ(all.factor(2 * j), expected[j]) << "pair " << j;
+    }
+  }
+}
+
 TEST(EmEngine, ShortcutOverHugeUniformSpaceDecidesLikeTheWalk) {
   ClassEntries classes;
   classes.beginClass(0.5);

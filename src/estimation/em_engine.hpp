@@ -72,7 +72,7 @@ class ClassEntries {
     weight_.push_back(weight);
     current_ = weights;
     // Factors are kept only once some class needs them.
-    if (weights == PairWeights::ByMultiplicity && factor_.empty()) factor_.assign(entries_.size() / 2, 0);
+    if (weights == PairWeights::ByMultiplicity) keepFactors();
   }
   // A pair; in a ByMultiplicity class, `distinct` tells whether the pair's
   // two haplotypes differ (a coarse level's candidates may be equal where
@@ -82,19 +82,19 @@ class ClassEntries {
     entries_.push_back(b);
     if (current_ == PairWeights::ByMultiplicity) {
       factor_.push_back(distinct ? 2 : 1);
-    } else if (!factor_.empty()) {
+    } else if (factors_) {
       factor_.push_back(0);
     }
   }
   void reserve(std::size_t pairs) { entries_.reserve(2 * pairs); }
   // The classes of `more` after these, in their order.
   void append(const ClassEntries& more) {
-    if (!more.factor_.empty() && factor_.empty()) factor_.assign(entries_.size() / 2, 0);
-    if (!factor_.empty()) {
-      if (more.factor_.empty()) {
-        factor_.resize(factor_.size() + more.entries_.size() / 2, 0);
-      } else {
+    if (more.factors_) keepFactors();
+    if (factors_) {
+      if (more.factors_) {
         factor_.insert(factor_.end(), more.factor_.begin(), more.factor_.end());
+      } else {
+        factor_.resize(factor_.size() + more.entries_.size() / 2, 0);
       }
     }
     for (const std::size_t b : more.classBegin_) classBegin_.push_back(entries_.size() + b);
@@ -103,7 +103,7 @@ class ClassEntries {
     current_ = more.current_;
   }
   // Some class weights its pairs by multiplicity.
-  bool hasFactors() const { return !factor_.empty(); }
+  bool hasFactors() const { return factors_; }
   // The factor of the pair at entries i, i+1 (only where hasFactors()).
   PairFactor factor(std::size_t i) const { return factor_[i / 2]; }
 
@@ -120,7 +120,16 @@ class ClassEntries {
   LargeVector<Candidate> entries_;
   LargeVector<std::size_t> classBegin_;
   LargeVector<double> weight_;
-  LargeVector<PairFactor> factor_;  // per pair, once some class needs them
+  // From the first class that needs them on, one factor per pair (0 for the
+  // pairs before).
+  void keepFactors() {
+    if (factors_) return;
+    factors_ = true;
+    factor_.assign(entries_.size() / 2, 0);
+  }
+
+  LargeVector<PairFactor> factor_;
+  bool factors_ = false;
   PairWeights current_ = PairWeights::Equal;
 };
 
