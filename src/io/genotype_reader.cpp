@@ -8,6 +8,7 @@
 
 #include "base/errors.hpp"
 #include "base/thread_pool.hpp"
+#include "model/genotype_constraint.hpp"
 
 namespace hapfreq {
 

@@ -9,7 +9,7 @@
 
 #include "estimation/em_engine.hpp"
 #include "estimation/final_em.hpp"
-#include "io/genotype_reader.hpp"
+#include "model/genotype_data.hpp"
 #include "model/haplotype.hpp"
 #include "pipeline/run_options.hpp"
 
