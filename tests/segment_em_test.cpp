@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "estimation/segment_em.hpp"
 #include "test_support.hpp"
 
@@ -99,10 +101,10 @@ TEST(SegmentEm, HugeSpaceIsNotWalked) {
 }
 
 // Entries made in slices of classes (as threads make them) and laid end to
-// end keep each pair's factor: 0 in a class that weights pairs alike, 1 and
-// 2 for the homozygous and heterozygous pairs of one that weights them by
-// multiplicity. Every sequence of four classes of either kind with 0 to 2
-// pairs, cut into two slices at every place.
+// end keep each class's pair factors: none for a class that weights its
+// pairs alike, 1 and 2 for the homozygous and heterozygous pairs of one
+// that weights them by multiplicity. Every sequence of four classes of
+// either kind with 0 to 2 pairs, cut into two slices at every place.
 TEST(EmEngine, PairFactorsSurviveSlicesLaidEndToEnd) {
   for (int code = 0; code < 6 * 6 * 6 * 6; ++code) {
     std::vector<bool> byMultiplicity;
@@ -110,12 +112,6 @@ TEST(EmEngine, PairFactorsSurviveSlicesLaidEndToEnd) {
     for (int k = 0, c = code; k < 4; ++k, c /= 6) {
       byMultiplicity.push_back(c % 2 == 1);
       pairs.push_back(c / 2 % 3);
-    }
-    std::vector<int> expected;
-    bool any = false;
-    for (std::size_t k = 0; k < 4; ++k) {
-      for (int p = 0; p < pairs[k]; ++p) expected.push_back(byMultiplicity[k] ? 1 + p : 0);
-      any = any || (byMultiplicity[k] && pairs[k] > 0);
     }
     for (std::size_t cut = 0; cut <= 4; ++cut) {
       std::vector<ClassEntries> slices(2);
@@ -127,10 +123,15 @@ TEST(EmEngine, PairFactorsSurviveSlicesLaidEndToEnd) {
       ClassEntries all;
       for (const ClassEntries& slice : slices) all.append(slice);
       SCOPED_TRACE(::testing::Message() << "classes " << code << ", cut " << cut);
-      ASSERT_EQ(all.entryCount(), 2 * expected.size());
-      if (!any) continue;
-      ASSERT_TRUE(all.hasFactors());
-      for (std::size_t j = 0; j < expected.size(); ++j) EXPECT_EQ(all.factor(2 * j), expected[j]) << "pair " << j;
+      ASSERT_EQ(all.classCount(), 4u);
+      EXPECT_EQ(all.hasFactors(), std::find(byMultiplicity.begin(), byMultiplicity.end(), true) != byMultiplicity.end());
+      for (std::size_t k = 0; k < 4; ++k) {
+        ASSERT_EQ(all.end(k) - all.begin(k), 2 * static_cast<std::size_t>(pairs[k]));
+        ASSERT_EQ(all.weighsByMultiplicity(k), byMultiplicity[k]) << "class " << k;
+        const PairFactor* factors = all.factorsOf(k);
+        ASSERT_EQ(factors != nullptr, byMultiplicity[k] && pairs[k] > 0) << "class " << k;
+        for (int p = 0; p < pairs[k] && factors != nullptr; ++p) EXPECT_EQ(factors[p], 1 + p) << "class " << k;
+      }
     }
   }
 }

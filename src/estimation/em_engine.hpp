@@ -5,6 +5,7 @@
 // flat integer and double arrays, one pass over the listed pairs each.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -70,42 +71,37 @@ class ClassEntries {
   void beginClass(double weight, PairWeights weights = PairWeights::Equal) {
     classBegin_.push_back(entries_.size());
     weight_.push_back(weight);
-    current_ = weights;
-    // Factors are kept only once some class needs them.
-    if (weights == PairWeights::ByMultiplicity) keepFactors();
+    weighting_ = weights == PairWeights::ByMultiplicity;
+    if (weighting_) {
+      weighted_.push_back(weight_.size() - 1);
+      factorBegin_.push_back(factor_.size());
+    }
   }
-  // A pair; in a ByMultiplicity class, `distinct` tells whether the pair's
-  // two haplotypes differ (a coarse level's candidates may be equal where
-  // its haplotypes are not).
-  void addPair(Candidate a, Candidate b, bool distinct = false) {
+  // A pair of a class that weights its pairs alike.
+  void addPair(Candidate a, Candidate b) {
     entries_.push_back(a);
     entries_.push_back(b);
-    if (current_ == PairWeights::ByMultiplicity) {
-      factor_.push_back(distinct ? 2 : 1);
-    } else if (factors_) {
-      factor_.push_back(0);
-    }
+  }
+  // A pair of any class; in a ByMultiplicity class `distinct` tells whether
+  // its two haplotypes differ (a coarse level's candidates may be equal
+  // where its haplotypes are not).
+  void addPair(Candidate a, Candidate b, bool distinct) {
+    addPair(a, b);
+    if (weighting_) factor_.push_back(distinct ? 2 : 1);
   }
   void reserve(std::size_t pairs) { entries_.reserve(2 * pairs); }
   // The classes of `more` after these, in their order.
   void append(const ClassEntries& more) {
-    if (more.factors_) keepFactors();
-    if (factors_) {
-      if (more.factors_) {
-        factor_.insert(factor_.end(), more.factor_.begin(), more.factor_.end());
-      } else {
-        factor_.resize(factor_.size() + more.entries_.size() / 2, 0);
-      }
+    for (std::size_t k = 0; k < more.weighted_.size(); ++k) {
+      weighted_.push_back(weight_.size() + more.weighted_[k]);
+      factorBegin_.push_back(factor_.size() + more.factorBegin_[k]);
     }
+    factor_.insert(factor_.end(), more.factor_.begin(), more.factor_.end());
     for (const std::size_t b : more.classBegin_) classBegin_.push_back(entries_.size() + b);
     entries_.insert(entries_.end(), more.entries_.begin(), more.entries_.end());
     weight_.insert(weight_.end(), more.weight_.begin(), more.weight_.end());
-    current_ = more.current_;
+    weighting_ = more.weighting_;
   }
-  // Some class weights its pairs by multiplicity.
-  bool hasFactors() const { return factors_; }
-  // The factor of the pair at entries i, i+1 (only where hasFactors()).
-  PairFactor factor(std::size_t i) const { return factor_[i / 2]; }
 
   std::size_t classCount() const { return weight_.size(); }
   std::size_t entryCount() const { return entries_.size(); }
@@ -115,22 +111,28 @@ class ClassEntries {
     return c + 1 < classBegin_.size() ? classBegin_[c + 1] : entries_.size();
   }
   Candidate entry(std::size_t i) const { return entries_[i]; }
+  // Some class weights its pairs by multiplicity.
+  bool hasFactors() const { return !weighted_.empty(); }
+  bool weighsByMultiplicity(std::size_t c) const { return std::binary_search(weighted_.begin(), weighted_.end(), c); }
+  // The factors of class c's pairs, in pair order (1: homozygous, 2:
+  // heterozygous), or null for a class that weights its pairs alike (or has
+  // none).
+  const PairFactor* factorsOf(std::size_t c) const {
+    const auto at = std::lower_bound(weighted_.begin(), weighted_.end(), c);
+    if (at == weighted_.end() || *at != c || begin(c) == end(c)) return nullptr;
+    return factor_.data() + factorBegin_[static_cast<std::size_t>(at - weighted_.begin())];
+  }
 
  private:
   LargeVector<Candidate> entries_;
   LargeVector<std::size_t> classBegin_;
   LargeVector<double> weight_;
-  // From the first class that needs them on, one factor per pair (0 for the
-  // pairs before).
-  void keepFactors() {
-    if (factors_) return;
-    factors_ = true;
-    factor_.assign(entries_.size() / 2, 0);
-  }
-
-  LargeVector<PairFactor> factor_;
-  bool factors_ = false;
-  PairWeights current_ = PairWeights::Equal;
+  // The classes that weight their pairs by multiplicity, increasing, with
+  // where their pairs' factors begin.
+  std::vector<std::size_t> weighted_;
+  std::vector<std::size_t> factorBegin_;
+  std::vector<PairFactor> factor_;
+  bool weighting_ = false;  // the class being added is one of them
 };
 
 struct ListedTag;

@@ -42,28 +42,19 @@ std::uint64_t LocusConstraint::orderedAssignments(int groupCount) const {
   return complete() ? 2 : 2 * n;
 }
 
-bool GenotypeConstraint::complete() const {
-  for (const AllelePair& p : loci_) {
-    if (!LocusConstraint(p).complete()) return false;
-  }
-  return true;
-}
-
-int GenotypeConstraint::heterozygousLoci() const {
-  int h = 0;
-  for (const AllelePair& p : loci_) h += LocusConstraint(p).heterozygous() ? 1 : 0;
-  return h;
-}
-
 std::size_t GenotypeConstraint::firstHeterozygous() const {
   std::size_t l = 0;
   while (l < loci_.size() && !LocusConstraint(loci_[l]).heterozygous()) ++l;
   return l;
 }
 
-std::uint64_t GenotypeConstraint::pairBound(std::span<const int> nAllele) const {
-  if (!complete()) return orderedAssignments(nAllele);
-  const int h = heterozygousLoci();
+std::uint64_t GenotypeConstraint::pairBound(std::span<const int> groupCount) const {
+  int h = 0;
+  for (const AllelePair& p : loci_) {
+    const LocusConstraint locus(p);
+    if (!locus.complete()) return orderedAssignments(groupCount);
+    h += locus.heterozygous() ? 1 : 0;
+  }
   return h == 0 ? 1 : std::uint64_t{1} << (h - 1);
 }
 

@@ -76,15 +76,25 @@ class GenotypeConstraint {
   LocusConstraint locus(std::size_t l) const { return LocusConstraint(loci_[l]); }
 
   // Every locus allows exactly one pair.
-  bool complete() const;
-  int heterozygousLoci() const;
+  bool complete() const {
+    for (const AllelePair& p : loci_) {
+      if (!LocusConstraint(p).complete()) return false;
+    }
+    return true;
+  }
+  int heterozygousLoci() const {
+    int h = 0;
+    for (const AllelePair& p : loci_) h += LocusConstraint(p).heterozygous() ? 1 : 0;
+    return h;
+  }
   // The first heterozygous locus of a complete genotype (loci() if none).
   std::size_t firstHeterozygous() const;
 
-  // The haplotype pairs it allows at the finest grouping: 2^(h-1) for a
-  // complete genotype (1 without a heterozygous locus); otherwise its
-  // ordered assignments, at most 2^62 (below, per locus: `nAllele`).
-  std::uint64_t pairBound(std::span<const int> nAllele) const;
+  // An upper bound of the haplotype pairs it allows at any grouping: the
+  // 2^(h-1) pairs of the finest for a complete genotype (1 without a
+  // heterozygous locus); otherwise its ordered assignments at `groupCount`
+  // groups a locus, at most 2^62 (a bound where no level has more groups).
+  std::uint64_t pairBound(std::span<const int> groupCount) const;
   // The ordered assignments of groups, locus by locus (one group count per
   // locus), at most 2^62: an upper bound of the pairs it allows at any
   // grouping with at most those counts.

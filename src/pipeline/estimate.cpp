@@ -229,9 +229,7 @@ class Pipeline {
       const SegmentGenotypes& classes = genotypes[static_cast<std::size_t>(s)];
       for (std::size_t c = 0; c < classes.classCount(); ++c) {
         const GenotypeConstraint mine(classes.of(c));
-        pairs += mine.complete() ? mine.pairBound({})
-                                 : mine.orderedAssignments(
-                                       std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.loci()));
+        pairs += mine.pairBound(std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.loci()));
       }
       // Each level's entries are made in chunks and then laid end to end.
       bytes.push_back(bytesFor(pairs, emBytesPerPair() + 2 * sizeof(Candidate)) +
@@ -356,6 +354,11 @@ class Pipeline {
 ClassCounts classCountsOf(const GenotypeData& data) {
   ClassCounts counts{data.classCount, data.totalCount, {}};
   for (const GenotypeClass& g : data.classes) counts.partlyTyped.push_back(!GenotypeConstraint(g).complete());
+  // Without partly typed classes (always under --missing drop) no flag is
+  // kept, and the estimators need not look.
+  if (std::find(counts.partlyTyped.begin(), counts.partlyTyped.end(), true) == counts.partlyTyped.end()) {
+    counts.partlyTyped.clear();
+  }
   return counts;
 }
 

@@ -246,7 +246,7 @@ void run(const RunOptions& options) {
     summary.pairUpdates = stats.pairUpdates;
     summary.emSeconds = static_cast<double>(stats.nanoseconds.load()) * 1e-9;
     summary.haplotypes = result.block.table.rowCount();
-    summary.logLikelihood = logLikelihood(result.block, classCountsOf(data));
+    summary.logLikelihood = logLikelihood(result.block, ClassCounts{data.classCount, data.totalCount});
     summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     summary.peakMemoryKb = peakMemoryKb();
     summary.warnings = warnings;
