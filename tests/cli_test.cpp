@@ -1,5 +1,6 @@
 // The program end to end: reports, messages and exit statuses.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <csignal>
@@ -52,6 +53,106 @@ std::string lowLinkageInput(int loci, int individuals) {
   return text;
 }
 
+// Strong linkage over many loci: every individual a pair of four founder
+// haplotypes, so the estimate stays small however many loci there are.
+std::string foundersInput(int loci, int individuals) {
+  std::string text = std::to_string(loci) + "\n";
+  for (int l = 0; l < loci; ++l) text += (l ? " 2" : "2");
+  text += "\n" + std::to_string(individuals) + "\n";
+  const auto founder = [](int k, int l) { return 1 + (l * (k + 1) / (7 + k)) % 2; };
+  for (int i = 0; i < individuals; ++i) {
+    for (int l = 0; l < loci; ++l) {
+      text += std::to_string(founder(i % 4, l)) + " " + std::to_string(founder(i / 4 % 4, l));
+      text += l + 1 < loci ? " " : "\n";
+    }
+  }
+  return text;
+}
+
+// Strong linkage: every chromosome one of `founders` fixed patterns, so
+// that the estimate keeps few haplotypes however many loci there are.
+std::string linkedInput(int loci, int individuals, int founders) {
+  std::string text = std::to_string(loci) + "\n";
+  for (int l = 0; l < loci; ++l) text += (l ? " 2" : "2");
+  text += "\n" + std::to_string(individuals) + "\n";
+  unsigned state = 777;
+  const auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+  std::vector<std::string> pattern(static_cast<std::size_t>(founders), std::string(static_cast<std::size_t>(loci), '1'));
+  for (std::string& p : pattern) {
+    for (char& c : p) c = next() % 2 ? '2' : '1';
+  }
+  for (int i = 0; i < individuals; ++i) {
+    const std::string& a = pattern[next() % static_cast<unsigned>(founders)];
+    const std::string& b = pattern[next() % static_cast<unsigned>(founders)];
+    for (int l = 0; l < loci; ++l) {
+      text += a[static_cast<std::size_t>(l)];
+      text += ' ';
+      text += b[static_cast<std::size_t>(l)];
+      text += l + 1 < loci ? " " : "\n";
+    }
+  }
+  return text;
+}
+
+bool havePython() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
+
+// Python's XML parser (expat) takes the SVG, and every table reads as UTF-8:
+// an oracle independent of the writers.
+bool wellFormedForPython(const fs::path& svg, const std::vector<fs::path>& tables) {
+  std::string command =
+      "python3 -c \"import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1]); "
+      "[open(f, encoding='utf-8').read() for f in sys.argv[2:]]\" '" + svg.string() + "'";
+  for (const fs::path& t : tables) command += " '" + t.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+// The next of a fixed stream of pseudo-random numbers below `range`.
+unsigned nextDraw(unsigned& state, unsigned range) {
+  state = state * 1103515245u + 12345u;
+  return (state >> 16) % range;
+}
+
+// A PLINK .ped of many samples over a few SNPs (alleles A and G drawn at
+// random), with its .map.
+std::pair<std::string, std::string> manySamplesPed(int samples, int variants) {
+  std::string map;
+  for (int v = 0; v < variants; ++v) map += "1 v" + std::to_string(v) + " 0 " + std::to_string(v + 1) + "\n";
+  std::string ped;
+  unsigned state = 12345;
+  for (int i = 0; i < samples; ++i) {
+    ped += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0 0 1 -9";
+    for (int a = 0; a < 2 * variants; ++a) ped += nextDraw(state, 2) ? " G" : " A";
+    ped += "\n";
+  }
+  return {ped, map};
+}
+
+// A VCF of `samples` whose haplotypes are drawn from `founders` random
+// haplotypes over `sites` SNPs: few distinct genotypes however many sites.
+std::string foundersVcf(int samples, int sites, int founders) {
+  unsigned state = 12345;
+  std::vector<std::vector<int>> haplotypes(static_cast<std::size_t>(founders), std::vector<int>(sites));
+  for (auto& h : haplotypes) {
+    for (int& a : h) a = static_cast<int>(nextDraw(state, 2));
+  }
+  std::vector<std::pair<unsigned, unsigned>> pairs;
+  for (int i = 0; i < samples; ++i) pairs.emplace_back(nextDraw(state, founders), nextDraw(state, founders));
+  std::string text =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (int i = 0; i < samples; ++i) text += "\tS" + std::to_string(i);
+  for (int s = 0; s < sites; ++s) {
+    text += "\n1\t" + std::to_string(s + 1) + "\t.\tA\tG\t.\t.\t.\tGT";
+    for (const auto& [a, b] : pairs) {
+      text += '\t';
+      text += static_cast<char>('0' + haplotypes[a][s]);
+      text += '|';
+      text += static_cast<char>('0' + haplotypes[b][s]);
+    }
+  }
+  return text + "\n";
+}
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,11 +173,15 @@ class Cli : public ::testing::Test {
     return p;
   }
 
-  // Runs the program with `input` (a file) as its standard input when given.
-  Outcome run(const std::vector<std::string>& args, const std::string& input = "/dev/null") const {
+  // Runs the program with `input` (a file) as its standard input when given;
+  // `redirect` (shell redirections) comes after those of the captured
+  // streams and overrides them.
+  Outcome run(const std::vector<std::string>& args, const std::string& input = "/dev/null",
+              const std::string& redirect = "") const {
     std::string command = std::string("'") + HAPFREQ_BINARY + "'";
     for (const std::string& a : args) command += " '" + a + "'";
-    command += " <'" + input + "' >'" + (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "'";
+    command += " <'" + input + "' >'" + (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "' " +
+               redirect;
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "stdout"), slurp(dir_ / "stderr")};
   }
@@ -932,10 +1037,114 @@ TEST_F(Cli, MemoryBudget) {
   EXPECT_EQ(slurp(out).rfind("Haplotypes:\n", 0), 0u);
 }
 
+// Individual 1 typed at one allele (the first locus's first), the others
+// at random.
+std::string oneAlleleTypedAmongRandom(int loci, int alleles, int individuals) {
+  std::string text = std::to_string(loci) + "\n";
+  for (int l = 0; l < loci; ++l) text += (l ? " " : "") + std::to_string(alleles);
+  text += "\n" + std::to_string(individuals) + "\n1";
+  for (int a = 1; a < 2 * loci; ++a) text += " 0";
+  unsigned state = 2024;
+  for (int i = 1; i < individuals; ++i) {
+    text += "\n";
+    for (int a = 0; a < 2 * loci; ++a) {
+      state = state * 1103515245u + 12345u;
+      text += (a ? " " : "") + std::to_string((state >> 8) % static_cast<unsigned>(alleles) + 1);
+    }
+  }
+  return text + "\n";
+}
+
+// What a run would build past the budget is refused before it is built,
+// with a message that says what and why: in a small address space too,
+// where it once ended in a bare "out of memory" (or, given room, passed
+// the budget many times over).
+TEST_F(Cli, RefusedBeforeOutgrowingTheBudget) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::vector<std::string> options;
+    bool needsLimit;  // the budget comes from the address-space limit
+    std::vector<std::string> message;
+  };
+  const std::vector<std::string> missing{"individual 1 has so many missing alleles at loci 1-6 that its ",
+                                         " phase pairs among the ", " candidates of a finer allele grouping",
+                                         "too many alleles missing together to use it"};
+  // Six loci of 24 alleles: past the first grouping (three groups a locus,
+  // 9^5 x 6 assignments, which the first level holds) individual 1 is
+  // paired among thousands of candidates, every pair of which fits it.
+  const std::string manyAlleles = oneAlleleTypedAmongRandom(6, 24, 60);
+  const std::vector<Case> cases{
+      {"pairs among candidates past --max-memory", manyAlleles, {"--missing", "use", "--max-memory", "100M"}, false,
+       missing},
+      {"pairs among candidates past the address space", manyAlleles, {"--missing", "use"}, true, missing},
+      // The first grouping's assignments alone do not fit beside the fixed
+      // allowance: 9^5 x 6 of them.
+      {"a partly typed genotype's pairs at the first grouping", manyAlleles, {"--missing", "use", "--max-memory", "30M"},
+       false,
+       {"individual 1 has so many missing alleles at loci 1-6 that its 354294 phase pairs there cannot be held: the "
+        "estimation of loci 1-6 needs about"}},
+      // Twelve SNPs: each segment's estimate fits, but individual 1 pairs
+      // every survivor of one segment with every survivor of the other.
+      {"a partly typed genotype's pairs in a ligation", oneAlleleTypedAmongRandom(12, 2, 60),
+       {"--missing", "use", "--max-memory", "100M"}, false,
+       {"individual 1 has so many missing alleles at loci 1-12 that its ",
+        " phase pairs there cannot be held: pairwise ligation of loci 1-6 with loci 7-12 needs about",
+        "too many alleles missing together to use it"}},
+      {"the results of a billion bootstrap replicates", "2\n3 3\n3\n1 2 1 2\n1 3 2 3\n2 2 1 3\n",
+       {"--bootstrap", "1000000000", "--max-memory", "100M"}, false,
+       {"keeping the values of 1000000000 bootstrap replicates (a bit each to follow which have run) needs about",
+        "more than the memory budget of 100.0 MB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#ifdef HAPFREQ_SANITIZED
+    if (c.needsLimit) continue;  // the sanitizers reserve far more address space
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 524288; ";
+#endif
+    const fs::path in = write("in.geno", c.input);
+    std::string command = limit + "cd '" + dir_.string() + "' && timeout 60 '" + HAPFREQ_BINARY + "'";
+    for (const std::string& o : c.options) command += " '" + o + "'";
+    command += " '" + in.string() + "' out 2>stderr";
+    const int raw = std::system(command.c_str());
+    const std::string err = slurp(dir_ / "stderr");
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 4) << err;
+    for (const std::string& part : c.message) EXPECT_NE(err.find(part), std::string::npos) << part << "\n" << err;
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+  }
+}
+
 // The budget bounds the whole process: a run that fits stays within it (with
 // a tenth and 16 MB to spare), one that does not stops before it builds its
 // largest step. Sanitizers multiply memory, so only the plain build is held
 // to the numbers.
+// The picture's cells and text count against the budget: at the smallest
+// budget a run of many loci fits in, the same run with --plot is refused
+// (status 4, naming the picture, nothing written); a little more is enough.
+TEST_F(Cli, PictureCountsAgainstTheBudget) {
+  const fs::path in = write("in.geno", foundersInput(2000, 4));
+  const auto withBudget = [&](std::uint64_t bytes, std::vector<std::string> options) {
+    options.insert(options.end(), {"--max-memory", std::to_string(bytes), in.string(), (dir_ / "out").string()});
+    return run(options);
+  };
+  std::uint64_t refused = std::uint64_t{16} << 20;
+  std::uint64_t fits = std::uint64_t{64} << 20;
+  ASSERT_EQ(withBudget(fits, {}).status, 0);
+  while (fits - refused > (std::uint64_t{16} << 10)) {
+    const std::uint64_t middle = refused + (fits - refused) / 2;
+    (withBudget(middle, {}).status == 0 ? fits : refused) = middle;
+  }
+  fs::remove(dir_ / "out");
+  const Outcome o = withBudget(fits, {"--plot", (dir_ / "p.svg").string()});
+  EXPECT_EQ(o.status, 4);
+  EXPECT_NE(o.err.find("drawing the picture needs"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_FALSE(fs::exists(dir_ / "p.svg"));
+  EXPECT_EQ(withBudget(fits + (std::uint64_t{1} << 20), {"--plot", (dir_ / "p.svg").string()}).status, 0);
+}
+
 TEST_F(Cli, MemoryBudgetBoundsTheProcess) {
 #ifdef HAPFREQ_SANITIZED
   GTEST_SKIP() << "memory use under sanitizers says nothing about the budget";
@@ -967,22 +1176,99 @@ TEST_F(Cli, MemoryBudgetBoundsTheProcess) {
 #endif
 }
 
-TEST_F(Cli, InterruptLeavesNoFiles) {
-  const fs::path in = write("low.geno", lowLinkageInput(60, 1500));
-  const fs::path out = dir_ / "report.txt";
-  // (SIGINT is not among them: a shell starts background jobs with it ignored.)
-  for (const auto& [name, number] : {std::pair{"TERM", SIGTERM}, std::pair{"HUP", SIGHUP}}) {
-    SCOPED_TRACE(name);
-    // Written to a file and renamed, so the run takes its time in writing too.
-    const std::string command = "'" + std::string(HAPFREQ_BINARY) + "' --haplotypes '" + (dir_ / "h.tsv").string() +
-                                "' '" + in.string() + "' '" + out.string() + "' & sleep 0.3; kill -" + name +
-                                " $!; wait $!";
+// A run that is interrupted, or whose report loses its reader, leaves every
+// output or none, and never a temporary file: a signal while it estimates
+// ends it with the previous outputs in place; one that arrives between the
+// renames (sent by a preloaded rename()) waits until every output is in
+// place, on any thread count; a report whose reader went away (`| head -1`)
+// fails as any write does.
+TEST_F(Cli, InterruptLeavesEveryOutputOrNone) {
+  struct Case {
+    std::string name;
+    std::string threads;
+    std::string input;
+    std::string command;  // {run}: the program; {dir}: the test's folder
+    int status;
+    bool replaced;  // every output new; else every one as it was
+    std::string message;
+  };
+  // Renaming under the preloaded shim; the sanitizers' runtime wants to be
+  // the first library loaded and is told the shim comes first on purpose.
+#ifdef HAPFREQ_SANITIZED
+  const std::string preload = "ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS LD_PRELOAD='" +
+                              std::string(HAPFREQ_RENAME_SHIM) + "' ";
+#else
+  const std::string preload = "LD_PRELOAD='" + std::string(HAPFREQ_RENAME_SHIM) + "' ";
+#endif
+  // (SIGINT is not among the signals: a shell starts background jobs with it ignored.)
+  const std::string killed = "{run} {dir}/report & sleep 0.3; kill -";
+  // The report to a pipe whose reader stops after one line; it is several
+  // pipe buffers long, so the reader is gone before it is all written.
+  const std::string toHead = "{ {run} -; echo $? >{dir}/status; } | head -1 >/dev/null; exit $(cat {dir}/status)";
+  const std::vector<Case> cases{
+      {"TERM while estimating", "1", "slow.geno", killed + "TERM $!; wait $!", 128 + SIGTERM, false, ""},
+      {"HUP while estimating", "1", "slow.geno", killed + "HUP $!; wait $!", 128 + SIGHUP, false, ""},
+      {"TERM while estimating on 4 threads", "4", "slow.geno", killed + "TERM $!; wait $!", 128 + SIGTERM, false, ""},
+      {"TERM between the renames", "1", "fast.geno", preload + "{run} {dir}/report", 128 + SIGTERM, true,
+       "hapfreq: interrupted; every output was written first\n"},
+      {"TERM between the renames on 4 threads", "4", "fast.geno", preload + "{run} {dir}/report", 128 + SIGTERM, true,
+       "hapfreq: interrupted; every output was written first\n"},
+      {"the report's reader goes away", "1", "fast.geno", toHead, 1, false,
+       "hapfreq: error: cannot write 'standard output': Broken pipe\n"},
+      {"the report's reader goes away on 4 threads", "4", "fast.geno", toHead, 1, false,
+       "hapfreq: error: cannot write 'standard output': Broken pipe\n"},
+  };
+  write("slow.geno", lowLinkageInput(60, 1500));
+  const fs::path fast = write("fast.geno", lowLinkageInput(8, 3000));
+  const std::vector<std::string> outputs{"report", "h.tsv", "p.tsv", "s.json"};
+  // What an uninterrupted run writes (the summary's times differ from run to run).
+  const fs::path expected = dir_ / "expected";
+  fs::create_directory(expected);
+  ASSERT_EQ(run({"--haplotypes", (expected / "h.tsv").string(), "--pairs", (expected / "p.tsv").string(),
+                 fast.string(), (expected / "report").string()})
+                .status,
+            0);
+  std::vector<std::string> endedFirst;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& o : outputs) write(o, "previous " + o + "\n");
+    const std::vector<std::string> before = leftovers();
+    const std::string program = "'" + std::string(HAPFREQ_BINARY) + "' --threads " + c.threads + " --haplotypes " +
+                                "{dir}/h.tsv --pairs {dir}/p.tsv --summary {dir}/s.json " + "{dir}/" + c.input +
+                                " 2>{dir}/stderr";
+    std::string command = c.command;
+    for (const auto& [key, value] : {std::pair{std::string("{run}"), program}, std::pair{std::string("{dir}"), "'" + dir_.string() + "'"}}) {
+      for (std::size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
+    }
     const int raw = std::system(command.c_str());
-    // The shell reports the signal as 128 + its number when the run was still going.
-    if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) GTEST_SKIP() << "the run ended before the signal";
-    EXPECT_EQ(WEXITSTATUS(raw), 128 + number);
-    EXPECT_EQ(leftovers(), std::vector<std::string>{"low.geno"});
+    fs::remove(dir_ / "status");
+    // (A shell may run its last command in its own place and end by its signal.)
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+    if (status == 0 && c.command.rfind(killed, 0) == 0) {
+      endedFirst.push_back(c.name);
+      continue;
+    }
+    EXPECT_EQ(status, c.status);
+    // (dash adds its own line for a command a signal ended, on that command's stderr.)
+    std::string err = slurp(dir_ / "stderr");
+    for (const std::string note : {"Terminated\n", "Hangup\n"}) {
+      if (err.ends_with(note)) err.erase(err.size() - note.size());
+    }
+    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(leftovers(), before);
+    for (const std::string& o : outputs) {
+      SCOPED_TRACE(o);
+      const std::string now = slurp(dir_ / o);
+      if (!c.replaced) {
+        EXPECT_EQ(now, "previous " + o + "\n");
+      } else if (o == "s.json") {
+        EXPECT_EQ(now.rfind("{", 0), 0u) << now;
+      } else {
+        EXPECT_TRUE(now == slurp(expected / o));
+      }
+    }
   }
+  if (!endedFirst.empty()) GTEST_SKIP() << "the run ended before the signal: " << endedFirst.front();
 }
 
 // Where outputs go: every destination is checked before anything is read,
@@ -995,6 +1281,7 @@ TEST_F(Cli, OutputSafety) {
     std::vector<std::string> args;
     int status;
     std::string message;
+    std::string redirect = "";  // the shell's redirections, of standard output say
   };
   const std::string longName(250, 'n');
   const std::string tooLong(256, 'n');
@@ -1012,10 +1299,28 @@ TEST_F(Cli, OutputSafety) {
       {"a PLINK .map as output", {"{dir}/s.ped", "{dir}/s.map"}, 2, "is the input file '{dir}/s.map'"},
       {"/dev/null as report", {"--summary", "/dev/null", "{in}", "/dev/null"}, 0, ""},
       {"/dev/full as report", {"{in}", "/dev/full"}, 1, "cannot write '/dev/full'"},
+      // Standard output is the file it was opened on.
+      {"the report to standard output opened on the input", {"{in}", "-"}, 2,
+       "the output '-' (standard output) is the input file '{in}'; it would be overwritten", "1<>'{in}'"},
+      {"standard output opened on the PLINK .map", {"{dir}/s.ped", "-"}, 2,
+       "the output '-' (standard output) is the input file '{dir}/s.map'", "1<>'{dir}/s.map'"},
+      {"standard input and output opened on one file", {"-", "-"}, 2,
+       "the output '-' (standard output) is the input file '-' (standard input)", "<'{in}' 1<>'{in}'"},
+      {"a table at standard output's file", {"--pairs", "{dir}/report", "{in}", "-"}, 2,
+       "'-' (standard output) and '{dir}/report' name one file for two outputs", "1<>'{dir}/report'"},
+      // Symbolic links are followed to the file they lead to.
+      {"a link to the input as report", {"{in}", "{dir}/to-input"}, 2,
+       "the output '{dir}/to-input' is the input file '{in}'"},
+      {"a link to a file yet to be made and that file",
+       {"--pairs", "{dir}/to-new", "--haplotypes", "{dir}/sub/new.tsv", "{in}", "{dir}/report"}, 2,
+       "'{dir}/sub/new.tsv' and '{dir}/to-new' name one file for two outputs"},
   };
-  const fs::path in = write("in.geno", "1\n2\n2\n1 2\n1 1\n");
+  const std::string inText = "1\n2\n2\n1 2\n1 1\n";
+  const fs::path in = write("in.geno", inText);
   write("s.map", "1 snp1 0 100\n");
   write("s.ped", "F I1 0 0 1 -9 A G\n");
+  fs::create_symlink(in, dir_ / "to-input");
+  fs::create_symlink("sub/new.tsv", dir_ / "to-new");
   const auto expand = [&](std::string text) {
     for (const auto& [key, value] : {std::pair{std::string("{dir}"), dir_.string()}, std::pair{std::string("{in}"), in.string()}}) {
       for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
@@ -1029,7 +1334,7 @@ TEST_F(Cli, OutputSafety) {
     const std::vector<std::string> before = leftovers();
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(expand(a));
-    const Outcome o = run(args);
+    const Outcome o = run(args, "/dev/null", expand(c.redirect));
     EXPECT_EQ(o.status, c.status) << o.err;
     if (c.status == 0) {
       EXPECT_EQ(o.err, "");
@@ -1039,7 +1344,9 @@ TEST_F(Cli, OutputSafety) {
     EXPECT_EQ(slurp(report), "previous report\n");
     EXPECT_EQ(leftovers(), before);
     EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
+    EXPECT_FALSE(fs::exists(dir_ / "sub" / "new.tsv"));
     EXPECT_EQ(slurp(dir_ / "s.map"), "1 snp1 0 100\n");
+    EXPECT_EQ(slurp(in), inText);
   }
   EXPECT_TRUE(fs::exists(dir_ / longName));
   struct stat st {};
@@ -1058,6 +1365,62 @@ TEST_F(Cli, OutputModes) {
   EXPECT_EQ(fs::status(report).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(dir_ / "new.tsv").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(slurp(report).rfind("Haplotypes:\n", 0), 0u);
+}
+
+// An output that is a symbolic link is written through: the file it leads to
+// is made or replaced (keeping its mode), the link stays as it was, and no
+// temporary file is left in either folder.
+TEST_F(Cli, OutputsWriteThroughSymbolicLinks) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // work/NAME -> TARGET, the first one the report
+    bool targetExists;
+  };
+  const fs::path shared = dir_ / "shared";
+  const std::vector<Case> cases{
+      {"a link to a file in another folder", {{"report", "../shared/report"}}, true},
+      {"a link to a file yet to be made", {{"report", "../shared/report"}}, false},
+      {"a link to a link", {{"report", "hop"}, {"hop", "../shared/report"}}, true},
+      {"an absolute link", {{"report", (shared / "report").string()}}, true},
+  };
+  const fs::path in = write("in.geno", "2\n2 2\n3\n1 2 1 2\n1 1 2 2\n2 2 1 1\n");
+  ASSERT_EQ(run({in.string(), (dir_ / "expected").string()}).status, 0);
+  const std::string expected = slurp(dir_ / "expected");
+  const auto names = [](const fs::path& folder) {
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) found.insert(e.path().filename().string());
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = dir_ / "work";
+    fs::remove_all(work);
+    fs::remove_all(shared);
+    fs::create_directories(work);
+    fs::create_directories(shared);
+    std::set<std::string> links;
+    for (const auto& [name, target] : c.links) {
+      fs::create_symlink(target, work / name);
+      links.insert(name);
+    }
+    if (c.targetExists) {
+      write("shared/report", "previous report\n");
+      fs::permissions(shared / "report", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    const Outcome o = run({in.string(), (work / "report").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const auto& [name, target] : c.links) {
+      std::error_code notALink;
+      EXPECT_EQ(fs::read_symlink(work / name, notALink), target) << name << ": " << notALink.message();
+    }
+    EXPECT_EQ(names(work), links);
+    EXPECT_EQ(names(shared), std::set<std::string>{"report"});
+    EXPECT_TRUE(slurp(shared / "report") == expected);
+    if (c.targetExists) {
+      EXPECT_EQ(fs::status(shared / "report").permissions(),
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+  }
 }
 
 // Every input is read exactly once: from a pipe and from a FIFO the copy
@@ -1079,16 +1442,81 @@ TEST_F(Cli, GenoOutFromPipeAndFifo) {
   EXPECT_EQ(slurp(dir_ / "fifo.report"), slurp(dir_ / "pipe.report"));
 }
 
+// A gzip file of 2^32 bytes and a few more that takes about 256 MB of disk:
+// the counts and the first 100 of 400 individuals in one member, then
+// empty members whose headers carry 65,000 zero bytes of extra field each
+// (holes in a sparse file), then the other 300 individuals in a last
+// member, so that the file's size is 2^32 plus the first member's.
+void writeGzipBeyond4GiB(const fs::path& path) {
+  std::string first = "1\n2\n400\n";
+  std::string last;
+  for (int i = 0; i < 400; ++i) (i < 100 ? first : last) += std::to_string(1 + i % 2) + " " + std::to_string(1 + i / 2 % 2) + "\n";
+  const fs::path folder = path.parent_path();
+  std::ofstream(folder / "first.part") << first;
+  std::ofstream(folder / "last.part") << last;
+  ASSERT_EQ(std::system(("cd '" + folder.string() + "' && gzip -f first.part last.part").c_str()), 0);
+  const std::string firstMember = slurp(folder / "first.part.gz");
+  const std::string lastMember = slurp(folder / "last.part.gz");
+  fs::remove(folder / "first.part.gz");
+  fs::remove(folder / "last.part.gz");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  std::uint64_t at = 0;
+  const auto put = [&](const std::string& bytes, std::uint64_t where) {
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(where)), static_cast<ssize_t>(bytes.size()));
+  };
+  put(firstMember, at);
+  at += firstMember.size();
+  // An empty member: header with an extra field of `extra` zero bytes, an
+  // empty final deflate block (03 00), and a zero CRC and length.
+  const auto emptyMember = [&](std::uint64_t extra) {
+    put(std::string("\x1F\x8B\x08\x04\0\0\0\0\0\xFF", 10) + char(extra & 0xFF) + char(extra >> 8), at);
+    put(std::string("\x03\0", 2), at + 12 + extra);
+    at += 12 + extra + 2 + 8;
+  };
+  constexpr std::uint64_t kMember = 65022;  // 65,000 bytes of extra field
+  const std::uint64_t filler = (std::uint64_t{1} << 32) - lastMember.size();
+  const std::uint64_t members = (filler - 22) / kMember;
+  for (std::uint64_t m = 0; m < members; ++m) emptyMember(kMember - 22);
+  emptyMember(filler - members * kMember - 22);
+  put(lastMember, at);
+  ::close(fd);
+  ASSERT_EQ(fs::file_size(path), (std::uint64_t{1} << 32) + firstMember.size());
+}
+
 // Inputs whose size or looseness once cost far more than they hold; each
-// must finish quickly in a small address space. The time limit only guards
-// against a hang.
+// must finish quickly in a small address space, either with its report or
+// refused as the case says (the memory budget's refusals before the text
+// outgrows the budget). The time limit only guards against a hang.
 TEST_F(Cli, BoundedResources) {
   struct Case {
     std::string name;
-    std::string input;
-    std::vector<std::string> options;
+    std::string input;  // the text of the input file
+    std::vector<std::string> options = {};
+    int status = 0;
+    // In the report of a run that succeeds, in the error of one refused.
+    std::string message = "Haplotypes:\n1\t";
+    std::string feed = {};  // a shell command whose output is the run's standard input ("-")
+    std::function<void(const fs::path&)> make = {};  // makes the input file instead of `input`
+    std::uint64_t addressKb = 65536;
+    bool plainBuildOnly = false;  // too large for the sanitizers' pass
+    std::string budget = "more than the memory budget of 24.0 MB (--max-memory)";  // in a refusal with status 4
+    std::string file = "in.geno";  // the input's name
+    std::string map = {};          // a PLINK .map beside the input
   };
+  const auto shell = [](const std::string& command) {
+    return [command](const fs::path& in) {
+      ASSERT_EQ(std::system(("cd '" + in.parent_path().string() + "' && " + command).c_str()), 0);
+    };
+  };
+  // 40 MB of text, 10,000,000 individuals of one locus.
+  const std::string manyLines = "(printf '1\\n2\\n10000000\\n'; yes '1 2' | head -n 10000000)";
+  const auto [fittingPed, fittingMap] = manySamplesPed(200000, 4);
+  const auto [largePed, largeMap] = manySamplesPed(600000, 4);
   const std::vector<Case> cases{
+      // 2000 loci: the picture's heatmap stays at most 200 cells a side,
+      // written as it is drawn, and no pair's linkage is kept for it.
+      {"a picture of 2000 loci", foundersInput(2000, 100), {"--plot", "p.svg"}},
       // One locus of 2^31-1 alleles: labels and tables follow what the file holds.
       {"huge allele count", "1\n2147483647\n3\n1 2\n5 9\n2147483647 1\n", {"--haplotypes", "h.tsv"}},
       // 2^45 haplotypes in the first EM, whose first change is summed exactly
@@ -1096,23 +1524,107 @@ TEST_F(Cli, BoundedResources) {
       {"loose tolerance over a huge space",
        "3\n262144 262144 262144\n4\n1 1 5 5 9 9\n1 1 5 5 9 9\n7 7 100 100 2000 2000\n7 7 100 100 2000 2000\n",
        {"--tol", "0.7072"}},
+      // zlib counts its input in 32 bits: all of the file is read, not its
+      // size modulo 2^32 (which is the first member alone). Its mapping
+      // needs more address space than the others.
+      {"a gzip file beyond 4 GiB", "", {}, 0, "Individual ID:#400\n", "",
+       writeGzipBeyond4GiB, std::uint64_t{8} << 20, true},
+      // The text counts against the budget as it arrives, before the lines
+      // are tabled: compressed, plain, and from a stream with no end.
+      {"gzip inflating beyond the budget", "", {"--max-memory", "24M"}, 4, "reading {in} needs about", "",
+       shell(manyLines + " | gzip -1 > in.geno")},
+      {"gzip on standard input beyond the budget", "", {"--max-memory", "24M"}, 4,
+       "reading standard input needs about", "cat in.geno", shell(manyLines + " | gzip -1 > in.geno")},
+      {"a plain file larger than the budget", "", {"--max-memory", "24M"}, 4, "reading {in} needs about 38.1 MB", "",
+       shell(manyLines + " > in.geno")},
+      // 12 MB of text fit, the tables of its 3,000,000 lines do not: refused
+      // as the lines come, before their tables are built.
+      {"a plain file whose lines pass the budget", "", {"--max-memory", "40M"}, 4, "reading {in} needs about", "",
+       shell("(printf '1\\n2\\n3000000\\n'; yes '1 2' | head -n 3000000) > in.geno"), 65536, false,
+       "more than the memory budget of 40.0 MB"},
+      {"an endless text on standard input", "", {"--max-memory", "24M"}, 4, "reading standard input needs about",
+       "yes '1 2'"},
+      {"/dev/zero on standard input", "", {}, 3, "standard input:1: this is binary data, not genotype text",
+       "cat /dev/zero"},
+      // Many replicates of many loci: only the tails of each haplotype's
+      // replicate frequencies are kept, and no replicate computes linkage
+      // that no output asks for.
+      {"many bootstrap replicates", linkedInput(150, 60, 4), {"--bootstrap", "400", "--haplotypes", "replicates.tsv"}},
+      // With --ld, the tails of every pair's values or the replicates'
+      // tables, whichever is smaller.
+      {"many bootstrap replicates with linkage", linkedInput(150, 60, 4),
+       {"--bootstrap", "400", "--ld", "ld.tsv"}},
+      // Linkage of many loci is written as it is computed.
+      {"linkage of many loci with the bootstrap", linkedInput(1200, 40, 4), {"--bootstrap", "10", "--ld", "ld.tsv"}},
+      // PLINK and VCF readers build the genotypes without a string per
+      // allele or the text of a conversion, and count what they hold: a
+      // .ped of 8 MB and a VCF of 13 MB fit, larger ones are refused while
+      // they are read.
+      {.name = "PLINK of many samples", .input = fittingPed, .file = "in.ped", .map = fittingMap},
+      {.name = "PLINK beyond the budget", .input = largePed, .options = {"--max-memory", "48M"}, .status = 4,
+       .message = "reading {in} needs about ", .budget = "more than the memory budget of", .file = "in.ped",
+       .map = largeMap},
+#ifdef HAPFREQ_HAVE_HTSLIB
+      {.name = "VCF of many sites", .input = foundersVcf(8000, 400, 4), .file = "in.vcf"},
+      {.name = "VCF beyond the budget", .input = foundersVcf(8000, 800, 4), .options = {"--max-memory", "32M"},
+       .status = 4, .message = "reading {in} needs about ", .budget = "more than the memory budget of",
+       .file = "in.vcf"},
+#endif
+      // Two million starts of the final EM: only the best start is kept, so
+      // the count costs time, not memory.
+      {"millions of final-EM starts", "2\n3 3\n3\n1 2 1 2\n1 3 2 3\n2 2 1 3\n", {"--final-em", "--starts", "2000000"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path in = write("in.geno", c.input);
 #ifdef HAPFREQ_SANITIZED
+    if (c.plainBuildOnly) continue;
     const std::string limit;  // the sanitizers reserve far more address space
 #else
-    const std::string limit = "ulimit -v 65536; ";
+    const std::string limit = "ulimit -v " + std::to_string(c.addressKb) + "; ";
 #endif
-    std::string command = limit + "cd '" + dir_.string() + "' && timeout 30 '" + HAPFREQ_BINARY + "'";
+    const fs::path in = dir_ / c.file;
+    if (c.make) {
+      c.make(in);
+    } else if (c.feed.empty()) {
+      write(c.file, c.input);
+    }
+    if (!c.map.empty()) write(fs::path(c.file).replace_extension(".map").string(), c.map);
+    std::string command = limit + "cd '" + dir_.string() + "' && " + (c.feed.empty() ? "" : c.feed + " | ") +
+                          "timeout 60 '" + HAPFREQ_BINARY + "'";
     for (const std::string& o : c.options) command += " '" + o + "'";
-    command += " '" + in.string() + "' out 2>stderr";
+    command += std::string(" '") + (c.feed.empty() ? in.string() : "-") + "' out 2>stderr";
     const int raw = std::system(command.c_str());
-    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << slurp(dir_ / "stderr");
-    EXPECT_EQ(slurp(dir_ / "out").rfind("Haplotypes:\n1\t", 0), 0u);
+    fs::remove(in);
+    const std::string err = slurp(dir_ / "stderr");
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << err;
+    std::string message = c.message;
+    if (const std::size_t at = message.find("{in}"); at != std::string::npos) message.replace(at, 4, in.string());
+    if (c.status == 0) {
+      EXPECT_EQ(slurp(dir_ / "out").rfind("Haplotypes:\n1\t", 0), 0u);
+      EXPECT_NE(slurp(dir_ / "out").find(message), std::string::npos);
+    } else {
+      EXPECT_EQ(err.rfind("hapfreq: error: " + message, 0), 0u) << err;
+      if (c.status == 4) {
+        EXPECT_NE(err.find(c.budget), std::string::npos) << err;
+      }
+      EXPECT_FALSE(fs::exists(dir_ / "out"));
+    }
+    fs::remove(dir_ / "out");
   }
   EXPECT_NE(slurp(dir_ / "h.tsv").find("\t2147483647\n"), std::string::npos);
+  const std::string svg = slurp(dir_ / "p.svg");
+  EXPECT_LT(svg.size(), std::size_t{4} << 20);
+  std::size_t rects = 0;
+  for (std::size_t at = svg.find("<rect"); at != std::string::npos; at = svg.find("<rect", at + 1)) ++rects;
+  EXPECT_GE(rects, 200u * 200u);
+  EXPECT_LE(rects, 200u * 200u + 20u);  // the cells, the background and the legend
+  EXPECT_NE(svg.find("loci 1 to 2000"), std::string::npos);
+  if (havePython()) {
+    EXPECT_TRUE(wellFormedForPython(dir_ / "p.svg", {}));
+  }
+  // 1200 loci: every pair of loci, with its intervals.
+  const std::string ld = slurp(dir_ / "ld.tsv");
+  EXPECT_EQ(std::count(ld.begin(), ld.end(), '\n'), 1 + 1200 * 1199 / 2);
 }
 
 // A run whose estimate explains nobody, or not everybody, says so.
@@ -1287,9 +1799,139 @@ TEST_F(Cli, SummaryJson) {
   EXPECT_TRUE(slurp(dir_ / "out") == slurp(std::string(HAPFREQ_GOLDEN_DIR) + "/group_ligation.report"));
 }
 
+// Labels that have broken the tables or the picture, each put in the
+// second locus's name and allele (and a sample ID where the format allows).
+struct LabelCase {
+  const char* name;
+  std::string label;
+};
+
+std::vector<LabelCase> awkwardLabels() {
+  std::string accents;
+  for (int k = 0; k < 40; ++k) accents += "\xc3\xa9";  // é, longer than any column: cut inside the run
+  return {
+      {"UTF-8 cut to fit", accents},
+      {"a byte that is not UTF-8", "rs\xff" "1"},
+      {"a lead byte cut short", "rs1\xc3"},
+      {"control bytes", "rs\x01" "1\x1b[0m"},
+      {"DEL", "rs\x7f" "1"},
+      {"a non-character", "rs\xef\xbf\xbe" "1"},
+      {"markup", "<rs&\"1\">"},
+      {"a backslash before t", "rs\\t1"},
+      {"carriage return", "rs\r1"},
+      {"tab", "rs\t1"},
+      {"line feed", "rs\n1"},
+  };
+}
+
+// Rows as Python's csv module and most readers find them: a row ends at
+// LF, CR LF or a lone CR.
+std::vector<std::vector<std::string>> rowsAtEveryLineBreak(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      rows.emplace_back(1);
+    } else if (c == '\t') {
+      rows.back().emplace_back();
+    } else {
+      rows.back().back() += c;
+    }
+  }
+  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+  return rows;
+}
+
+// A field read back: \\ \t \n \r and \xHH stand for the bytes they name.
+std::string unescapedField(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    const char c = field[++i];
+    const std::map<char, char> named{{'\\', '\\'}, {'t', '\t'}, {'n', '\n'}, {'r', '\r'}};
+    if (named.count(c)) {
+      out += named.at(c);
+    } else if (c == 'x' && i + 2 < field.size() && std::isxdigit(static_cast<unsigned char>(field[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(field[i + 2]))) {
+      out += static_cast<char>(std::stoi(field.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The tables of a run whose second locus (name and allele) is `label`:
+// every row has the header's fields, and the label reads back whole.
+void expectTablesHoldTheLabel(const fs::path& dir, const std::string& label, bool sampleId) {
+  std::map<std::string, std::vector<std::vector<std::string>>> tables;
+  for (const char* name : {"h.tsv", "ld.tsv", "p.tsv"}) {
+    SCOPED_TRACE(name);
+    tables[name] = rowsAtEveryLineBreak(slurp(dir / name));
+    const auto& rows = tables[name];
+    ASSERT_GT(rows.size(), 1u);
+    for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(rows[r].size(), rows[0].size()) << "row " << r;
+  }
+  const auto& haplotypes = tables["h.tsv"];
+  ASSERT_GE(haplotypes[0].size(), 5u);
+  EXPECT_EQ(unescapedField(haplotypes[0][4]), label);
+  EXPECT_TRUE(std::any_of(haplotypes.begin() + 1, haplotypes.end(), [&](const auto& row) {
+    return row.size() > 4 && unescapedField(row[4]) == label;
+  }));
+  ASSERT_GE(tables["ld.tsv"][1].size(), 2u);
+  EXPECT_EQ(unescapedField(tables["ld.tsv"][1][1]), label);  // the pair of loci 1 and 2
+  if (sampleId) {
+    const auto& pairs = tables["p.tsv"];
+    EXPECT_TRUE(std::any_of(pairs.begin() + 1, pairs.end(), [&](const auto& row) { return unescapedField(row[0]) == label; }));
+  }
+}
+
+// Three loci, eight individuals; allele 0 or 1 of each locus.
+constexpr int kLabelGenotypes[8][3][2] = {
+    {{0, 0}, {0, 0}, {0, 0}}, {{0, 1}, {0, 1}, {0, 1}}, {{1, 1}, {1, 1}, {1, 1}}, {{0, 1}, {0, 0}, {0, 1}},
+    {{0, 0}, {0, 1}, {1, 1}}, {{1, 1}, {0, 1}, {0, 0}}, {{0, 1}, {1, 1}, {0, 1}}, {{0, 0}, {0, 0}, {0, 1}}};
+
+// Through PLINK, whose fields hold any byte but whitespace: the label names
+// the second variant, is one of its alleles and the third sample's ID.
+TEST_F(Cli, AwkwardLabelsInPlinkKeepTablesAndPictureWellFormed) {
+  const bool python = havePython();
+  for (const LabelCase& c : awkwardLabels()) {
+    if (std::any_of(c.label.begin(), c.label.end(), [](char b) { return std::isspace(static_cast<unsigned char>(b)); })) {
+      continue;
+    }
+    SCOPED_TRACE(c.name);
+    write("l.map", "1 snp1 0 100\n1 " + c.label + " 0 200\n1 snp3 0 300\n");
+    const std::string alleles[3][2] = {{"A", "C"}, {c.label, "G"}, {"T", "C"}};
+    std::string ped;
+    for (int i = 0; i < 8; ++i) {
+      ped += "F" + std::to_string(i + 1) + " " + (i == 2 ? c.label : "S" + std::to_string(i + 1)) + " 0 0 1 -9";
+      for (int l = 0; l < 3; ++l) {
+        for (const int a : kLabelGenotypes[i][l]) ped += " " + alleles[l][a];
+      }
+      ped += "\n";
+    }
+    const fs::path in = write("l.ped", ped);
+    const Outcome o = run({"--haplotypes", (dir_ / "h.tsv").string(), "--pairs", (dir_ / "p.tsv").string(), "--ld",
+                           (dir_ / "ld.tsv").string(), "--plot", (dir_ / "p.svg").string(), in.string(),
+                           (dir_ / "out").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    expectTablesHoldTheLabel(dir_, c.label, true);
+    if (python) {
+      EXPECT_TRUE(wellFormedForPython(dir_ / "p.svg", {dir_ / "h.tsv", dir_ / "ld.tsv", dir_ / "p.tsv"}));
+    }
+  }
+}
+
 }  // namespace
 
 #ifdef HAPFREQ_HAVE_HTSLIB
+#include <htslib/bgzf.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
@@ -1370,11 +2012,17 @@ TEST_F(Cli, VcfRegionOfAnIndexedFile) {
   EXPECT_EQ(absent.status, 2);
   EXPECT_NE(absent.err.find("has no contig 'chrX'; its contigs are chr6"), std::string::npos) << absent.err;
 
-  // The index is read too, so it cannot be an output.
+  // The index is read too, so it cannot be an output, nor standard output's file.
+  const std::string index = slurp(gz + ".tbi");
   const Outcome indexOut = run({"--region", "chr6:1-2500", gz, gz + ".tbi"});
   EXPECT_EQ(indexOut.status, 2);
   EXPECT_NE(indexOut.err.find("is the input file '" + gz + ".tbi'"), std::string::npos) << indexOut.err;
-  EXPECT_TRUE(fs::file_size(gz + ".tbi") > 0);
+  const Outcome indexStdout = run({"--region", "chr6:1-2500", gz, "-"}, "/dev/null", "1<>'" + gz + ".tbi'");
+  EXPECT_EQ(indexStdout.status, 2);
+  EXPECT_NE(indexStdout.err.find("the output '-' (standard output) is the input file '" + gz + ".tbi'"),
+            std::string::npos)
+      << indexStdout.err;
+  EXPECT_TRUE(slurp(gz + ".tbi") == index);
 
   // Without an index a region cannot be read: an uncompressed file and a
   // compressed one without its index fail alike, in one message of ours.
@@ -1452,6 +2100,35 @@ TEST_F(Cli, BootstrapLinkageAndPlot) {
   }
 }
 
+// The bootstrap within the budget: replicates refused in their share of it
+// run again with fewer beside them (their final EMs need more than the share
+// of eight side by side), and values for --ld that cannot be held are
+// refused before any replicate runs, naming them.
+TEST_F(Cli, BootstrapWithinTheBudget) {
+  const std::string many = std::string(HAPFREQ_EXAMPLES_DIR) + "/many_alleles.geno";
+  std::string tables[2];
+  for (int k = 0; k < 2; ++k) {
+    const Outcome o = run({"--best", "--bootstrap", "6", "--threads", "8", "--max-memory", k == 0 ? "200M" : "4G",
+                           "--haplotypes", (dir_ / "h.tsv").string(), many, (dir_ / "b.report").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    tables[k] = slurp(dir_ / "h.tsv");
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+
+  const fs::path in = write("linked.geno", linkedInput(150, 60, 4));
+  const fs::path ld = write("ld.tsv", "previous table\n");
+  const Outcome refused = run({"--bootstrap", "2000", "--threads", "4", "--max-memory", "24M", "--ld", ld.string(),
+                               in.string(), (dir_ / "refused.report").string()});
+  EXPECT_EQ(refused.status, 4) << refused.err;
+  EXPECT_NE(refused.err.find("hapfreq: error: keeping the values of 2000 bootstrap replicates ("), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("for --ld"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("more than the memory budget of 24.0 MB (--max-memory)"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(slurp(ld), "previous table\n");
+  EXPECT_FALSE(fs::exists(dir_ / "refused.report"));
+}
+
 // A region holds the sites whose POS lies in it, not a longer record that
 // starts before it and reaches into it: neighbouring regions share no site.
 TEST_F(Cli, VcfRegionTakesTheSitesWhosePositionLiesInIt) {
@@ -1506,6 +2183,202 @@ TEST_F(Cli, VcfErrorsNameTheSampleAndSite) {
   const Outcome o = run({garbage.string(), (dir_ / "out").string()});
   EXPECT_EQ(o.status, 3);
   EXPECT_EQ(o.err.rfind("hapfreq: error: ", 0), 0u) << o.err;  // no htslib lines before ours
+}
+
+// Three sites of eight samples, the second with `label` as its ID and ALT
+// allele, written through htslib's own records (BCF holds any byte there).
+void writeLabelledBcf(const std::string& path, const std::string& label) {
+  bcf_hdr_t* header = bcf_hdr_init("w");
+  ASSERT_EQ(bcf_hdr_append(header, "##contig=<ID=1>"), 0);
+  ASSERT_EQ(bcf_hdr_append(header, "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">"), 0);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(bcf_hdr_add_sample(header, ("S" + std::to_string(i + 1)).c_str()), 0);
+  ASSERT_EQ(bcf_hdr_sync(header), 0);
+  htsFile* out = hts_open(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(bcf_hdr_write(out, header), 0);
+  bcf1_t* record = bcf_init();
+  for (int l = 0; l < 3; ++l) {
+    bcf_clear(record);
+    record->rid = bcf_hdr_name2id(header, "1");
+    record->pos = 100 * (l + 1) - 1;
+    const std::string id = l == 1 ? label : "snp" + std::to_string(l + 1);
+    const std::string alt = l == 1 ? label : "G";
+    ASSERT_EQ(bcf_update_id(header, record, id.c_str()), 0);
+    const char* alleles[] = {"A", alt.c_str()};
+    ASSERT_EQ(bcf_update_alleles(header, record, alleles, 2), 0);
+    std::vector<int32_t> gt;
+    for (const auto& sample : kLabelGenotypes) {
+      for (const int a : sample[l]) gt.push_back(bcf_gt_unphased(a));
+    }
+    ASSERT_EQ(bcf_update_genotypes(header, record, gt.data(), static_cast<int>(gt.size())), 0);
+    ASSERT_EQ(bcf_write(out, header, record), 0);
+  }
+  bcf_destroy(record);
+  bcf_hdr_destroy(header);
+  hts_close(out);
+}
+
+// Through BCF, and through VCF text (whose fields hold a CR, as one
+// reported, but no tab or LF).
+TEST_F(Cli, AwkwardLabelsInVcfAndBcfKeepTablesAndPictureWellFormed) {
+  const bool python = havePython();
+  for (const LabelCase& c : awkwardLabels()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> inputs{(dir_ / "l.bcf").string()};
+    writeLabelledBcf(inputs[0], c.label);
+    if (c.label.find_first_of("\t\n") == std::string::npos) {
+      std::string vcf =
+          "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+      for (int i = 0; i < 8; ++i) vcf += "\tS" + std::to_string(i + 1);
+      for (int l = 0; l < 3; ++l) {
+        vcf += "\n1\t" + std::to_string(100 * (l + 1)) + "\t" + (l == 1 ? c.label : "snp" + std::to_string(l + 1)) +
+               "\tA\t" + (l == 1 ? c.label : "G") + "\t.\t.\t.\tGT";
+        for (const auto& sample : kLabelGenotypes) {
+          vcf += "\t" + std::to_string(sample[l][0]) + "/" + std::to_string(sample[l][1]);
+        }
+      }
+      inputs.push_back(write("l.vcf", vcf + "\n").string());
+    }
+    for (const std::string& in : inputs) {
+      SCOPED_TRACE(in);
+      const Outcome o = run({"--haplotypes", (dir_ / "h.tsv").string(), "--pairs", (dir_ / "p.tsv").string(), "--ld",
+                             (dir_ / "ld.tsv").string(), "--plot", (dir_ / "p.svg").string(), in,
+                             (dir_ / "out").string()});
+      ASSERT_EQ(o.status, 0) << o.err;
+      expectTablesHoldTheLabel(dir_, c.label, false);
+      if (python) {
+        EXPECT_TRUE(wellFormedForPython(dir_ / "p.svg", {dir_ / "h.tsv", dir_ / "ld.tsv", dir_ / "p.tsv"}));
+      }
+    }
+  }
+}
+
+// A BGZF VCF cut at a block boundary, without the empty block that ends a
+// complete file (what a writer killed part way leaves), is refused alike
+// from a file and from a pipe, which cannot seek to the file's end; the
+// whole file through a pipe is read.
+TEST_F(Cli, VcfCutAtABlockBoundaryIsRefusedFromAPipeToo) {
+  std::string head =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\tC\n";
+  std::string first;
+  std::string rest;
+  for (int site = 0; site < 30; ++site) {
+    const std::string calls[] = {"0/0", "0/1", "1/1"};
+    (site < 12 ? first : rest) += "1\t" + std::to_string(100 + site) + "\t.\tA\tG\t.\t.\t.\tGT\t" + calls[site % 3] +
+                                  "\t" + calls[(site / 3) % 3] + "\t" + calls[(site / 9) % 3] + "\n";
+  }
+  const std::string whole = (dir_ / "whole.vcf.gz").string();
+  BGZF* out = bgzf_open(whole.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  const std::string firstBlock = head + first;
+  ASSERT_EQ(bgzf_write(out, firstBlock.data(), firstBlock.size()), static_cast<ssize_t>(firstBlock.size()));
+  ASSERT_EQ(bgzf_flush(out), 0);  // the first 12 sites end a block
+  const auto cut = static_cast<std::uintmax_t>(bgzf_tell(out) >> 16);
+  ASSERT_EQ(bgzf_write(out, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ASSERT_EQ(bgzf_close(out), 0);
+  const fs::path cutPath = dir_ / "cut.vcf.gz";
+  fs::copy_file(whole, cutPath);
+  fs::resize_file(cutPath, cut);
+
+  const auto throughPipe = [&](const fs::path& in) {
+    const std::string command = "cat '" + in.string() + "' | '" + HAPFREQ_BINARY + "' --format vcf --geno-out '" +
+                                (dir_ / "g.geno").string() + "' - '" + (dir_ / "out").string() + "' 2>'" +
+                                (dir_ / "stderr").string() + "'";
+    const int raw = std::system(command.c_str());
+    return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", slurp(dir_ / "stderr")};
+  };
+  const Outcome file = run({cutPath.string(), (dir_ / "out").string()});
+  const Outcome pipe = throughPipe(cutPath);
+  for (const Outcome& o : {file, pipe}) {
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_NE(o.err.find(": after 12 sites: cannot be read: no BGZF EOF marker"), std::string::npos) << o.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_FALSE(fs::exists(dir_ / "g.geno"));
+  const Outcome complete = throughPipe(whole);
+  ASSERT_EQ(complete.status, 0) << complete.err;
+  EXPECT_EQ(slurp(dir_ / "g.geno").rfind("30\n", 0), 0u);
+}
+
+// Contigs whose names hold colons (GRCh38's HLA alleles) can be read by
+// region: bare, with a range after the last colon, or in braces; where a
+// text reads both as a contig and as a range of another, the braces decide.
+TEST_F(Cli, VcfRegionOnContigsWithColons) {
+  std::string text = "##fileformat=VCFv4.2\n";
+  for (const char* contig : {"6", "HLA-A*01:01:01:01", "HLA-B*07", "HLA-B*07:02"}) {
+    text += std::string("##contig=<ID=") + contig + ">\n";
+  }
+  text += "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\n";
+  const auto site = [](const std::string& contig, int pos) {
+    return contig + "\t" + std::to_string(pos) + "\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n";
+  };
+  text += site("6", 50);
+  for (const int pos : {100, 200, 300}) text += site("HLA-A*01:01:01:01", pos);
+  text += site("HLA-B*07", 2) + site("HLA-B*07:02", 10);
+  const std::string gz = (dir_ / "hla.vcf.gz").string();
+  convertWithHtslib(write("hla.vcf", text).string(), gz, "wz");
+  ASSERT_EQ(tbx_index_build(gz.c_str(), 0, &tbx_conf_vcf), 0);
+  const struct {
+    const char* region;
+    int sites;  // 0: refused with status 2 and `message`
+    const char* message;
+  } cases[] = {
+      {"HLA-A*01:01:01:01:1-250", 2, ""},
+      {"HLA-A*01:01:01:01", 3, ""},
+      {"{HLA-A*01:01:01:01}:150-", 2, ""},
+      {"{HLA-A*01:01:01:01}", 3, ""},
+      {"6:1-1,000", 1, ""},
+      {"{HLA-B*07}:2", 1, ""},
+      {"{HLA-B*07:02}", 1, ""},
+      {"HLA-B*07:02", 0, "is ambiguous: the file has the contigs 'HLA-B*07:02' and 'HLA-B*07'"},
+      {"HLA-A*01:01:01:02N", 0, "has no contig 'HLA-A*01:01:01:02N'; its contigs are 6, HLA-A*01:01:01:01"},
+      {"{HLA-A*01:01:01:01", 0, "is not a region"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.region);
+    fs::remove(dir_ / "region.geno");
+    const Outcome o = run({"--region", c.region, "--geno-out", (dir_ / "region.geno").string(), gz,
+                           (dir_ / "out").string()});
+    if (c.sites == 0) {
+      EXPECT_EQ(o.status, 2);
+      EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+      EXPECT_FALSE(fs::exists(dir_ / "region.geno"));
+      continue;
+    }
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string geno = slurp(dir_ / "region.geno");
+    EXPECT_EQ(std::stoi(geno.substr(0, geno.find('\n'))), c.sites);
+  }
+}
+
+// Split multi-allelic records (bcftools norm -m-) keep their ID and
+// position: the run goes on, with one warning naming the repeated names and
+// the first site that repeats one.
+TEST_F(Cli, VcfRepeatedLocusNamesAreWarnedAbout) {
+  const std::string head =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\tC\n";
+  const std::string split = head +
+      "1\t100\trs7\tA\tG\t.\t.\t.\tGT\t0/1\t0/0\t1/1\n1\t100\trs7\tA\tT\t.\t.\t.\tGT\t0/0\t0/1\t0/0\n"
+      "1\t150\trs8\tC\tT\t.\t.\t.\tGT\t0/1\t1/1\t0/0\n"
+      "1\t200\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\t0/0\n1\t200\t.\tA\tC\t.\t.\t.\tGT\t0/0\t0/0\t0/1\n";
+  const fs::path vcf = write("split.vcf", split);
+  const Outcome o = run({"--summary", (dir_ / "s.json").string(), vcf.string(), (dir_ / "out").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "hapfreq: warning: '" + vcf.string() +
+                       "': 2 locus names stand for more than one site (rs7, 1:200), first repeated at site 1:100; "
+                       "the tables cannot tell such loci apart by name (split multi-allelic records keep their ID "
+                       "and position: bcftools annotate --set-id gives them their own)\n");
+  EXPECT_NE(slurp(dir_ / "s.json").find("\"warnings\": [\"'" + vcf.string() + "': 2 locus names"), std::string::npos);
+  // Names that differ give no warning.
+  const fs::path distinct = write("distinct.vcf", head + "1\t100\trs7\tA\tG\t.\t.\t.\tGT\t0/1\t0/0\t1/1\n"
+                                                         "1\t100\trs9\tA\tT\t.\t.\t.\tGT\t0/0\t0/1\t0/0\n");
+  const Outcome plain = run({distinct.string(), (dir_ / "out").string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
 }
 
 // A lone "." among diploid calls is a missing genotype.

@@ -2,8 +2,11 @@
 """The --plot picture as a browser draws it: headless Chromium renders each
 SVG inside a page whose script measures every drawn element, and the test
 checks that every bar, label and cell lies inside the canvas and that no two
-texts overlap. Inputs: many alleles with bootstrap whiskers, 24 SNPs, 60
-loci (heatmap without names), one locus (no pair).
+texts overlap; every SVG must first parse as XML. Inputs: many alleles with
+bootstrap whiskers, 24 SNPs, 60 loci (heatmap without names), one locus (no
+pair), 2000 loci (heatmap cells of 10 x 10 loci), and a PLINK file whose
+names and alleles are long UTF-8, bytes that are not UTF-8 and control bytes
+(cut to fit, shown as valid characters).
 
     python3 tests/plot_render_test.py HAPFREQ_BINARY [SCREENSHOT_DIR]
 
@@ -12,6 +15,7 @@ renderings are also saved as PNG files there, to be looked at.
 """
 import json
 import os
+import xml.etree.ElementTree as ElementTree
 import shutil
 import subprocess
 import sys
@@ -77,6 +81,25 @@ def main():
             for i in range(45):
                 a, b = founders[i % 3], founders[(i // 3) % 3]
                 f.write(" ".join("%d %d" % (x, y) for x, y in zip(a, b)) + "\n")
+        loci2000 = os.path.join(work, "many.geno")
+        with open(loci2000, "w") as f:
+            f.write("2000\n%s\n40\n" % " ".join(["2"] * 2000))
+            for i in range(40):
+                a, b = founders[i % 3], founders[(i // 3) % 3]
+                f.write(" ".join("%d %d" % (a[l % 60], b[(l * 7) % 60]) for l in range(2000)) + "\n")
+        # Names cut inside a run of two-byte characters, a byte that is not
+        # UTF-8, control bytes, markup.
+        names = [b"\xc3\xa9" * 40, b"rs\xff1", b"rs\x01\x1b[0m", b"<rs&\"1\">", b"snp5"]
+        alleles = [(b"\xc3\xa9" * 40, b"G"), (b"A\xff", b"C"), (b"T", b"\x02"), (b"&", b"<"), (b"A", b"G")]
+        with open(os.path.join(work, "labels.map"), "wb") as f:
+            for k, name in enumerate(names):
+                f.write(b"1 %s 0 %d\n" % (name, 100 * (k + 1)))
+        labelled = os.path.join(work, "labels.ped")
+        with open(labelled, "wb") as f:
+            for i in range(30):
+                a, b = founders[i % 3], founders[(i // 3) % 3]
+                calls = b" ".join(b"%s %s" % (alleles[l][a[l * 3] - 1], alleles[l][b[l * 3] - 1]) for l in range(5))
+                f.write(b"F%d S%d 0 0 1 -9 %s\n" % (i, i, calls))
         one = os.path.join(work, "one.geno")
         with open(one, "w") as f:
             f.write("1\n3\n4\n1 2\n2 3\n1 1\n3 3\n")
@@ -85,6 +108,8 @@ def main():
             ("snp", os.path.join(EXAMPLES, "snp.geno"), []),
             ("sixty_loci", loci60, []),
             ("one_locus", one, []),
+            ("2000_loci", loci2000, []),
+            ("awkward_labels", labelled, []),
         ]
         for name, geno, options in cases:
             svg = os.path.join(work, name + ".svg")
@@ -93,7 +118,16 @@ def main():
             if run.returncode != 0:
                 failures.append("%s: hapfreq failed: %s" % (name, run.stderr))
                 continue
-            text = open(svg).read()
+            # However many loci, the picture stays small enough to draw.
+            if os.path.getsize(svg) > 8 << 20:
+                failures.append("%s: the SVG takes %d bytes" % (name, os.path.getsize(svg)))
+                continue
+            try:
+                ElementTree.parse(svg)
+            except ElementTree.ParseError as e:
+                failures.append("%s: not well-formed XML: %s" % (name, e))
+                continue
+            text = open(svg, encoding="utf-8").read()
             page = os.path.join(work, name + ".html")
             with open(page, "w") as f:
                 f.write(MEASURE % text[text.index("<svg"):])

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
 #include <random>
 #include <sstream>
 
 #include "base/errors.hpp"
 #include "base/thread_pool.hpp"
 #include "io/genotype_reader.hpp"
+#include "io/text_source.hpp"
 #include "literal_reader.hpp"
 
 namespace hapfreq {
@@ -238,6 +245,186 @@ TEST(Reader, LargeFileIsTheSameOnEveryThreadCount) {
     EXPECT_EQ(many.classCount, one.classCount);
     EXPECT_EQ(classNumbers(many), classNumbers(one));
   }
+}
+
+// One gzip member holding `text`, made by zlib's deflate.
+std::string gzipMember(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string packed(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  return packed;
+}
+
+// A file of the test's own, removed when it goes.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& bytes)
+      : path_(std::filesystem::temp_directory_path() /
+              ("hapfreq_text_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::ofstream(path_, std::ios::binary) << bytes;
+  }
+  ~ScratchFile() { std::filesystem::remove(path_); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Genotype text with long repeats (matches longer than a small output room)
+// and varied lines between them.
+std::string mixedText() {
+  std::mt19937 rng(11);
+  std::string text = "2\n4 4\n3000\n";
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 500 < 200) {
+      text += "1 1 2 2\n";
+      continue;
+    }
+    for (int a = 0; a < 4; ++a) text += std::to_string(1 + rng() % 4) + (a < 3 ? " " : "\n");
+  }
+  return text;
+}
+
+// Compressed input is inflated a read at a time: whatever the size of the
+// reads, every member (an empty one too, like BGZF's last block) gives its
+// text, and zero bytes after the last member are padding, as gzip takes
+// them; anything else after a member, or a member cut short, is refused.
+TEST(TextSource, GzipMembersReadInPiecesOfAnySize) {
+  const std::string text = mixedText();
+  const std::string first = text.substr(0, text.size() / 3);
+  const std::string second = text.substr(text.size() / 3);
+  const std::string members = gzipMember(first) + gzipMember("") + gzipMember(second);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool readable;
+  };
+  const std::vector<Case> cases{
+      {"members one after another", members, true},
+      {"zero padding after the last member", members + std::string(3000, '\0'), true},
+      {"one zero byte after the last member", members + std::string(1, '\0'), true},
+      {"a member after zero padding", gzipMember(first) + std::string(8, '\0') + gzipMember(second), false},
+      {"zero padding, then other bytes", members + std::string(100, '\0') + "x", false},
+      {"other bytes after a member", members + "x", false},
+      {"the last member cut short", members.substr(0, members.size() - 3), false},
+  };
+  for (const Case& c : cases) {
+    const ScratchFile file(c.bytes);
+    for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}, kReadBlock}) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(block));
+      if (c.readable) {
+        EXPECT_TRUE(readInputText(file.path(), {}, block).view() == text);
+      } else {
+        EXPECT_THROW(readInputText(file.path(), {}, block), FileError);
+      }
+    }
+  }
+}
+
+// The text counts against the budget as it arrives: a text that fits what
+// the budget leaves is read, one byte more is refused, plain or compressed
+// and whatever the size of the reads.
+TEST(TextSource, TextPassingTheBudgetIsRefused) {
+  const std::string text = mixedText();
+  const std::uint64_t held = 1000;
+  for (const std::string& bytes : {text, gzipMember(text)}) {
+    const ScratchFile file(bytes);
+    for (const std::size_t block : {std::size_t{3}, kReadBlock}) {
+      SCOPED_TRACE(std::to_string(bytes.size()) + " bytes, reads of " + std::to_string(block));
+      EXPECT_TRUE(readInputText(file.path(), MemoryBudget{held + text.size(), held}, block).view() == text);
+      try {
+        readInputText(file.path(), MemoryBudget{held + text.size() - 1, held}, block);
+        ADD_FAILURE() << "not refused";
+      } catch (const CapacityError& e) {
+        EXPECT_NE(std::string(e.what()).find("reading " + file.path() + " needs about"), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+// Readers of other formats build their classes without text: the builder
+// must give exactly what reading the same individuals as genotype text gives
+// (classes, their order and counts, who is left out), for either way of
+// treating missing alleles, and write that text back. Rows are drawn with
+// few alleles and some missing so that many repeat; they are built from
+// provisional codes and renumbered, as PLINK input is.
+TEST(Reader, ClassBuilderMatchesReadingTheText) {
+  const std::vector<int> nAllele{2, 3, 1, 4};
+  const int loci = static_cast<int>(nAllele.size());
+  std::mt19937 rng(11);
+  // Code c of locus l stands for allele numbers[l][c]: a permutation.
+  std::vector<std::vector<int>> numbers;
+  for (const int n : nAllele) {
+    std::vector<int> perm(static_cast<std::size_t>(n));
+    std::iota(perm.begin(), perm.end(), 1);
+    std::shuffle(perm.begin(), perm.end(), rng);
+    perm.insert(perm.begin(), 0);
+    numbers.push_back(perm);
+  }
+  std::vector<std::vector<AllelePair>> codes(400, std::vector<AllelePair>(static_cast<std::size_t>(loci)));
+  for (auto& row : codes) {
+    for (int l = 0; l < loci; ++l) {
+      const auto draw = [&] { return rng() % 12 == 0 ? 0 : 1 + static_cast<int>(rng() % static_cast<unsigned>(nAllele[l])); };
+      row[static_cast<std::size_t>(l)] = {draw(), draw()};
+    }
+  }
+  for (int k = 0; k < 20; ++k) codes.push_back(std::vector<AllelePair>(static_cast<std::size_t>(loci)));  // nothing typed
+  std::shuffle(codes.begin(), codes.end(), rng);
+  std::string text = std::to_string(loci) + "\n2 3 1 4\n" + std::to_string(codes.size()) + "\n";
+  for (const auto& row : codes) {
+    for (int l = 0; l < loci; ++l) {
+      const AllelePair& p = row[static_cast<std::size_t>(l)];
+      text += (l ? " " : "") + std::to_string(numbers[l][p.first]) + " " + std::to_string(numbers[l][p.second]);
+    }
+    text += "\n";
+  }
+  for (const MissingAlleles missing : {MissingAlleles::Drop, MissingAlleles::Use}) {
+    SCOPED_TRACE(missing == MissingAlleles::Drop ? "drop" : "use");
+    const GenotypeData expected = readGenotypes(text, "in.geno", missing);
+    ReadingMemory memory({}, "reading");
+    GenotypeClassBuilder builder(loci, missing, true, 1, memory);
+    for (const auto& row : codes) builder.add(row);
+    builder.renumber(numbers);
+    EXPECT_EQ(builder.text(nAllele), text);
+    const GenotypeData built = builder.finish(nAllele);
+    EXPECT_GT(expected.nClass(), 10);
+    EXPECT_LT(expected.nClass(), static_cast<int>(codes.size()) - 20);
+    EXPECT_EQ(built.nloci, expected.nloci);
+    EXPECT_EQ(built.nAllele, expected.nAllele);
+    EXPECT_EQ(built.nSample, expected.nSample);
+    EXPECT_EQ(built.classes, expected.classes);
+    EXPECT_EQ(built.classCount, expected.classCount);
+    EXPECT_EQ(classNumbers(built), classNumbers(expected));
+    EXPECT_EQ(built.totalCount, expected.totalCount);
+    EXPECT_EQ(built.completeCount, expected.completeCount);
+    EXPECT_EQ(built.allelesLine, expected.allelesLine);
+  }
+}
+
+// What a builder holds is counted: a budget too small for the rows refuses
+// them in its own words.
+TEST(Reader, ClassBuilderCountsWhatItHolds) {
+  ReadingMemory memory(MemoryBudget{1 << 20, 0}, "reading big.ped");
+  GenotypeClassBuilder builder(1000, MissingAlleles::Drop, false, 0, memory);
+  std::vector<AllelePair> row(1000, AllelePair{1, 1});
+  try {
+    for (int i = 0; i < 1000; ++i) {
+      row[static_cast<std::size_t>(i)] = {1, 2};
+      builder.add(row);
+    }
+    FAIL() << "a thousand distinct rows of 8 KB fit in 1 MB";
+  } catch (const CapacityError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("reading big.ped needs about ", 0), 0u) << e.what();
+  }
+  EXPECT_LE(memory.held(), std::uint64_t{1} << 20);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "estimation/segment_em.hpp"
 #include "test_support.hpp"
@@ -56,6 +57,57 @@ TEST(SegmentEm, WorkedExampleUpdateByUpdate) {
   EmSettings four;
   four.maxIterations = 4;
   EXPECT_NE(ex.estimate(four).table.frequency(Row::of(0)), full.frequency(Row::of(0)));
+}
+
+// The count of candidate pairs a genotype with missing alleles fits, made
+// without listing them, against every pair of candidates tried by alleles:
+// a pair fits when some allele of each candidate's groups, one locus at a
+// time, gives the genotype in one orientation or the other.
+TEST(SegmentEm, CandidatePairsFittingMissingAlleles) {
+  std::mt19937 rng(5);
+  const std::vector<int> alleles{24, 12, 6, 3};
+  for (int trial = 0; trial < 6; ++trial) {
+    CoarseToFine ladder(alleles, kAlleleGrouping);
+    // Survivors at random, refined once or twice.
+    for (int refinement = 0; refinement <= trial % 2; ++refinement) {
+      HapTable survivors(1);
+      const std::uint64_t count = ladder.candidateCount();
+      for (std::uint64_t k = 0; k < count; ++k) {
+        if (std::bernoulli_distribution(0.5)(rng)) {
+          const HapIndex index = ladder.indexOf(Candidate::of(k));
+          survivors.addRow(KeyView(&index, 1), 1.0);
+        }
+      }
+      ladder.refine(survivors);
+    }
+    const auto inGroup = [&](int locus, int allele, HapIndex group) {
+      const int size = ladder.groupSize()[static_cast<std::size_t>(locus)];
+      return allele == 0 || (allele - 1) / size == group;
+    };
+    for (int g = 0; g < 20; ++g) {
+      GenotypeClass genotype;
+      for (const int n : alleles) {
+        const auto allele = [&] { return std::bernoulli_distribution(0.5)(rng) ? 0 : std::uniform_int_distribution<int>(1, n)(rng); };
+        genotype.push_back({allele(), allele()});
+      }
+      std::uint64_t expected = 0;
+      const std::uint64_t candidates = ladder.candidateCount();
+      for (std::uint64_t i = 0; i < candidates; ++i) {
+        const std::vector<HapIndex> a = ladder.tupleOf(ladder.indexOf(Candidate::of(i)));
+        for (std::uint64_t j = i; j < candidates; ++j) {
+          const std::vector<HapIndex> b = ladder.tupleOf(ladder.indexOf(Candidate::of(j)));
+          bool fits = true;
+          for (int l = 0; l < static_cast<int>(alleles.size()) && fits; ++l) {
+            const auto [x, y] = genotype[static_cast<std::size_t>(l)];
+            fits = (inGroup(l, x, a[l]) && inGroup(l, y, b[l])) || (inGroup(l, y, a[l]) && inGroup(l, x, b[l]));
+          }
+          expected += fits ? 1 : 0;
+        }
+      }
+      SCOPED_TRACE(trial * 100 + g);
+      EXPECT_EQ(candidatePairsFitting(genotype, ladder), expected);
+    }
+  }
 }
 
 TEST(SegmentEm, EdgeCases) {

@@ -1,8 +1,11 @@
 #include "base/thread_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -54,9 +57,39 @@ struct ThreadPool::Shared {
   }
 };
 
+namespace {
+
+// Holds back, on the calling thread and while it lives, every signal that
+// is not the immediate result of a fault of the code it runs. A thread
+// started meanwhile keeps that mask for good.
+class AsynchronousSignalsBlocked {
+ public:
+  AsynchronousSignalsBlocked() {
+    sigset_t set;
+    sigfillset(&set);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&set, fault);
+    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~AsynchronousSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  AsynchronousSignalsBlocked(const AsynchronousSignalsBlocked&) = delete;
+  AsynchronousSignalsBlocked& operator=(const AsynchronousSignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+}  // namespace
+
 ThreadPool::ThreadPool(int threads) : shared_(std::make_unique<Shared>()) {
   const int helpers = std::max(threads, 1) - 1;
   workers_.reserve(static_cast<std::size_t>(helpers));
+  // Workers start with the signals sent to the process blocked, so that one
+  // of them (SIGTERM, SIGINT, SIGHUP) always reaches the thread that made
+  // the pool. That thread decides when it may end the run: the commit of the
+  // outputs holds those signals back on it, which would not keep a worker
+  // from taking one in the middle of the renames. The thread that made the
+  // pool takes them while it waits for the workers as at any other time.
+  const AsynchronousSignalsBlocked blocked;
   for (int t = 0; t < helpers; ++t) {
     try {
       workers_.emplace_back([this] { workerLoop(); });

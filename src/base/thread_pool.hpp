@@ -16,6 +16,9 @@ namespace hapfreq {
 // lasts; calls made from inside items (an EM inside a ligation step that runs
 // beside others) are helped the same way, so no more than threads() threads
 // ever work, and a call that outlasts its neighbours picks up their threads.
+// Workers never take a signal sent to the process (only faults of their own
+// code): such a signal goes to the thread that made the pool, so that thread
+// alone decides when a signal may end the run.
 class ThreadPool {
  public:
   // threads < 1 means one thread. Workers the system cannot start (out of

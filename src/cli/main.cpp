@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
   using namespace hapfreq;
   // A file-size limit must surface as a write error, not end the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  // So must a reader that went away (`hapfreq in - | head -1`): the write
+  // fails with EPIPE like any other, is reported, and the run ends as a
+  // failed one, its temporary files removed and nothing renamed.
+  std::signal(SIGPIPE, SIG_IGN);
   removeTemporariesOnInterrupt();
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {

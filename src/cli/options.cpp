@@ -12,6 +12,7 @@
 #include "base/errors.hpp"
 #include "base/sizes.hpp"
 #include "base/version.hpp"
+#include "io/input.hpp"
 
 namespace hapfreq {
 
@@ -122,31 +123,9 @@ InputFormat parseFormat(const std::string& value) {
   throw UsageError("--format needs geno, vcf or ped, not '" + value + "'");
 }
 
-// CHR, CHR:POS, CHR:START-END or CHR:START- (positions from 1, commas
-// allowed); anything else, or an end before the start, is a usage error.
-void checkRegion(const std::string& region) {
-  const auto bad = [&region](const std::string& why) {
-    return UsageError("--region '" + region + "' " + why + "; a region reads like chr6:29000000-33000000");
-  };
-  const auto positionText = [](const std::string& s) {
-    return s.find_first_not_of("0123456789,") == std::string::npos;
-  };
-  const std::size_t colon = region.find(':');
-  if (region.empty() || colon == 0) throw bad("is not a region");
-  if (colon == std::string::npos) return;
-  const std::string rest = region.substr(colon + 1);
-  const std::size_t dash = rest.find('-');
-  const std::string startText = rest.substr(0, dash);
-  const std::string endText = dash == std::string::npos ? "" : rest.substr(dash + 1);
-  if (startText.empty() || !positionText(startText) || !positionText(endText)) throw bad("is not a region");
-  const auto position = [](std::string digits) {
-    std::erase(digits, ',');
-    return digits.empty() || digits.size() > 12 ? -1LL : std::stoll(digits);
-  };
-  const long long start = position(startText);
-  if (start < 1) throw bad("does not start at a position from 1");
-  if (!endText.empty() && position(endText) < start) throw bad("ends before it starts");
-}
+// A region the reader could take in some way (which way the file's contigs
+// decide); anything else, or an end before the start, is a usage error.
+void checkRegion(const std::string& region) { regionReadings(region); }
 
 std::string orNone(const std::string& s) { return s.empty() ? "none" : s; }
 

@@ -87,10 +87,14 @@ class PairBuilder {
   }
 
   ClassEntries build(const std::vector<GenotypeClass>& classes, const std::vector<PairList>& ligatedPairs) {
+    // Known before any is made: every phasing of the classes that get all
+    // of them, and the ligation's pairs of those with missing alleles.
     std::uint64_t full = 0;
-    for (const GenotypeClass& g : classes) {
-      const GenotypeConstraint genotype(g);
-      if (genotype.complete() && genotype.heterozygousLoci() <= kFullPhasingBits + 1) {
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+      const GenotypeConstraint genotype(classes[c]);
+      if (!genotype.complete()) {
+        full += ligatedPairs[c].size();
+      } else if (genotype.heterozygousLoci() <= kFullPhasingBits + 1) {
         full += genotype.pairBound(coder_.nAllele());
       }
     }
@@ -358,22 +362,23 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   normalise(ligation);
 
   const int starts = settings.starts > 0 ? settings.starts : automaticStarts(problem.pairCount(), counts.totalCount);
-  std::vector<StartResult> results(static_cast<std::size_t>(starts));
   // Several starts share the threads among them; a single start spreads
   // its updates over them instead.
   const bool spread = starts == 1;
   std::atomic<int> startsDone{0};
-  // Only the best start so far keeps its frequencies: the highest
+  // Only the best start so far is kept, with its frequencies: the highest
   // log-likelihood, the lowest start among equals (a NaN ranks lowest), the
-  // same start whatever order they finish in.
+  // same start whatever order they finish in. Nothing is held per start, so
+  // any count of starts costs only time.
   std::mutex bestLock;
-  std::size_t best = results.size();
-  std::vector<double> bestFrequency;
-  const auto beats = [&results](std::size_t k, std::size_t b) {
-    const double a = results[k].logLikelihood;
-    const double c = results[b].logLikelihood;
-    if (std::isnan(a) || std::isnan(c)) return !std::isnan(a) || (std::isnan(c) && k < b);
-    return a > c || (a == c && k < b);
+  std::size_t best = 0;
+  bool anyDone = false;
+  StartResult bestResult;
+  const auto beats = [](const StartResult& r, std::size_t k, const StartResult& b, std::size_t bk) {
+    const double a = r.logLikelihood;
+    const double c = b.logLikelihood;
+    if (std::isnan(a) || std::isnan(c)) return !std::isnan(a) || (std::isnan(c) && k < bk);
+    return a > c || (a == c && k < bk);
   };
   const auto runStart = [&](std::size_t k) {
     const auto started = std::chrono::steady_clock::now();
@@ -381,33 +386,34 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
     StartResult r = accelerated(update, problem, counts.classCount, startValues(ligation, static_cast<int>(k), settings),
                                 settings);
     r.spent = std::chrono::steady_clock::now() - started;
+    // Every start counts in the statistics; their sums are of integers, the
+    // same in any order.
+    if (context.stats != nullptr) context.stats->record(3 * r.iterations, problem.pairCount(), r.capped, r.spent);
     {
       const std::lock_guard<std::mutex> lock(bestLock);
-      results[k] = {{}, r.logLikelihood, r.iterations, r.capped, r.spent};
-      if (best == results.size() || beats(k, best)) {
+      if (!anyDone || beats(r, k, bestResult, best)) {
         best = k;
-        bestFrequency = std::move(r.frequency);
+        bestResult = std::move(r);
+        anyDone = true;
       }
     }
     const int done = ++startsDone;
     if (startDone) startDone(done, starts, problem.pairCount(), listed.size());
   };
+  const auto count = static_cast<std::size_t>(starts);
   if (context.threads == nullptr) {
-    for (std::size_t k = 0; k < results.size(); ++k) runStart(k);
+    for (std::size_t k = 0; k < count; ++k) runStart(k);
   } else {
-    context.threads->forEach(results.size(), runStart);
-  }
-  if (context.stats != nullptr) {
-    for (const StartResult& r : results) context.stats->record(3 * r.iterations, problem.pairCount(), r.capped, r.spent);
+    context.threads->forEach(count, runStart);
   }
 
   FinalEmOutcome outcome;
   outcome.bestStart = static_cast<int>(best);
   outcome.starts = starts;
-  outcome.iterations = results[best].iterations;
+  outcome.iterations = bestResult.iterations;
   outcome.pairs = problem.pairCount();
   outcome.candidates = listed.size();
-  const EmResult result = problem.result(std::move(bestFrequency), results[best].iterations);
+  const EmResult result = problem.result(std::move(bestResult.frequency), bestResult.iterations);
   outcome.block.table = prunedTable(runCount(bounds), result, settings.minFrequency,
                                     [&candidates](Candidate c) { return candidates.key(Row::of(c.value())); });
   outcome.block.lists = survivingPairLists(

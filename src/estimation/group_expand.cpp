@@ -80,11 +80,15 @@ GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, ItemRange mem
   return expansion;
 }
 
+std::uint64_t classCombinations(const std::vector<Block>& blocks, ItemRange members, std::size_t cls) {
+  const Shape shape = shapeOf(blocks, members.begin, members.end, cls);
+  return checkedProduct(shape.orientations, shape.choices, "a group phase expansion");
+}
+
 std::uint64_t groupCombinations(const std::vector<Block>& blocks, ItemRange members) {
   std::uint64_t total = 0;
   for (std::size_t c = 0; c < blocks[members.begin].lists.size(); ++c) {
-    const Shape shape = shapeOf(blocks, members.begin, members.end, c);
-    total += checkedProduct(shape.orientations, shape.choices, "a group phase expansion");
+    total += classCombinations(blocks, members, c);
     if (total > kMaxElements) throw CapacityError("a group phase expansion needs more than 2^40 entries");
   }
   return total;

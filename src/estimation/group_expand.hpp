@@ -46,6 +46,8 @@ GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, ItemRange mem
 // Combinations the expansion of blocks `members` will hold, over all
 // classes; a CapacityError beyond 2^40.
 std::uint64_t groupCombinations(const std::vector<Block>& blocks, ItemRange members);
+// Those of class `cls` alone.
+std::uint64_t classCombinations(const std::vector<Block>& blocks, ItemRange members, std::size_t cls);
 
 // Key of a row tuple of the blocks from `begin` on: the key columns of each
 // block's row, in group order.

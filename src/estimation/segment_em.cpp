@@ -1,5 +1,7 @@
 #include "estimation/segment_em.hpp"
 
+#include <algorithm>
+
 #include "base/thread_pool.hpp"
 #include "estimation/candidate_em.hpp"
 #include "estimation/coarse_to_fine_em.hpp"
@@ -16,11 +18,34 @@ namespace {
 // result, and the work follows the candidates instead of the product.
 constexpr std::uint64_t kFullAssignments = 4096;
 
+// The group tuples of a level's candidates, in candidate order.
+using CandidateTuples = std::vector<std::vector<HapIndex>>;
+
+CandidateTuples tuplesOf(const CoarseToFine& level) {
+  CandidateTuples tuples;
+  tuples.reserve(static_cast<std::size_t>(level.candidateCount()));
+  for (std::uint64_t k = 0; k < level.candidateCount(); ++k) {
+    tuples.push_back(level.tupleOf(level.indexOf(Candidate::of(k))));
+  }
+  return tuples;
+}
+
+// A genotype with missing alleles is paired among the candidates at the
+// finer levels where it has too many assignments to enumerate.
+bool pairedAmongCandidates(const GenotypeConstraint& genotype, const CoarseToFine& level) {
+  return !level.firstLevel() && !genotype.complete() && genotype.orderedAssignments(level.groupCount()) > kFullAssignments;
+}
+
+// The group of an allele (from 0) of a segment's locus at the level.
+auto groupsAt(const CoarseToFine& level) {
+  return [&level](std::size_t l, int allele) { return level.groupOf(static_cast<int>(l), allele); };
+}
+
 // The pairs of candidates (as tuple indices) that together fit the
 // genotype, each once, in candidate order of the first then the second.
 PhaseList pairsAmongCandidates(const GenotypeConstraint& genotype, const CoarseToFine& level,
-                               const std::vector<std::vector<HapIndex>>& tuples) {
-  const auto groupOf = [&level](std::size_t l, int allele) { return level.groupOf(static_cast<int>(l), allele); };
+                               const CandidateTuples& tuples) {
+  const auto groupOf = groupsAt(level);
   std::vector<std::size_t> possible;
   for (std::size_t c = 0; c < tuples.size(); ++c) {
     if (genotype.mayCarry(tuples[c], groupOf)) possible.push_back(c);
@@ -37,30 +62,51 @@ PhaseList pairsAmongCandidates(const GenotypeConstraint& genotype, const CoarseT
   return list;
 }
 
+// What a finer level is about to hold, found before its entries are made.
+LevelSize levelSize(const SegmentGenotypes& classes, const CoarseToFine& level, const CandidateTuples& tuples) {
+  LevelSize size;
+  size.candidates = level.candidateCount();
+  if (!tuples.empty()) {
+    size.workingBytes = static_cast<std::uint64_t>(tuples.size()) *
+                      (sizeof(std::vector<HapIndex>) + 16 + tuples[0].size() * sizeof(HapIndex));
+  }
+  for (std::size_t c = 0; c < classes.classCount(); ++c) {
+    const GenotypeConstraint genotype(classes.of(c));
+    if (genotype.complete()) {
+      const int h = genotype.heterozygousLoci(groupsAt(level));
+      size.pairs += h == 0 ? 1 : std::uint64_t{1} << (h - 1);
+      continue;
+    }
+    const bool among = pairedAmongCandidates(genotype, level);
+    const std::uint64_t pairs = among ? genotype.fittingPairsAmong(tuples, groupsAt(level))
+                                      : genotype.orderedAssignments(level.groupCount());
+    size.pairs += pairs;
+    if (among) size.pairsAmongCandidates += pairs;
+    if (pairs > size.largestMissingPairs) {
+      size.largestMissingPairs = pairs;
+      size.largestMissing = c;
+    }
+  }
+  return size;
+}
+
 // The phase lists of classes begin .. end-1 at the level's grouping,
 // resolved to the level's candidates; `pairCount` receives the number of
 // pairs of each class.
 ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& classes, const CoarseToFine& level,
-                          std::size_t begin, std::size_t end, std::vector<std::size_t>& pairCount) {
+                          const CandidateTuples& tuples, std::size_t begin, std::size_t end,
+                          std::vector<std::size_t>& pairCount) {
   ClassEntries entries;
   std::size_t before = 0;
   for (std::size_t c = begin; c < end; ++c) before += pairCount[c];
   entries.reserve(before);
   PhaseEnumerator enumerator;
-  std::vector<std::vector<HapIndex>> tuples;  // the candidates', once a level needs them
   PhaseList amongCandidates;
   for (std::size_t c = begin; c < end; ++c) {
     const GenotypeConstraint genotype(classes.of(c));
     entries.beginClass(classWeight(counts.classCount[c], counts.totalCount), counts.pairWeights(c));
-    const bool many = !level.firstLevel() && !genotype.complete() &&
-                      genotype.orderedAssignments(level.groupCount()) > kFullAssignments;
     std::span<const HapIndex> keys;
-    if (many) {
-      if (tuples.empty()) {
-        for (std::uint64_t k = 0; k < level.candidateCount(); ++k) {
-          tuples.push_back(level.tupleOf(level.indexOf(Candidate::of(k))));
-        }
-      }
+    if (pairedAmongCandidates(genotype, level)) {
       amongCandidates = pairsAmongCandidates(genotype, level, tuples);
       keys = amongCandidates.keys();
     } else {
@@ -81,17 +127,31 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
 }
 
 // Every class's entries, chunks of classes resolved side by side on the
-// threads and laid end to end in class order.
+// threads and laid end to end in class order. A finer level is shown to
+// `check` before anything of it is made.
 ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& classes, const CoarseToFine& level,
-                          std::vector<std::size_t>& pairCount, const ThreadPool* threads) {
+                          std::vector<std::size_t>& pairCount, const ThreadPool* threads, const LevelCheck& check) {
   constexpr std::size_t kChunk = 16384;
   const std::size_t n = classes.classCount();
+  // The candidates' tuples, once, where some class is paired among them.
+  CandidateTuples tuples;
+  for (std::size_t c = 0; c < n && tuples.empty(); ++c) {
+    if (pairedAmongCandidates(GenotypeConstraint(classes.of(c)), level)) tuples = tuplesOf(level);
+  }
+  if (check && !level.firstLevel()) {
+    LevelSize size = levelSize(classes, level, tuples);
+    // Chunks side by side each make one such list at a time (of two keys a
+    // pair, up to twice that as it grows).
+    const std::uint64_t others = threads == nullptr || n <= kChunk ? 0 : static_cast<std::uint64_t>(threads->threads() - 1);
+    size.workingBytes += others * size.largestMissingPairs * 4 * sizeof(HapIndex);
+    check(size);
+  }
   if (threads == nullptr || threads->threads() == 1 || n <= kChunk) {
-    return levelEntries(counts, classes, level, 0, n, pairCount);
+    return levelEntries(counts, classes, level, tuples, 0, n, pairCount);
   }
   std::vector<ClassEntries> chunks((n + kChunk - 1) / kChunk);
   forEachChunk(threads, n, kChunk, [&](std::size_t begin, std::size_t end) {
-    chunks[begin / kChunk] = levelEntries(counts, classes, level, begin, end, pairCount);
+    chunks[begin / kChunk] = levelEntries(counts, classes, level, tuples, begin, end, pairCount);
   });
   ClassEntries all = std::move(chunks[0]);
   std::size_t pairs = 0;
@@ -106,13 +166,18 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
 
 }  // namespace
 
+std::uint64_t candidatePairsFitting(GenotypeLoci genotype, const CoarseToFine& level) {
+  return GenotypeConstraint(genotype).fittingPairsAmong(tuplesOf(level), groupsAt(level));
+}
+
 Block estimateSegment(const ClassCounts& counts, const SegmentGenotypes& classes, LocusRange range,
-                      const std::vector<int>& nAllele, const EmSettings& settings, const EmContext& context) {
+                      const std::vector<int>& nAllele, const EmSettings& settings, const EmContext& context,
+                      const LevelCheck& check) {
   const std::vector<int> alleles(nAllele.begin() + range.begin, nAllele.begin() + range.end);
   std::vector<std::size_t> pairCount(classes.classCount(), 0);
   // Phase-list keys are indices of group tuples at the level's grouping.
   const LevelEntries entriesOf = [&](const CoarseToFine& level, const LevelOutcome&) {
-    return levelEntries(counts, classes, level, pairCount, context.threads);
+    return levelEntries(counts, classes, level, pairCount, context.threads, check);
   };
   const LevelOutcome last = estimateCoarseToFine(CoarseToFine(alleles, kAlleleGrouping), entriesOf, settings, context);
 

@@ -1,10 +1,13 @@
 #include "io/genotype_reader.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <limits>
 
 #include "base/errors.hpp"
 #include "base/thread_pool.hpp"
@@ -54,6 +57,7 @@ class TextCursor {
     return c;
   }
   long line() const { return line_; }
+  std::size_t remaining() const { return text_.size() - pos_; }
   // The line a message about the end of the file should name: the last one.
   long lineAtEnd() const { return lastWasNewline_ && line_ > 1 ? line_ - 1 : line_; }
 
@@ -150,6 +154,10 @@ class Tokenizer {
   std::string_view text_;
   std::size_t pos_ = 0;
 };
+
+std::string alleleName(int locus, int side) {
+  return std::string(side == 0 ? "first" : "second") + " allele of locus " + std::to_string(locus + 1);
+}
 
 // A hash of the line's bytes, eight at a time; equal hashes are told apart
 // by comparing the lines.
@@ -310,10 +318,6 @@ class Reader {
     }
   }
 
-  static std::string alleleName(int locus, int side) {
-    return std::string(side == 0 ? "first" : "second") + " allele of locus " + std::to_string(locus + 1);
-  }
-
   // Parses the line of a new class; Left when it has missing data that is
   // left out, or nothing typed. A 0 ends the parse when such individuals are
   // left out, whatever follows it.
@@ -361,22 +365,37 @@ class Reader {
   }
 
   [[noreturn]] void failRange(long line, int token, int allele, int alleles) const {
-    fail(line, "the " + alleleName(token / 2, token % 2) + " is " + std::to_string(allele) + ", outside 1.." +
-                   std::to_string(alleles));
+    fail(line, alleleOutOfRange(token / 2, token % 2, allele, alleles));
   }
 
   // The individuals' lines, as many as there are up to the count given.
-  std::vector<LineText> genotypeLines(int nSample) {
+  // Their table is reserved once, for no more lines than the rest of the
+  // text can hold (two bytes each at least: a "0" and its newline) and the
+  // budget leaves room for, so that it does not grow by copying and a count
+  // in the header costs nothing the file does not hold; lines beyond what
+  // the budget holds are refused as they come.
+  std::vector<LineText> genotypeLines(int nSample, int loci) {
+    const std::size_t wanted = static_cast<std::size_t>(nSample);
     std::vector<LineText> lines;
-    lines.reserve(static_cast<std::size_t>(nSample) < kReserveCap ? static_cast<std::size_t>(nSample) : kReserveCap);
+    lines.reserve(std::min({wanted, cursor_.remaining() / 2 + 1, linesWithinBudget()}));
     LineText line;
-    while (lines.size() < static_cast<std::size_t>(nSample) && cursor_.readLine(line)) lines.push_back(line);
+    while (lines.size() < wanted && cursor_.readLine(line)) {
+      if (lines.size() == lines.capacity()) checkMemory(lines.size() + 1, 0, loci);
+      lines.push_back(line);
+    }
     return lines;
+  }
+
+  // Lines whose reading fits in what the budget leaves beside the text.
+  std::size_t linesWithinBudget() const {
+    if (budget_.limit == 0) return SIZE_MAX;
+    const std::uint64_t left = budget_.left();
+    return left <= text_.size() ? 0 : static_cast<std::size_t>((left - text_.size()) / readingBytes(1, 0, 0));
   }
 
   void readGenotypeLines(GenotypeData& data) {
     const long firstLine = cursor_.line();
-    const std::vector<LineText> lines = genotypeLines(data.nSample);
+    const std::vector<LineText> lines = genotypeLines(data.nSample, data.nloci);
 
     std::vector<std::size_t> hashes(lines.size());
     forEachChunk(threads_, lines.size(), kChunk, [&](std::size_t begin, std::size_t end) {
@@ -387,7 +406,11 @@ class Reader {
     std::vector<std::size_t> firstOf;  // line index of each distinct text
     for (std::size_t i = 0; i < lines.size(); ++i) {
       numberOfLine[i] = distinct.numberOf(lines[i], hashes[i]);
-      if (numberOfLine[i] == firstOf.size()) firstOf.push_back(i);
+      if (numberOfLine[i] == firstOf.size()) {
+        firstOf.push_back(i);
+        // Distinct lines count as they come, before their tables pass the budget.
+        if (firstOf.size() % kChunk == 0) checkMemory(lines.size(), firstOf.size(), data.nloci);
+      }
     }
     hashes = {};
     checkMemory(lines.size(), distinct.count(), data.nloci);
@@ -440,8 +463,6 @@ class Reader {
 
   // Lines hashed by one thread at a time.
   static constexpr std::size_t kChunk = 8192;
-  // A count in the header reserves no more than this before lines are seen.
-  static constexpr std::size_t kReserveCap = std::size_t{1} << 20;
 
   // The text (mapped or read) and what reading builds, before the
   // genotypes themselves are made.
@@ -480,6 +501,219 @@ GenotypeData readGenotypes(std::istream& in, const std::string& fileName, Missin
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) throw FileError("cannot read '" + fileName + "'");
   return readGenotypes(text, fileName, missing);
+}
+
+std::string alleleOutOfRange(int locus, int side, int allele, int alleles) {
+  return "the " + alleleName(locus, side) + " is " + std::to_string(allele) + ", outside 1.." + std::to_string(alleles);
+}
+
+void ReadingMemory::hold(std::uint64_t bytes) {
+  const std::uint64_t total = bytes > std::numeric_limits<std::uint64_t>::max() - held_
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : held_ + bytes;
+  if (!budget_.allows(total)) throw CapacityError(overBudget(step_, total, 0, budget_));
+  held_ = total;
+}
+
+std::uint64_t ReadingMemory::stringBytes(std::size_t length) {
+  // Short strings live inside their object; a longer one has a heap block
+  // of its characters and the terminating zero, with the allocator's header.
+  constexpr std::size_t kInside = 15;
+  return sizeof(std::string) + (length > kInside ? length + 1 + 16 : 0);
+}
+
+namespace {
+
+// A hash of a row's alleles, as lineHash mixes a line's bytes.
+std::size_t rowHash(std::span<const AllelePair> alleles) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ alleles.size();
+  for (const AllelePair& p : alleles) {
+    const std::uint64_t word = static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.first)) << 32 |
+                               static_cast<std::uint32_t>(p.second);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  h = (h ^ (h >> 31)) * 0x94D049BB133111EBull;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+// Decimal digits of a value, with its sign.
+std::size_t digitsOf(int value) {
+  std::size_t n = value < 0 ? 2 : 1;
+  for (long long v = value < 0 ? -static_cast<long long>(value) : value; v >= 10; v /= 10) ++n;
+  return n;
+}
+
+void putNumber(std::string& text, long long value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+}  // namespace
+
+GenotypeClassBuilder::GenotypeClassBuilder(int loci, MissingAlleles missing, bool keepEveryRow, std::size_t expected,
+                                           ReadingMemory& memory)
+    : loci_(loci), missing_(missing), keepEveryRow_(keepEveryRow), memory_(memory) {
+  memory_.hold(expected * sizeof(std::uint32_t));
+  rowOf_.reserve(expected);
+  memory_.hold(16 * sizeof(std::uint32_t));
+  slots_.assign(16, kNoRow);
+}
+
+// As reading a line decides: with Drop the first missing allele leaves the
+// individual out; with Use only an individual without any typed allele is.
+bool GenotypeClassBuilder::leftOut(std::span<const AllelePair> alleles) const {
+  bool typed = false;
+  for (const AllelePair& p : alleles) {
+    for (const int a : {p.first, p.second}) {
+      if (a == 0 && missing_ == MissingAlleles::Drop) return true;
+      typed = typed || a != 0;
+    }
+  }
+  return !typed;
+}
+
+// A row's genotype object, its alleles (with the allocator's header) and
+// its place in the tables beside it, with room for their growth.
+std::uint64_t GenotypeClassBuilder::rowBytes() const {
+  return static_cast<std::uint64_t>(loci_) * sizeof(AllelePair) + 16 +
+         2 * (sizeof(GenotypeClass) + sizeof(std::uint64_t) + sizeof(std::uint8_t));
+}
+
+void GenotypeClassBuilder::growTable() {
+  const std::size_t capacity = slots_.size() * 2;
+  memory_.hold(capacity * sizeof(std::uint32_t));
+  std::vector<std::uint32_t> slots(capacity, kNoRow);
+  for (std::uint32_t r = 0; r < rows_.size(); ++r) {
+    std::size_t slot = hashes_[r] & (capacity - 1);
+    while (slots[slot] != kNoRow) slot = (slot + 1) & (capacity - 1);
+    slots[slot] = r;
+  }
+  memory_.release(slots_.size() * sizeof(std::uint32_t));
+  slots_ = std::move(slots);
+}
+
+std::uint32_t GenotypeClassBuilder::rowNumber(std::span<const AllelePair> alleles, std::size_t hash) {
+  std::size_t slot = hash & (slots_.size() - 1);
+  while (slots_[slot] != kNoRow) {
+    const std::uint32_t known = slots_[slot];
+    if (hashes_[known] == hash && std::equal(alleles.begin(), alleles.end(), rows_[known].begin())) return known;
+    slot = (slot + 1) & (slots_.size() - 1);
+  }
+  if (rows_.size() >= kNoRow - 1) throw CapacityError("reading needs more than 2^32 distinct genotypes");
+  memory_.hold(rowBytes());
+  const auto number = static_cast<std::uint32_t>(rows_.size());
+  slots_[slot] = number;
+  rows_.emplace_back(alleles.begin(), alleles.end());
+  hashes_.push_back(hash);
+  kept_.push_back(0);
+  if (2 * rows_.size() > slots_.size()) growTable();
+  return number;
+}
+
+void GenotypeClassBuilder::add(std::span<const AllelePair> alleles) {
+  if (rowOf_.size() == rowOf_.capacity()) {
+    // Room for more individuals than expected: the new block beside the old.
+    const std::size_t capacity = std::max<std::size_t>(16, 2 * rowOf_.capacity());
+    memory_.hold(capacity * sizeof(std::uint32_t));
+    const std::size_t old = rowOf_.capacity();
+    rowOf_.reserve(capacity);
+    memory_.release(old * sizeof(std::uint32_t));
+  }
+  const bool left = leftOut(alleles);
+  if (left && !keepEveryRow_) {
+    rowOf_.push_back(kNoRow);
+    return;
+  }
+  const std::uint32_t row = rowNumber(alleles, rowHash(alleles));
+  kept_[row] = left ? 0 : 1;
+  rowOf_.push_back(row);
+}
+
+void GenotypeClassBuilder::renumber(const std::vector<std::vector<int>>& numbers) {
+  for (GenotypeClass& row : rows_) {
+    for (std::size_t l = 0; l < row.size(); ++l) {
+      row[l].first = numbers[l][static_cast<std::size_t>(row[l].first)];
+      row[l].second = numbers[l][static_cast<std::size_t>(row[l].second)];
+    }
+  }
+}
+
+std::string GenotypeClassBuilder::text(const std::vector<int>& nAllele) const {
+  // The exact length first, so that the text is counted and allocated once.
+  std::uint64_t length = digitsOf(loci_) + 1 + digitsOf(static_cast<int>(rowOf_.size())) + 1;
+  for (const int n : nAllele) length += digitsOf(n) + 1;
+  std::vector<std::uint32_t> lineLength(rows_.size());
+  memory_.hold(lineLength.size() * sizeof(std::uint32_t));
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    std::uint64_t n = 0;
+    for (const AllelePair& p : rows_[r]) n += digitsOf(p.first) + digitsOf(p.second) + 2;
+    lineLength[r] = static_cast<std::uint32_t>(n);
+  }
+  for (const std::uint32_t row : rowOf_) length += lineLength[row];
+  memory_.hold(length);
+  std::string out;
+  out.reserve(length);
+  putNumber(out, loci_);
+  out += '\n';
+  for (std::size_t l = 0; l < nAllele.size(); ++l) {
+    if (l) out += ' ';
+    putNumber(out, nAllele[l]);
+  }
+  out += '\n';
+  putNumber(out, static_cast<long long>(rowOf_.size()));
+  out += '\n';
+  for (const std::uint32_t row : rowOf_) {
+    bool first = true;
+    for (const AllelePair& p : rows_[row]) {
+      if (!first) out += ' ';
+      first = false;
+      putNumber(out, p.first);
+      out += ' ';
+      putNumber(out, p.second);
+    }
+    out += '\n';
+  }
+  memory_.release(lineLength.size() * sizeof(std::uint32_t));
+  return out;
+}
+
+GenotypeData GenotypeClassBuilder::finish(std::vector<int> nAllele) {
+  GenotypeData data;
+  data.nloci = loci_;
+  data.nAllele = std::move(nAllele);
+  data.nSample = static_cast<int>(rowOf_.size());
+  // The allele counts stand on the second line of the genotype text.
+  data.allelesLine = 2;
+  memory_.hold(rowOf_.size() * sizeof(ClassId) + rows_.size() * sizeof(int));
+  std::vector<int> classOfRow(rows_.size(), -1);
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    if (!kept_[r]) continue;
+    classOfRow[r] = data.nClass();
+    data.classes.push_back(std::move(rows_[r]));
+  }
+  data.classCount.assign(data.classes.size(), 0);
+  data.classOfSample.reserve(rowOf_.size());
+  for (const std::uint32_t row : rowOf_) {
+    const int c = row == kNoRow ? -1 : classOfRow[row];
+    if (c < 0) {
+      data.classOfSample.push_back(ClassId::none());
+      continue;
+    }
+    ++data.classCount[static_cast<std::size_t>(c)];
+    data.classOfSample.push_back(ClassId::of(c));
+  }
+  for (int c = 0; c < data.nClass(); ++c) {
+    data.totalCount += data.classCount[c];
+    if (GenotypeConstraint(data.classes[c]).complete()) data.completeCount += data.classCount[c];
+  }
+  rows_ = {};
+  hashes_ = {};
+  kept_ = {};
+  rowOf_ = {};
+  slots_ = {};
+  return data;
 }
 
 }  // namespace hapfreq

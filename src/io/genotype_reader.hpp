@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/sizes.hpp"
@@ -39,5 +41,79 @@ std::uint64_t readingBytes(std::size_t lines, std::size_t distinct, int loci);
 // The same on the whole of a stream; FileError when it cannot be read.
 GenotypeData readGenotypes(std::istream& in, const std::string& fileName,
                            MissingAlleles missing = MissingAlleles::Drop);
+
+// What a reader of another format holds while it reads, counted against the
+// budget as it grows: an addition that would pass what the budget leaves is
+// refused with CapacityError, in the budget's words, naming `step`.
+class ReadingMemory {
+ public:
+  ReadingMemory(const MemoryBudget& budget, std::string step) : budget_(budget), step_(std::move(step)) {}
+
+  void hold(std::uint64_t bytes);
+  void release(std::uint64_t bytes) { held_ -= bytes < held_ ? bytes : held_; }
+  std::uint64_t held() const { return held_; }
+
+  // What a string of `length` bytes costs: its object, and its heap block
+  // when it is too long to be held inside.
+  static std::uint64_t stringBytes(std::size_t length);
+
+ private:
+  MemoryBudget budget_;
+  std::string step_;
+  std::uint64_t held_ = 0;
+};
+
+// The message reading the genotype text gives for an allele outside its
+// locus's range (side 0 is the first allele of the pair).
+std::string alleleOutOfRange(int locus, int side, int allele, int alleles);
+
+// Genotype classes built from each individual's alleles in turn, exactly as
+// reading the genotype text of those individuals forms them: one class per
+// distinct sequence of allele pairs (each pair in its written order), in
+// order of first occurrence, counted; an individual with a missing allele
+// left out (with MissingAlleles::Use only one with no allele typed).
+// Readers of other formats build their genotypes this way without passing
+// through text; everything held is counted in `memory`.
+class GenotypeClassBuilder {
+ public:
+  // `keepEveryRow` also keeps the alleles of the individuals left out, so
+  // that text() can write every individual; `expected` individuals are
+  // made room for at once.
+  GenotypeClassBuilder(int loci, MissingAlleles missing, bool keepEveryRow, std::size_t expected,
+                       ReadingMemory& memory);
+
+  // The next individual: two alleles per locus, 0 for a missing one.
+  void add(std::span<const AllelePair> alleles);
+  std::size_t individuals() const { return rowOf_.size(); }
+
+  // Allele a of locus l becomes numbers[l][a] in every row held (0 stays 0):
+  // rows built from provisional codes get their final numbers.
+  void renumber(const std::vector<std::vector<int>>& numbers);
+
+  // The genotype text of every individual added (needs keepEveryRow): the
+  // header of `nAllele`, then one line per individual.
+  std::string text(const std::vector<int>& nAllele) const;
+
+  // The genotypes; the builder is left empty.
+  GenotypeData finish(std::vector<int> nAllele);
+
+ private:
+  static constexpr std::uint32_t kNoRow = UINT32_MAX;
+
+  bool leftOut(std::span<const AllelePair> alleles) const;
+  std::uint32_t rowNumber(std::span<const AllelePair> alleles, std::size_t hash);
+  void growTable();
+  std::uint64_t rowBytes() const;
+
+  int loci_;
+  MissingAlleles missing_;
+  bool keepEveryRow_;
+  ReadingMemory& memory_;
+  std::vector<GenotypeClass> rows_;  // distinct rows, in order of first occurrence
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint8_t> kept_;       // per row: it forms a class
+  std::vector<std::uint32_t> rowOf_;     // per individual; kNoRow: left out and not kept
+  std::vector<std::uint32_t> slots_;     // open addressing over hashes_
+};
 
 }  // namespace hapfreq

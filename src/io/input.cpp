@@ -5,13 +5,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <span>
+#include <string_view>
 
 #include <unistd.h>
 
 #include "base/errors.hpp"
 #include "io/output_files.hpp"
-#include "io/text_buffer.hpp"
 #include "io/text_source.hpp"
 
 namespace hapfreq {
@@ -46,60 +45,6 @@ InputFormat detectFormat(const std::string& path) {
   std::error_code ec;
   if (endsWith(path, ".ped") && std::filesystem::exists(mapPathOf(path), ec)) return InputFormat::Ped;
   return InputFormat::Geno;
-}
-
-namespace {
-
-TextBuffer genotypeHeader(const std::vector<int>& nAllele, std::size_t samples) {
-  TextBuffer text;
-  text.putInt(nAllele.size());
-  text.put('\n');
-  for (std::size_t l = 0; l < nAllele.size(); ++l) {
-    if (l) text.put(' ');
-    text.putInt(nAllele[l]);
-  }
-  text.put('\n');
-  text.putInt(samples);
-  text.put('\n');
-  return text;
-}
-
-void putGenotypeLine(TextBuffer& text, std::span<const int> alleles) {
-  for (std::size_t i = 0; i < alleles.size(); ++i) {
-    if (i) text.put(' ');
-    text.putInt(alleles[i]);
-  }
-  text.put('\n');
-}
-
-}  // namespace
-
-std::string genotypeText(const std::vector<int>& nAllele, const std::vector<std::vector<int>>& alleles) {
-  TextBuffer text = genotypeHeader(nAllele, alleles.size());
-  for (const std::vector<int>& sample : alleles) putGenotypeLine(text, sample);
-  return text.take();
-}
-
-std::string genotypeTextOfSites(const std::vector<int>& nAllele, const std::vector<int>& calls, std::size_t samples) {
-  TextBuffer text = genotypeHeader(nAllele, samples);
-  const std::size_t sites = nAllele.size();
-  // Samples a block at a time: the block's calls are gathered site by site
-  // (reading along the sites' rows), then written sample by sample.
-  constexpr std::size_t kBlock = 256;
-  std::vector<int> block;
-  for (std::size_t first = 0; first < samples; first += kBlock) {
-    const std::size_t n = std::min(kBlock, samples - first);
-    block.assign(n * 2 * sites, 0);
-    for (std::size_t site = 0; site < sites; ++site) {
-      const int* row = calls.data() + site * 2 * samples + 2 * first;
-      for (std::size_t s = 0; s < n; ++s) {
-        block[s * 2 * sites + 2 * site] = row[2 * s];
-        block[s * 2 * sites + 2 * site + 1] = row[2 * s + 1];
-      }
-    }
-    for (std::size_t s = 0; s < n; ++s) putGenotypeLine(text, std::span<const int>(block).subspan(s * 2 * sites, 2 * sites));
-  }
-  return text.take();
 }
 
 const char* inputFormatName(InputFormat format) {
@@ -140,8 +85,9 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText, const Thread
   const std::string name = isStandardStream(source.path) ? "standard input" : source.path;
   if (loaded.format == InputFormat::Geno) {
     checkReadable(source.path);
-    // Read once, so that a pipe is read once and --geno-out copies what was read.
-    const InputText bytes = readInputText(source.path);
+    // Read once, so that a pipe is read once and --geno-out copies what was
+    // read; the text counts against the budget as it arrives.
+    const InputText bytes = readInputText(source.path, budget);
     loaded.data = readGenotypes(bytes.view(), name, source.missing, threads, budget);
     if (keepGenoText) loaded.genoText = std::string(bytes.view());
     for (int l = 0; l < loaded.data.nloci; ++l) loaded.locusNames.push_back("L" + std::to_string(l + 1));
@@ -154,15 +100,75 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText, const Thread
     throw UsageError("--region needs an indexed file, not standard input");
   }
   checkReadable(source.path);
-  ConvertedGenotypes converted = loaded.format == InputFormat::Vcf
-                                     ? convertVcf(source.path, source.region)
-                                     : convertPed(source.path, mapPathOf(source.path));
-  loaded.data = readGenotypes(converted.genoText, name + " (converted)", source.missing, threads, budget);
-  loaded.genoText = std::move(converted.genoText);
-  loaded.sampleIds = std::move(converted.sampleIds);
-  loaded.locusNames = std::move(converted.locusNames);
-  loaded.alleleLabels = std::move(converted.alleleLabels);
-  return loaded;
+  LoadedInput read = loaded.format == InputFormat::Vcf
+                         ? readVcf(source.path, source.region, source.missing, keepGenoText, budget)
+                         : readPed(source.path, mapPathOf(source.path), source.missing, keepGenoText, budget);
+  read.format = loaded.format;
+  return read;
 }
 
+namespace {
+
+// RANGE of a region: POS, START-END or START-, positions from 1 with commas
+// allowed; an empty `why` when it reads as one.
+RegionReading rangeOf(std::string_view text, std::string& why) {
+  RegionReading range;
+  range.ranged = true;
+  const std::size_t dash = text.find('-');
+  const std::string_view startText = text.substr(0, dash);
+  const std::string_view endText = dash == std::string_view::npos ? std::string_view() : text.substr(dash + 1);
+  const auto position = [](std::string_view digits) {
+    std::string plain(digits);
+    std::erase(plain, ',');
+    return plain.empty() || plain.size() > 12 ? -1LL : std::stoll(plain);
+  };
+  const auto positionText = [](std::string_view s) { return s.find_first_not_of("0123456789,") == std::string_view::npos; };
+  if (startText.empty() || !positionText(startText) || !positionText(endText)) {
+    why = "is not a region";
+    return range;
+  }
+  range.begin = position(startText);
+  if (range.begin < 1) {
+    why = "does not start at a position from 1";
+    return range;
+  }
+  range.end = dash == std::string_view::npos ? range.begin : endText.empty() ? 0 : position(endText);
+  if (dash != std::string_view::npos && !endText.empty() && range.end < range.begin) why = "ends before it starts";
+  return range;
+}
+
+// Text that is meant as a range, right or wrong: digits, commas and dashes.
+bool looksLikeRange(std::string_view text) { return text.find_first_not_of("0123456789,-") == std::string_view::npos; }
+
+}  // namespace
+
+std::vector<RegionReading> regionReadings(const std::string& region) {
+  const auto bad = [&region](const std::string& why) {
+    return UsageError("--region '" + region + "' " + why + "; a region reads like chr6:29000000-33000000");
+  };
+  std::string why;
+  if (!region.empty() && region.front() == '{') {
+    const std::size_t close = region.find('}');
+    if (close == std::string::npos || close == 1) throw bad("is not a region");
+    const std::string contig = region.substr(1, close - 1);
+    const std::string_view rest = std::string_view(region).substr(close + 1);
+    if (rest.empty()) return {RegionReading{contig}};
+    if (rest.front() != ':') throw bad("is not a region");
+    RegionReading reading = rangeOf(rest.substr(1), why);
+    if (!why.empty()) throw bad(why);
+    reading.contig = contig;
+    return {reading};
+  }
+  const std::size_t colon = region.rfind(':');
+  if (region.empty() || region.front() == ':') throw bad("is not a region");
+  std::vector<RegionReading> readings{RegionReading{region}};
+  if (colon == std::string::npos) return readings;
+  const std::string_view tail = std::string_view(region).substr(colon + 1);
+  if (!looksLikeRange(tail)) return readings;
+  RegionReading reading = rangeOf(tail, why);
+  if (!why.empty()) throw bad(why);
+  reading.contig = region.substr(0, colon);
+  readings.push_back(reading);
+  return readings;
+}
 }  // namespace hapfreq

@@ -1,7 +1,11 @@
-// Loading the genotypes of a run from any supported format. VCF/BCF and
-// PLINK files are converted to the genotype text format first and read from
-// that text, so a converted run and a run on the written conversion give the
-// same report.
+// Loading the genotypes of a run from any supported format. A genotype
+// file is read as text. VCF/BCF and PLINK readers build the genotype
+// classes directly, sample by sample, exactly as reading their conversion to
+// the genotype format would form them (the same classes in the same order,
+// the same numbering), so a run on the input and a run on its written
+// conversion give the same report; the conversion's text is made only when
+// --geno-out asks for it. Every reader counts what it holds against the
+// memory budget as it reads.
 #pragma once
 
 #include <string>
@@ -11,14 +15,6 @@
 #include "io/input_format.hpp"
 
 namespace hapfreq {
-
-// A file converted to the genotype text format, with the names it carries.
-struct ConvertedGenotypes {
-  std::string genoText;
-  std::vector<std::string> sampleIds;
-  std::vector<std::string> locusNames;
-  std::vector<std::vector<std::string>> alleleLabels;  // [locus][allele - 1]
-};
 
 struct LoadedInput {
   InputFormat format = InputFormat::Geno;
@@ -30,6 +26,8 @@ struct LoadedInput {
   std::vector<std::string> locusNames;     // L1.. for a genotype file
   // Empty for a genotype file, whose allele numbers are their own labels.
   std::vector<std::vector<std::string>> alleleLabels;
+  // What a run on this input should not pass over in silence.
+  std::vector<std::string> warnings;
 };
 
 InputFormat detectFormat(const std::string& path);
@@ -46,17 +44,31 @@ std::vector<std::string> filesRead(const InputSource& source);
 LoadedInput loadInput(const InputSource& source, bool keepGenoText, const ThreadPool* threads = nullptr,
                       const MemoryBudget& budget = {});
 
-// Converters; each throws FileError or InputError.
-ConvertedGenotypes convertVcf(const std::string& path, const std::string& region);
-ConvertedGenotypes convertPed(const std::string& pedPath, const std::string& mapPath);
+// Readers of VCF/BCF and PLINK files; each throws FileError, InputError,
+// UsageError (a --region the file cannot serve) or CapacityError (the
+// budget), and keeps the genotype text of the conversion only when asked.
+LoadedInput readVcf(const std::string& path, const std::string& region, MissingAlleles missing, bool keepGenoText,
+                    const MemoryBudget& budget);
+LoadedInput readPed(const std::string& pedPath, const std::string& mapPath, MissingAlleles missing,
+                    bool keepGenoText, const MemoryBudget& budget);
+
+// A --region as written: CONTIG, CONTIG:RANGE, {CONTIG} or {CONTIG}:RANGE,
+// where RANGE is POS, START-END or START- (positions from 1, commas
+// allowed). A contig whose name holds colons (HLA-A*01:01:01:01) may be
+// written bare or in braces; unbraced, a tail after the last colon that
+// reads as a range may also be one, which the file's contigs decide.
+struct RegionReading {
+  std::string contig;
+  long long begin = 1;
+  long long end = 0;  // 0: to the contig's end
+  bool ranged = false;
+};
+
+// The ways the text can be read, the whole text as a contig first; a
+// UsageError when it is no region at all (or a range in it is wrong).
+std::vector<RegionReading> regionReadings(const std::string& region);
 
 // Path of the .map file beside a .ped file: its extension replaced by .map.
 std::string mapPathOf(const std::string& pedPath);
-
-// Genotype text from per-sample allele numbers (0 = missing), two per locus.
-std::string genotypeText(const std::vector<int>& nAllele, const std::vector<std::vector<int>>& alleles);
-// The same from the calls of each site in turn, two per sample (site s,
-// sample i at 2·(s·samples + i)), as a VCF holds them.
-std::string genotypeTextOfSites(const std::vector<int>& nAllele, const std::vector<int>& calls, std::size_t samples);
 
 }  // namespace hapfreq

@@ -136,14 +136,59 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
+// Where a chain of symbolic links ends, found link by link so that a link to
+// a file yet to be made leads there too. A relative target counts from its
+// link's directory. Anything else (a path that is no link, a loop, an
+// unreadable link) is left for the caller's own checks to report.
+std::string linkTarget(const std::string& path) {
+  constexpr int kMostLinks = 40;  // the kernel's own limit on a path's links
+  fs::path p = path;
+  for (int link = 0; link < kMostLinks; ++link) {
+    std::error_code ec;
+    if (!fs::is_symlink(p, ec)) return p.string();
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) return path;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return path;
+}
+
 // The path by its resolved directory and its name, for a file that need not
-// exist.
+// exist (a symbolic link is followed to where it leads).
 std::string normalised(const std::string& path) {
   std::error_code ec;
-  const fs::path p = fs::absolute(path, ec);
+  const fs::path p = fs::absolute(linkTarget(path), ec);
   fs::path directory = fs::weakly_canonical(p.parent_path(), ec);
   if (ec) directory = p.parent_path().lexically_normal();
   return (directory / p.filename()).string();
+}
+
+// The file behind a standard stream, when it is a regular file: only there
+// would a write overwrite what is read (a terminal, a pipe or a device holds
+// nothing to lose, and one terminal may well be both standard input and
+// output).
+bool regularStream(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode); }
+
+// The file a path names, for the identity checks: "-" is the standard stream
+// `fd` when one is given, counted only when it is a regular file.
+enum class Named { Nothing, Existing, New };
+constexpr int kNoStream = -1;
+Named fileNamed(const std::string& path, int fd, struct stat& st) {
+  if (fd != kNoStream && isStandardStream(path)) return regularStream(fd, st) ? Named::Existing : Named::Nothing;
+  return ::stat(path.c_str(), &st) == 0 ? Named::Existing : Named::New;
+}
+
+// Existing files by identity, files yet to be made by where they would be;
+// a path that names nothing comparable (a stream that is no regular file)
+// is the same as nothing.
+bool sameFileAs(const std::string& a, int aStream, const std::string& b, int bStream) {
+  struct stat sa {};
+  struct stat sb {};
+  const Named na = fileNamed(a, aStream, sa);
+  const Named nb = fileNamed(b, bStream, sb);
+  if (na == Named::Nothing || nb == Named::Nothing || na != nb) return false;
+  if (na == Named::Existing) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return normalised(a) == normalised(b);
 }
 
 }  // namespace
@@ -172,7 +217,8 @@ void checkDestination(const std::string& path) {
   } else if (errno != ENOENT) {
     refuse(path, systemError());
   }
-  const std::string directory = directoryOf(path);
+  // A link is written through: the file is made or replaced where it leads.
+  const std::string directory = directoryOf(linkTarget(path));
   struct stat dir {};
   if (::stat(directory.c_str(), &dir) != 0) refuse(path, "its directory: " + systemError());
   if (!S_ISDIR(dir.st_mode)) refuse(path, "'" + directory + "' is not a directory");
@@ -185,14 +231,14 @@ bool writtenInPlace(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-bool samePath(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  const bool aExists = ::stat(a.c_str(), &sa) == 0;
-  const bool bExists = ::stat(b.c_str(), &sb) == 0;
-  if (aExists && bExists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  if (aExists != bExists) return false;
-  return normalised(a) == normalised(b);
+bool samePath(const std::string& a, const std::string& b) { return sameFileAs(a, kNoStream, b, kNoStream); }
+
+bool outputIsInput(const std::string& output, const std::string& input) {
+  return sameFileAs(output, STDOUT_FILENO, input, STDIN_FILENO);
+}
+
+bool sameOutput(const std::string& a, const std::string& b) {
+  return sameFileAs(a, STDOUT_FILENO, b, STDOUT_FILENO);
 }
 
 OutputFiles::~OutputFiles() {
@@ -218,7 +264,10 @@ void OutputFiles::stage(const std::string& path, const TextWriter& write) {
   const bool exists = ::stat(path.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) refuse(path, "it is a directory");
   if (exists && !S_ISREG(existing.st_mode)) return keepForCommit();
-  std::string temp = temporaryTemplate(path);
+  // Through a symbolic link the temporary lies beside the file it leads to
+  // and replaces that file, so the link stays a link.
+  const std::string target = linkTarget(path);
+  std::string temp = temporaryTemplate(target);
   int fd = -1;
   {
     const InterruptBlock block;
@@ -226,7 +275,7 @@ void OutputFiles::stage(const std::string& path, const TextWriter& write) {
     if (fd >= 0) registerTemporary(temp);
   }
   if (fd < 0) refuse(path, systemError());
-  staged_.push_back({path, temp});
+  staged_.push_back({path, target, temp});
   // mkstemp makes the file private to its owner: a replaced file keeps its
   // mode, a new one gets what the umask allows.
   const mode_t mode = exists ? (existing.st_mode & 07777) : newFileMode();
@@ -267,10 +316,10 @@ void OutputFiles::commit() {
   // at every one before moving the first.
   for (const Staged& s : staged_) {
     struct stat st {};
-    if (::stat(s.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) refuse(s.path, "it is a directory");
+    if (::stat(s.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) refuse(s.path, "it is a directory");
   }
   for (const Staged& s : staged_) {
-    if (::rename(s.temp.c_str(), s.path.c_str()) != 0) refuse(s.path, systemError());
+    if (::rename(s.temp.c_str(), s.target.c_str()) != 0) refuse(s.path, systemError());
     unregisterTemporary(s.temp);
   }
   staged_.clear();

@@ -5,7 +5,9 @@
 //
 // A destination that exists and is not a regular file (a terminal, a device
 // such as /dev/null, a FIFO) cannot be replaced by a rename: it is written in
-// place, after every output is ready and before any rename.
+// place, after every output is ready and before any rename. A destination
+// that is a symbolic link is written through: the file it leads to is made
+// or replaced, and the link stays as it was.
 #pragma once
 
 #include <functional>
@@ -24,7 +26,8 @@ using TextWriter = std::function<void(const TextSink&)>;
 void removeTemporariesOnInterrupt();
 
 // Refuses, with a FileError naming the path, a destination that cannot be
-// written: a directory, a missing or unwritable parent directory, an
+// written: a directory, a missing or unwritable parent directory (of the
+// file a symbolic link leads to), an
 // unwritable existing file, a socket, or a name too long for its directory.
 void checkDestination(const std::string& path);
 
@@ -33,8 +36,17 @@ inline bool isStandardStream(const std::string& path) { return path == "-"; }
 
 // True when the two paths name the same file, whether or not it exists
 // yet: existing files by identity, others by their resolved directory and
-// name.
+// name, symbolic links followed to where they lead.
 bool samePath(const std::string& a, const std::string& b);
+
+// The same for an output and a file the run reads, with "-" standing for
+// standard output and standard input, where that stream is a regular file
+// (`hapfreq in.geno - 1<>in.geno` would write the report over its input).
+bool outputIsInput(const std::string& output, const std::string& input);
+
+// The same for two outputs, "-" standing for standard output where it is a
+// regular file.
+bool sameOutput(const std::string& a, const std::string& b);
 
 // True for an existing destination that is written in place rather than
 // replaced: a device or a FIFO.
@@ -62,7 +74,8 @@ class OutputFiles {
 
  private:
   struct Staged {
-    std::string path;
+    std::string path;    // as given, for messages
+    std::string target;  // where symbolic links lead: the file replaced
     std::string temp;
   };
   struct InPlace {

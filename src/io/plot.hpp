@@ -3,6 +3,7 @@
 // one self-contained SVG (no fonts, scripts or images from elsewhere).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,55 @@
 
 namespace hapfreq {
 
+// How many haplotypes the bars show at most.
+inline constexpr int kPlottedHaplotypes = 20;
+
+// The heatmap has at most this many cells a side: up to that many loci get
+// a cell per locus; more are taken in consecutive blocks of
+// ceil(loci / kHeatmapCells) loci, a cell per pair of blocks.
+inline constexpr int kHeatmapCells = 200;
+
+// The heatmap's cells, filled pair by pair. A cell holds the largest r² of
+// the pairs of distinct loci between its two blocks (the largest, so that
+// strong linkage stays visible however many loci share a cell); a cell of
+// one locus with itself holds 1.
+class HeatmapCells {
+ public:
+  explicit HeatmapCells(int loci);
+
+  void add(const LocusPairLinkage& pair);
+
+  int loci() const { return loci_; }
+  int lociPerCell() const { return lociPerCell_; }
+  int side() const { return side_; }
+  double at(int row, int column) const {
+    return r2_[static_cast<std::size_t>(row) * static_cast<std::size_t>(side_) + static_cast<std::size_t>(column)];
+  }
+
+  // What the cells of `loci` loci hold.
+  static std::uint64_t bytesFor(int loci);
+
+ private:
+  int loci_;
+  int lociPerCell_;
+  int side_;
+  std::vector<double> r2_;
+};
+
 struct PlotInput {
   const HapTable& table;
   const KeyDecoder& decoder;
   const TableLabels& labels;
-  const std::vector<LocusPairLinkage>& pairs;  // every pair of loci, in linkage() order
-  const RowIntervals* intervals = nullptr;      // whiskers, when bootstrapped
+  const HeatmapCells& r2;
+  const RowIntervals* intervals = nullptr;  // whiskers, when bootstrapped
 };
 
-// How many haplotypes the bars show at most.
-inline constexpr int kPlottedHaplotypes = 20;
-
+// The picture, handed to `out` in pieces of at most about 64 KiB, whatever
+// the number of loci and haplotypes.
 void writePlot(const TextSink& out, const PlotInput& input);
+
+// What writing the picture of `loci` loci and a table of `rows` rows holds
+// beyond its input, for the memory budget.
+std::uint64_t bytesOfPlotWriting(int loci, int rows);
 
 }  // namespace hapfreq

@@ -11,7 +11,7 @@ void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecod
   if (intervals != nullptr) text.put("\tci_low\tci_high\tbootstrap_support");
   for (const std::string& name : labels.locusNames) {
     text.put('\t');
-    text.put(name);
+    putTsvField(text, name);
   }
   text.put('\n');
   const HapTable& table = block.table;
@@ -31,7 +31,7 @@ void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecod
     const std::vector<int> alleles = decoder.alleles(table.key(r));
     for (std::size_t l = 0; l < alleles.size(); ++l) {
       text.put('\t');
-      labels.putAllele(text, l, alleles[l]);
+      labels.putAlleleField(text, l, alleles[l]);
     }
     text.put('\n');
     text.flushIfFull(out);
@@ -39,29 +39,31 @@ void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecod
   text.flush(out);
 }
 
-void writeLinkageTable(const TextSink& out, const std::vector<LocusPairLinkage>& pairs,
-                       const std::vector<std::string>& locusNames, const LinkageIntervals* intervals) {
+void writeLinkageTable(const TextSink& out, const LinkageLines& next, const std::vector<std::string>& locusNames,
+                       bool intervals) {
   TextBuffer text;
   text.put("locus1\tlocus2\td_prime\tr2");
-  if (intervals != nullptr) text.put("\td_prime_low\td_prime_high\tr2_low\tr2_high");
+  if (intervals) text.put("\td_prime_low\td_prime_high\tr2_low\tr2_high");
   text.put('\n');
-  for (std::size_t p = 0; p < pairs.size(); ++p) {
-    text.put(locusNames[static_cast<std::size_t>(pairs[p].first)]);
-    text.put('\t');
-    text.put(locusNames[static_cast<std::size_t>(pairs[p].second)]);
-    for (const double v : {pairs[p].dPrime, pairs[p].r2}) {
+  std::vector<LinkageLine> lines;
+  while (next(lines)) {
+    for (const LinkageLine& line : lines) {
+      putTsvField(text, locusNames[static_cast<std::size_t>(line.value.first)]);
       text.put('\t');
-      text.putExact(v);
-    }
-    if (intervals != nullptr) {
-      for (const std::vector<double>* column :
-           {&intervals->dPrimeLow, &intervals->dPrimeHigh, &intervals->r2Low, &intervals->r2High}) {
+      putTsvField(text, locusNames[static_cast<std::size_t>(line.value.second)]);
+      for (const double v : {line.value.dPrime, line.value.r2}) {
         text.put('\t');
-        text.putExact((*column)[p]);
+        text.putExact(v);
       }
+      if (intervals) {
+        for (const double v : {line.dPrimeLow, line.dPrimeHigh, line.r2Low, line.r2High}) {
+          text.put('\t');
+          text.putExact(v);
+        }
+      }
+      text.put('\n');
+      text.flushIfFull(out);
     }
-    text.put('\n');
-    text.flushIfFull(out);
   }
   text.flush(out);
 }
@@ -75,7 +77,7 @@ void writePairTable(const TextSink& out, const Block& block, const std::vector<C
       if (labels.sampleIds.empty()) {
         text.putInt(i + 1);
       } else {
-        text.put(labels.sampleIds[i]);
+        putTsvField(text, labels.sampleIds[i]);
       }
     };
     const ClassId cls = classOfSample[i];

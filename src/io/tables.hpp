@@ -1,10 +1,12 @@
 // Tab-separated tables for downstream analysis, beside the report.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "io/text_buffer.hpp"
+#include "io/text_escape.hpp"
 #include "model/allele_order.hpp"
 #include "model/haplotype.hpp"
 #include "stats/linkage.hpp"
@@ -24,6 +26,14 @@ struct TableLabels {
       out.put(alleleLabels[locus][static_cast<std::size_t>(allele) - 1]);
     }
   }
+  // The same as a field of a table, escaped as putTsvField does.
+  void putAlleleField(TextBuffer& out, std::size_t locus, int allele) const {
+    if (alleleLabels.empty()) {
+      out.putInt(allele);
+    } else {
+      putTsvField(out, alleleLabels[locus][static_cast<std::size_t>(allele) - 1]);
+    }
+  }
 };
 
 // Bootstrap columns of the haplotype table, one value per row.
@@ -39,15 +49,22 @@ struct RowIntervals {
 void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecoder& decoder, int completeIndividuals,
                          const TableLabels& labels, const RowIntervals* intervals = nullptr);
 
-// Bootstrap columns of the linkage table, one value per pair of loci.
-struct LinkageIntervals {
-  std::vector<double> dPrimeLow, dPrimeHigh, r2Low, r2High;
+// One line of the linkage table: a pair of loci, its D' and r², and with
+// the bootstrap their 95% intervals.
+struct LinkageLine {
+  LocusPairLinkage value;
+  double dPrimeLow = 0.0, dPrimeHigh = 0.0, r2Low = 0.0, r2High = 0.0;
 };
 
+// Fills `lines` with the next lines in order and returns false once there
+// are none left.
+using LinkageLines = std::function<bool(std::vector<LinkageLine>& lines)>;
+
 // locus1, locus2, d_prime, r2 (with `intervals` their 95% intervals) for
-// every pair of loci.
-void writeLinkageTable(const TextSink& out, const std::vector<LocusPairLinkage>& pairs,
-                       const std::vector<std::string>& locusNames, const LinkageIntervals* intervals = nullptr);
+// every pair of loci, written as `next` hands them over, so that the table
+// of many loci is never held whole.
+void writeLinkageTable(const TextSink& out, const LinkageLines& next, const std::vector<std::string>& locusNames,
+                       bool intervals);
 
 // One line per listed pair of every individual; an individual with missing
 // data, or without a listed pair, gets one line saying so. Individuals are

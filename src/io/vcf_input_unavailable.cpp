@@ -5,7 +5,7 @@
 
 namespace hapfreq {
 
-ConvertedGenotypes convertVcf(const std::string& path, const std::string&) {
+LoadedInput readVcf(const std::string& path, const std::string&, MissingAlleles, bool, const MemoryBudget&) {
   throw UsageError("'" + path + "' is VCF or BCF, but this hapfreq was built without htslib; "
                    "install libhts-dev and rebuild, or convert the file to the genotype format");
 }

@@ -8,9 +8,12 @@
 // the stored alleles itself.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <span>
 #include <utility>
 #include <vector>
@@ -122,6 +125,28 @@ class GenotypeConstraint {
     return true;
   }
 
+  // The loci heterozygous at a grouping (`groupOf` as for fits()) of a
+  // complete genotype: those whose two alleles fall in different groups.
+  template <typename GroupOf>
+  int heterozygousLoci(GroupOf groupOf) const {
+    int h = 0;
+    for (std::size_t l = 0; l < loci_.size(); ++l) {
+      const LocusConstraint at = locus(l);
+      h += groupOf(l, at.lower() - 1) != groupOf(l, at.upper() - 1) ? 1 : 0;
+    }
+    return h;
+  }
+
+  // How many unordered pairs of `tuples` (haplotypes as groups, one a
+  // locus, at most 64 loci; each tuple with itself too) fit, without listing
+  // them. Whether two haplotypes fit depends only on which typed group each
+  // holds: at a locus typed on both sides with two groups, the two must hold
+  // different ones; at a locus typed on one side, one of them must hold that
+  // group. So the tuples that may be one haplotype are counted by that
+  // signature (a bit a locus) and the signatures paired.
+  template <typename Tuple, typename GroupOf>
+  std::uint64_t fittingPairsAmong(const std::vector<Tuple>& tuples, GroupOf groupOf) const;
+
   // Every unordered pair of group haplotypes it allows, the loci's alleles
   // grouped by `groupSize` into `groupCount` groups (one entry per locus),
   // handed to visit(first, second) as groups from 1, locus by locus.
@@ -136,5 +161,44 @@ class GenotypeConstraint {
  private:
   GenotypeLoci loci_;
 };
+
+template <typename Tuple, typename GroupOf>
+std::uint64_t GenotypeConstraint::fittingPairsAmong(const std::vector<Tuple>& tuples, GroupOf groupOf) const {
+  // Each locus's typed groups, -1 for a missing allele.
+  std::vector<std::pair<HapIndex, HapIndex>> groups(loci_.size());
+  for (std::size_t l = 0; l < loci_.size(); ++l) {
+    const auto typed = [&](int allele) { return allele == 0 ? HapIndex{-1} : HapIndex{groupOf(l, allele - 1)}; };
+    groups[l] = {typed(loci_[l].first), typed(loci_[l].second)};
+  }
+  std::uint64_t twoGroups = 0;  // loci typed on both sides, with two groups
+  std::uint64_t oneSide = 0;    // loci typed on one side
+  for (std::size_t l = 0; l < groups.size(); ++l) {
+    const auto [g, h] = groups[l];
+    if (g >= 0 && h >= 0 && g != h) twoGroups |= std::uint64_t{1} << l;
+    if ((g >= 0) != (h >= 0)) oneSide |= std::uint64_t{1} << l;
+  }
+  std::map<std::uint64_t, std::uint64_t> bySignature;
+  for (const Tuple& tuple : tuples) {
+    if (!mayCarry(tuple, groupOf)) continue;
+    std::uint64_t signature = 0;
+    for (std::size_t l = 0; l < groups.size(); ++l) {
+      const auto [g, h] = groups[l];
+      const bool bit = (twoGroups >> l & 1) != 0 ? tuple[l] == h : (oneSide >> l & 1) != 0 && tuple[l] == std::max(g, h);
+      signature |= static_cast<std::uint64_t>(bit) << l;
+    }
+    ++bySignature[signature];
+  }
+  const auto fit = [&](std::uint64_t a, std::uint64_t b) {
+    return ((a ^ b) & twoGroups) == twoGroups && ((a | b) & oneSide) == oneSide;
+  };
+  std::uint64_t pairs = 0;
+  for (auto i = bySignature.begin(); i != bySignature.end(); ++i) {
+    if (fit(i->first, i->first)) pairs += i->second * (i->second + 1) / 2;
+    for (auto j = std::next(i); j != bySignature.end(); ++j) {
+      if (fit(i->first, j->first)) pairs += i->second * j->second;
+    }
+  }
+  return pairs;
+}
 
 }  // namespace hapfreq

@@ -52,10 +52,25 @@ void checkSegmentSpaces(const GenotypeData& data, const SegmentBounds& bounds, c
   }
 }
 
+// The first individual (from 1) of genotype class c.
+std::size_t individualOf(const GenotypeData& data, std::size_t c) {
+  std::size_t individual = 0;
+  while (data.classOfSample[individual] != ClassId::of(static_cast<int>(c))) ++individual;
+  return individual + 1;
+}
+
+// How a refusal for a genotype with missing alleles begins and ends: it
+// names an individual with it and the loci.
+std::string tooManyMissing(const GenotypeData& data, std::size_t c, LocusRange loci) {
+  return "individual " + std::to_string(individualOf(data, c)) + " has so many missing alleles at loci " +
+         std::to_string(loci.begin + 1) + "-" + std::to_string(loci.end) + " that ";
+}
+constexpr const char* kTooManyMissingEnd = "; too many alleles missing together to use it";
+
 // A genotype with missing alleles enumerates every compatible pair of its
 // segment at the first, coarsest grouping (later levels pair it among their
-// candidates); one whose pairs there could not be held is refused up front,
-// naming an individual that has it.
+// candidates, counted as they come); one whose pairs there could not be
+// held is refused up front, naming an individual that has it.
 void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds, std::uint64_t memoryBudget) {
   // Each assignment may become an EM pair; the budget bounds them too.
   const std::uint64_t affordable = memoryBudget == 0 ? UINT64_MAX : memoryBudget / kBytesPerEmPair;
@@ -70,13 +85,10 @@ void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds,
           std::span(groups).subspan(static_cast<std::size_t>(loci.begin), static_cast<std::size_t>(loci.size()));
       const std::uint64_t assignments = GenotypeConstraint(lociOf(g, loci)).orderedAssignments(alleles);
       if (assignments <= kMostPhasings) continue;
-      std::size_t individual = 0;
-      while (data.classOfSample[individual] != ClassId::of(c)) ++individual;
-      throw CapacityError("individual " + std::to_string(individual + 1) + " has so many missing alleles at loci " +
-                          std::to_string(loci.begin + 1) + "-" + std::to_string(loci.end) +
-                          " that its " + std::to_string(assignments) +
-                          " phasings there pass " + std::to_string(kMostPhasings) +
-                          " (at most 2^22, and what --max-memory holds); too many alleles missing together to use it");
+      throw CapacityError(tooManyMissing(data, static_cast<std::size_t>(c), loci) + "its " +
+                          std::to_string(assignments) + " phasings there pass " +
+                          std::to_string(kMostPhasings) + " (at most 2^22, and what --max-memory holds)" +
+                          kTooManyMissingEnd);
     }
   }
 }
@@ -112,9 +124,19 @@ class Pipeline {
                     sizeof(AllelePair);
       const std::vector<SegmentGenotypes> genotypes = segmentGenotypes(data_.classes, bounds_, &threads_);
       const std::vector<std::uint64_t> bytes = segmentBytes(genotypes);
+      // A finer level that passes its segment's plan must fit beside what
+      // the run held as the segments began, the segments done since, and
+      // the plans of those that may run beside it.
+      const std::uint64_t heldBefore = budget().held;
+      const std::uint64_t together = fitsSideBySide(bytes) ? largestTogether(bytes) : 0;
       runSideBySide(bytes, [&](std::size_t s) {
+        const std::uint64_t besides = heldBefore + (together > bytes[s] ? together - bytes[s] : 0);
+        const LevelCheck check = [&, s, besides](const LevelSize& size) {
+          checkFinerLevel(static_cast<int>(s), size, bytes[s], besides);
+        };
         blocks_[s] = estimateSegment(counts_, genotypes[s], runOf(bounds_, static_cast<int>(s)), data_.nAllele,
-                                     settings_, context_);
+                                     settings_, context_, check);
+        finishedBytes_ += bytesOfBlock(blocks_[s]);
         const int done = ++segmentsDone;
         say("segment " + std::to_string(s + 1) + " of " + std::to_string(nSeg) + " (" +
             lociOf(static_cast<int>(s), static_cast<int>(s) + 1) + "): " +
@@ -215,6 +237,73 @@ class Pipeline {
     throw CapacityError(overBudget(step, bytes, pairs, budget) + hint);
   }
 
+  // The pairs of a stage that genotypes with missing alleles over its loci
+  // bring, and the class that brings the most.
+  struct MissingShare {
+    LocusRange loci;
+    std::uint64_t pairs = 0;
+    std::size_t largest = SIZE_MAX;
+    std::uint64_t largestPairs = 0;
+
+    void add(std::size_t c, std::uint64_t classPairs) {
+      pairs += classPairs;
+      if (classPairs > largestPairs) {
+        largestPairs = classPairs;
+        largest = c;
+      }
+    }
+  };
+
+  // The classes with missing alleles within blocks begin .. end-1.
+  MissingShare missingShareOf(int begin, int end) const {
+    return MissingShare{{bounds_[spans_[begin].begin], bounds_[spans_[end - 1].end]}};
+  }
+  bool lacksAlleles(std::size_t c, LocusRange loci) const { return !GenotypeConstraint(hapfreq::lociOf(data_.classes[c], loci)).complete(); }
+
+  // A segment's first level or a ligation step; one that would fit but for
+  // the pairs of genotypes with missing alleles is refused naming an
+  // individual with the most of them.
+  void checkStep(const std::string& step, std::uint64_t bytes, std::uint64_t pairs, std::uint64_t bytesPerPair,
+                 const MissingShare& missing, const MemoryBudget& budget,
+                 const char* hint = "; the data may have too little linkage for these loci") {
+    if (!budget.allows(bytes) && missing.largest != SIZE_MAX &&
+        budget.allows(bytesFor(pairs - missing.pairs, bytesPerPair))) {
+      throw CapacityError(tooManyMissing(data_, missing.largest, missing.loci) + "its " +
+                          std::to_string(missing.largestPairs) + " phase pairs there cannot be held: " +
+                          overBudget(step, bytes, pairs, budget) + kTooManyMissingEnd);
+    }
+    checkBudget(step, bytes, pairs, budget, hint);
+  }
+
+  // What a finer level of segment s holds: its EM's pairs, the classes'
+  // pair counts, and what making its entries holds besides.
+  std::uint64_t levelBytes(const LevelSize& size) const {
+    const std::uint64_t enumerated = size.pairs - size.pairsAmongCandidates;
+    const long double bytes =
+        static_cast<long double>(bytesFor(enumerated, emBytesPerPair() + 2 * sizeof(Candidate))) +
+        static_cast<long double>(bytesFor(size.pairsAmongCandidates, kBytesPerCandidatePair)) +
+        static_cast<long double>(data_.nClass()) * sizeof(std::size_t) + static_cast<long double>(size.workingBytes);
+    return bytes > 1.8e19L ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
+  }
+
+  // A finer level of a segment is counted once its candidates are known: a
+  // genotype with many missing alleles is paired among them, which the
+  // segment's plan could not foresee. Past the plan, the level must fit
+  // beside `besides` and the segments done; one that cannot is refused
+  // naming an individual with the most of those pairs.
+  void checkFinerLevel(int s, const LevelSize& size, std::uint64_t planned, std::uint64_t besides) const {
+    const std::uint64_t bytes = levelBytes(size);
+    if (bytes <= planned) return;
+    const MemoryBudget held{options_.maxMemory, besides + finishedBytes_.load()};
+    if (held.allows(bytes)) return;
+    const std::string step = "the estimation of " + lociOf(s, s + 1) + " at a finer allele grouping";
+    if (size.largestMissing == SIZE_MAX) throw CapacityError(overBudget(step, bytes, size.pairs, held));
+    throw CapacityError(tooManyMissing(data_, size.largestMissing, runOf(bounds_, s)) + "its " +
+                        std::to_string(size.largestMissingPairs) + " phase pairs among the " +
+                        std::to_string(size.candidates) + " candidates of a finer allele grouping cannot be held: " +
+                        overBudget(step, bytes, size.pairs, held) + kTooManyMissingEnd);
+  }
+
   // An upper bound of the phase pairs a segment's levels list: a complete
   // genotype lists 2^(h-1) pairs at the finest grouping and no more at a
   // coarser one; one with missing alleles at most its assignments at the
@@ -226,15 +315,19 @@ class Pipeline {
     for (int s = 0; s < runCount(bounds_); ++s) {
       const LocusRange loci = runOf(bounds_, s);
       std::uint64_t pairs = 0;
+      MissingShare missing{loci};
       const SegmentGenotypes& classes = genotypes[static_cast<std::size_t>(s)];
       for (std::size_t c = 0; c < classes.classCount(); ++c) {
         const GenotypeConstraint mine(classes.of(c));
-        pairs += mine.pairBound(std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.loci()));
+        const std::uint64_t bound =
+            mine.pairBound(std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.loci()));
+        pairs += bound;
+        if (!mine.complete()) missing.add(c, bound);
       }
       // Each level's entries are made in chunks and then laid end to end.
-      bytes.push_back(bytesFor(pairs, emBytesPerPair() + 2 * sizeof(Candidate)) +
-                      static_cast<std::uint64_t>(data_.nClass()) * sizeof(std::size_t));
-      checkBudget("the estimation of " + lociOf(s, s + 1), bytes.back(), pairs, held, "");
+      const std::uint64_t perPair = emBytesPerPair() + 2 * sizeof(Candidate);
+      bytes.push_back(bytesFor(pairs, perPair) + static_cast<std::uint64_t>(data_.nClass()) * sizeof(std::size_t));
+      checkStep("the estimation of " + lociOf(s, s + 1), bytes.back(), pairs, perPair, missing, held, "");
     }
     return bytes;
   }
@@ -262,18 +355,31 @@ class Pipeline {
     for (std::size_t i = 0; i < results.size(); ++i) blocks_[i] = std::move(results[i]);
   }
 
-  // Runs work items side by side when as many of the largest as there are
-  // threads fit in what the budget leaves together, one by one otherwise.
-  void runSideBySide(const std::vector<std::uint64_t>& bytes, const std::function<void(std::size_t)>& item) {
-    // Largest first, so that threads finish close together.
+  // Work items, largest first, so that threads finish close together.
+  static std::vector<std::size_t> largestFirst(const std::vector<std::uint64_t>& bytes) {
     std::vector<std::size_t> order(bytes.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
+    return order;
+  }
+
+  // What as many of the largest items as there are threads take together.
+  std::uint64_t largestTogether(const std::vector<std::uint64_t>& bytes) const {
+    const std::vector<std::size_t> order = largestFirst(bytes);
     std::uint64_t together = 0;
     for (std::size_t k = 0; k < order.size() && k < static_cast<std::size_t>(threads_.threads()); ++k) {
       together = together > UINT64_MAX - bytes[order[k]] ? UINT64_MAX : together + bytes[order[k]];
     }
-    if (budget().allows(together)) {
+    return together;
+  }
+
+  bool fitsSideBySide(const std::vector<std::uint64_t>& bytes) const { return budget().allows(largestTogether(bytes)); }
+
+  // Runs work items side by side when as many of the largest as there are
+  // threads fit in what the budget leaves together, one by one otherwise.
+  void runSideBySide(const std::vector<std::uint64_t>& bytes, const std::function<void(std::size_t)>& item) {
+    const std::vector<std::size_t> order = largestFirst(bytes);
+    if (fitsSideBySide(bytes)) {
       threads_.forEach(order.size(), [&](std::size_t k) { item(order[k]); });
       return;
     }
@@ -289,13 +395,17 @@ class Pipeline {
     for (std::size_t k = 0; k < pairsInPass; ++k) {
       const Block& left = blocks_[2 * k];
       const Block& right = blocks_[2 * k + 1];
+      const int l = static_cast<int>(2 * k);
+      MissingShare missing = missingShareOf(l, l + 2);
       std::uint64_t pairs = 0;
       for (int c = 0; c < counts_.nClass(); ++c) {
-        pairs += 2 * static_cast<std::uint64_t>(left.lists[c].size()) * right.lists[c].size();
+        const std::uint64_t classPairs = 2 * static_cast<std::uint64_t>(left.lists[c].size()) * right.lists[c].size();
+        pairs += classPairs;
+        if (lacksAlleles(static_cast<std::size_t>(c), missing.loci)) missing.add(static_cast<std::size_t>(c), classPairs);
       }
       bytes[k] = bytesFor(pairs, emBytesPerPair());
-      const int l = static_cast<int>(2 * k);
-      checkBudget("pairwise ligation of " + lociOf(l, l + 1) + " with " + lociOf(l + 1, l + 2), bytes[k], pairs, held);
+      checkStep("pairwise ligation of " + lociOf(l, l + 1) + " with " + lociOf(l + 1, l + 2), bytes[k], pairs,
+                emBytesPerPair(), missing, held);
     }
     runSteps(bytes, [&](std::size_t k) {
       const Block& left = blocks_[2 * k];
@@ -321,8 +431,15 @@ class Pipeline {
       const ItemRange members = runOf(groups, g);
       const std::uint64_t n = static_cast<std::uint64_t>(members.size());
       const std::uint64_t combinations = groupCombinations(blocks_, members);
-      bytes[g] = bytesFor(combinations, emBytesPerPair() + 2 * n * sizeof(Row));
-      checkBudget("group ligation of " + lociOf(members.begin, members.end), bytes[g], combinations, held);
+      MissingShare missing = missingShareOf(members.begin, members.end);
+      for (int c = 0; c < counts_.nClass(); ++c) {
+        if (!lacksAlleles(static_cast<std::size_t>(c), missing.loci)) continue;
+        missing.add(static_cast<std::size_t>(c), classCombinations(blocks_, members, static_cast<std::size_t>(c)));
+      }
+      const std::uint64_t perCombination = emBytesPerPair() + 2 * n * sizeof(Row);
+      bytes[g] = bytesFor(combinations, perCombination);
+      checkStep("group ligation of " + lociOf(members.begin, members.end), bytes[g], combinations, perCombination,
+                missing, held);
     }
     runSteps(bytes, [&](std::size_t g) {
       const ItemRange members = runOf(groups, static_cast<int>(g));
@@ -347,6 +464,7 @@ class Pipeline {
   std::atomic<int> stepsDone_{0};
   std::uint64_t genotypeBytes_;
   std::uint64_t sliceBytes_ = 0;
+  std::atomic<std::uint64_t> finishedBytes_{0};  // the blocks of the segments done
 };
 
 }  // namespace

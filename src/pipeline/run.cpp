@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -49,19 +50,23 @@ void checkOutputPaths(const RunOptions& options, const std::vector<std::string>&
     if (isStandardStream(*p)) throw UsageError("only the report (OUTPUT) can go to standard output, not --" + optionOf(options, p));
     outputs.push_back(*p);
   }
+  // "-" is compared by the file behind the stream: a report sent to
+  // standard output opened on the input would overwrite it.
+  const auto shown = [](const std::string& path, const char* stream) {
+    return isStandardStream(path) ? "'-' (" + std::string(stream) + ")" : "'" + path + "'";
+  };
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (isStandardStream(outputs[i])) continue;
     for (const std::string& input : inputs) {
-      if (isStandardStream(input)) continue;
-      if (samePath(outputs[i], input)) {
-        throw UsageError("the output '" + outputs[i] + "' is the input file '" + input + "'; it would be overwritten");
+      if (outputIsInput(outputs[i], input)) {
+        throw UsageError("the output " + shown(outputs[i], "standard output") + " is the input file " +
+                         shown(input, "standard input") + "; it would be overwritten");
       }
     }
     // Several outputs may go to one device (/dev/null): each is written
     // there whole, one after the other.
     for (std::size_t j = 0; j < i && !writtenInPlace(outputs[i]); ++j) {
-      if (samePath(outputs[i], outputs[j])) {
-        throw UsageError("'" + outputs[j] + "' and '" + outputs[i] + "' name one file for two outputs");
+      if (sameOutput(outputs[i], outputs[j])) {
+        throw UsageError(shown(outputs[j], "standard output") + " and '" + outputs[i] + "' name one file for two outputs");
       }
     }
   }
@@ -136,6 +141,35 @@ void checkWritingMemory(const Estimate& result, const GenotypeData& data, const 
   if (!budget.allows(bytes)) throw CapacityError(overBudget("writing the report", bytes, 0, budget));
 }
 
+// The picture is drawn beside the final block, the linkage of every pair
+// of loci and the bootstrap's intervals, all held until the end.
+void checkPlotMemory(const Estimate& result, const GenotypeData& data, const RunOptions& options,
+                     const LinkageTable& point, const BootstrapSummary& replicates) {
+  std::uint64_t kept = point.bytes();
+  for (const std::vector<double>* v : {&replicates.rows.low, &replicates.rows.high, &replicates.rows.support}) {
+    kept += v->capacity() * sizeof(double);
+  }
+  for (const LinkageTable& table : replicates.tables) kept += table.bytes();
+  for (const auto* tails : {&replicates.dPrimeTails, &replicates.r2Tails}) {
+    if (tails->has_value()) kept += (*tails)->bytes();
+  }
+  const MemoryBudget budget{options.maxMemory, kFixedAllowance + options.memoryHeld + bytesOfGenotypes(data) +
+                                                   bytesOfBlock(result.block) + kept};
+  const std::uint64_t bytes = bytesOfPlotWriting(data.nloci, result.block.table.rowCount());
+  if (!budget.allows(bytes)) throw CapacityError(overBudget("drawing the picture", bytes, 0, budget));
+}
+
+// The heatmap's cells, each pair's r² taken as it is found and none kept;
+// from the table reduced for --ld when the run made one.
+HeatmapCells heatmapCells(const LinkageTable& table, int loci) {
+  HeatmapCells cells(loci);
+  LinkageScratch scratch;
+  for (int x = 0; x < loci; ++x) {
+    for (int y = x + 1; y < loci; ++y) cells.add(table.pair(x, y, scratch));
+  }
+  return cells;
+}
+
 long peakMemoryKb() {
   struct rusage usage {};
   return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
@@ -170,6 +204,7 @@ void run(const RunOptions& options) {
   const LoadedInput input =
       loadInput(options.inputSource(), !options.genoOut.empty(), &threads, MemoryBudget{budgeted.maxMemory, kFixedAllowance});
   const GenotypeData& data = input.data;
+  for (const std::string& w : input.warnings) std::cerr << "hapfreq: warning: " << w << "\n";
 
   // The estimation may number alleles its own way; every output maps back.
   const AlleleOrder order = alleleOrderOf(options, input);
@@ -185,18 +220,25 @@ void run(const RunOptions& options) {
   const Estimate result = estimate(order.identity() ? data : recoded, budgeted, progress, &stats, &threads);
   const KeyDecoder decoder{result.bounds, data.nAllele, order};
 
-  const std::vector<std::string> warnings = estimateWarnings(result, data, options.missing);
-  for (const std::string& w : warnings) std::cerr << "hapfreq: warning: " << w << "\n";
+  const std::vector<std::string> estimated = estimateWarnings(result, data, options.missing);
+  for (const std::string& w : estimated) std::cerr << "hapfreq: warning: " << w << "\n";
+  std::vector<std::string> warnings = input.warnings;
+  warnings.insert(warnings.end(), estimated.begin(), estimated.end());
 
   checkWritingMemory(result, data, budgeted);
+  // --ld is written a batch of pairs at a time from the tables reduced for
+  // linkage; the plot draws every pair's r² at once.
+  LinkageTable point;
+  if (!options.ldTsv.empty()) point = LinkageTable(result.block.table, decoder, data.nloci);
   BootstrapSummary replicates;
   if (options.bootstrap > 0) {
     progress("bootstrap: " + std::to_string(options.bootstrap) + " replicates");
-    replicates = bootstrap(order.identity() ? data : recoded, budgeted, result, decoder, threads, progress);
+    const bool rows = !options.haplotypesTsv.empty() || !options.plotSvg.empty();
+    replicates = bootstrap(order.identity() ? data : recoded, budgeted, result, decoder, threads, progress, rows,
+                           options.ldTsv.empty() ? nullptr : &point);
   }
   const RowIntervals* intervals = options.bootstrap > 0 ? &replicates.rows : nullptr;
-  std::vector<LocusPairLinkage> pairs;
-  if (!options.ldTsv.empty() || !options.plotSvg.empty()) pairs = linkage(result.block.table, decoder, data.nloci);
+  if (!options.plotSvg.empty()) checkPlotMemory(result, data, budgeted, point, replicates);
   progress("writing " + options.output);
   OutputFiles outputs;
   outputs.stage(options.output, [&](const TextSink& out) {
@@ -218,12 +260,17 @@ void run(const RunOptions& options) {
   }
   if (!options.ldTsv.empty()) {
     outputs.stage(options.ldTsv, [&](const TextSink& out) {
-      writeLinkageTable(out, pairs, input.locusNames, options.bootstrap > 0 ? &replicates.pairs : nullptr);
+      const bool withIntervals = options.bootstrap > 0;
+      writeLinkageTable(out, linkageLines(point, withIntervals ? &replicates : nullptr, threads),
+                        input.locusNames, withIntervals);
     });
   }
   if (!options.plotSvg.empty()) {
+    const HeatmapCells r2 = options.ldTsv.empty()
+                                ? heatmapCells(LinkageTable(result.block.table, decoder, data.nloci), data.nloci)
+                                : heatmapCells(point, data.nloci);
     outputs.stage(options.plotSvg, [&](const TextSink& out) {
-      writePlot(out, PlotInput{result.block.table, decoder, labels, pairs, intervals});
+      writePlot(out, PlotInput{result.block.table, decoder, labels, r2, intervals});
     });
   }
   if (!options.summaryJson.empty()) {

@@ -1,53 +1,93 @@
 #include "stats/linkage.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace hapfreq {
 
 namespace {
 
-// The alleles present at one locus, in increasing number, and each row's
-// place among them.
-struct LocusAlleles {
-  std::vector<int> present;
-  std::vector<double> frequency;
-  std::vector<std::size_t> ofRow;
-};
-
-LocusAlleles allelesAt(const std::vector<std::vector<int>>& rowAlleles, const std::vector<double>& f, int locus) {
-  LocusAlleles out;
-  for (const std::vector<int>& row : rowAlleles) out.present.push_back(row[static_cast<std::size_t>(locus)]);
-  std::sort(out.present.begin(), out.present.end());
-  out.present.erase(std::unique(out.present.begin(), out.present.end()), out.present.end());
-  out.frequency.assign(out.present.size(), 0.0);
-  for (std::size_t r = 0; r < rowAlleles.size(); ++r) {
-    const int allele = rowAlleles[r][static_cast<std::size_t>(locus)];
-    const std::size_t i = static_cast<std::size_t>(
-        std::lower_bound(out.present.begin(), out.present.end(), allele) - out.present.begin());
-    out.ofRow.push_back(i);
-    out.frequency[i] += f[r];
-  }
-  return out;
+// Bits that tell `count` values apart: 0 for one.
+std::uint8_t widthFor(std::uint32_t count) {
+  return count <= 1 ? 0 : static_cast<std::uint8_t>(std::bit_width(count - 1));
 }
 
-LocusPairLinkage pairLinkage(const LocusAlleles& a, const LocusAlleles& b, const std::vector<double>& f) {
-  LocusPairLinkage out;
-  const std::size_t k = a.present.size();
-  const std::size_t l = b.present.size();
+}  // namespace
+
+LinkageTable::LinkageTable(const HapTable& table, const KeyDecoder& decoder, int loci) {
+  const std::size_t rows = static_cast<std::size_t>(table.rowCount());
+  const std::size_t nLoci = static_cast<std::size_t>(loci);
+  double total = 0.0;
+  for (const Row r : table.rows()) total += table.frequency(r);
+  alleleCount_.assign(nLoci, 0);
+  if (!(total > 0.0)) return;  // every pair 0
+  frequency_.reserve(rows);
+  for (const Row r : table.rows()) frequency_.push_back(table.frequency(r) / total);
+  // The alleles present at each locus, in increasing number: a first pass
+  // over the rows, so that no locus-by-row array of alleles is ever held.
+  std::vector<std::vector<int>> present(nLoci);
+  for (const Row r : table.rows()) {
+    const std::vector<int> alleles = decoder.alleles(table.key(r));
+    for (std::size_t l = 0; l < nLoci; ++l) {
+      std::vector<int>& at = present[l];
+      const auto place = std::lower_bound(at.begin(), at.end(), alleles[l]);
+      if (place == at.end() || *place != alleles[l]) at.insert(place, alleles[l]);
+    }
+  }
+  std::uint64_t bitsSoFar = 0;
+  for (std::size_t l = 0; l < nLoci; ++l) {
+    alleleCount_[l] = static_cast<std::uint32_t>(present[l].size());
+    alleleStart_.push_back(alleleFrequency_.size());
+    alleleFrequency_.resize(alleleFrequency_.size() + present[l].size(), 0.0);
+    width_.push_back(widthFor(alleleCount_[l]));
+    columnStart_.push_back(bitsSoFar);
+    bitsSoFar += static_cast<std::uint64_t>(width_[l]) * rows;
+  }
+  // One spare word, so that a read may always take the word after.
+  bits_.assign(static_cast<std::size_t>(bitsSoFar / 64 + 2), 0);
+  for (const Row r : table.rows()) {
+    const std::vector<int> alleles = decoder.alleles(table.key(r));
+    for (std::size_t l = 0; l < nLoci; ++l) {
+      const std::vector<int>& at = present[l];
+      const auto place = static_cast<std::uint64_t>(std::lower_bound(at.begin(), at.end(), alleles[l]) - at.begin());
+      alleleFrequency_[alleleStart_[l] + place] += frequency_[r.at()];
+      if (width_[l] == 0) continue;
+      const std::uint64_t bit = columnStart_[l] + static_cast<std::uint64_t>(width_[l]) * r.at();
+      bits_[bit / 64] |= place << (bit % 64);
+      if (bit % 64 + width_[l] > 64) bits_[bit / 64 + 1] |= place >> (64 - bit % 64);
+    }
+  }
+}
+
+std::uint32_t LinkageTable::placeOf(int locus, std::size_t row) const {
+  const std::size_t l = static_cast<std::size_t>(locus);
+  const unsigned width = width_[l];
+  const std::uint64_t bit = columnStart_[l] + static_cast<std::uint64_t>(width) * row;
+  std::uint64_t value = bits_[bit / 64] >> (bit % 64);
+  if (bit % 64 + width > 64) value |= bits_[bit / 64 + 1] << (64 - bit % 64);
+  return static_cast<std::uint32_t>(value & ((std::uint64_t{1} << width) - 1));
+}
+
+LocusPairLinkage LinkageTable::pair(int x, int y, LinkageScratch& scratch) const {
+  LocusPairLinkage out{x, y, 0.0, 0.0};
+  const std::size_t k = alleleCount_[static_cast<std::size_t>(x)];
+  const std::size_t l = alleleCount_[static_cast<std::size_t>(y)];
   if (k < 2 || l < 2) return out;
-  std::vector<double> joint(k * l, 0.0);
-  for (std::size_t r = 0; r < f.size(); ++r) joint[a.ofRow[r] * l + b.ofRow[r]] += f[r];
+  std::vector<double>& joint = scratch.joint;
+  joint.assign(k * l, 0.0);
+  for (std::size_t r = 0; r < frequency_.size(); ++r) joint[placeOf(x, r) * l + placeOf(y, r)] += frequency_[r];
+  const double* p = alleleFrequency_.data() + alleleStart_[static_cast<std::size_t>(x)];
+  const double* q = alleleFrequency_.data() + alleleStart_[static_cast<std::size_t>(y)];
   double dPrime = 0.0;
   double chi = 0.0;
   for (std::size_t i = 0; i < k; ++i) {
-    const double p = a.frequency[i];
     for (std::size_t j = 0; j < l; ++j) {
-      const double q = b.frequency[j];
-      const double d = joint[i * l + j] - p * q;
-      const double dMax = d > 0.0 ? std::min(p * (1.0 - q), (1.0 - p) * q) : std::min(p * q, (1.0 - p) * (1.0 - q));
-      if (dMax > 0.0) dPrime += p * q * (std::fabs(d) / dMax);
-      if (p * q > 0.0) chi += d * d / (p * q);
+      const double d = joint[i * l + j] - p[i] * q[j];
+      const double dMax =
+          d > 0.0 ? std::min(p[i] * (1.0 - q[j]), (1.0 - p[i]) * q[j]) : std::min(p[i] * q[j], (1.0 - p[i]) * (1.0 - q[j]));
+      if (dMax > 0.0) dPrime += p[i] * q[j] * (std::fabs(d) / dMax);
+      if (p[i] * q[j] > 0.0) chi += d * d / (p[i] * q[j]);
     }
   }
   out.dPrime = dPrime;
@@ -55,34 +95,19 @@ LocusPairLinkage pairLinkage(const LocusAlleles& a, const LocusAlleles& b, const
   return out;
 }
 
-}  // namespace
+std::uint64_t LinkageTable::bytes() const {
+  return sizeof(LinkageTable) + frequency_.capacity() * sizeof(double) +
+         alleleCount_.capacity() * sizeof(std::uint32_t) + alleleStart_.capacity() * sizeof(std::size_t) +
+         alleleFrequency_.capacity() * sizeof(double) + columnStart_.capacity() * sizeof(std::uint64_t) +
+         width_.capacity() + bits_.capacity() * sizeof(std::uint64_t);
+}
 
 std::vector<LocusPairLinkage> linkage(const HapTable& table, const KeyDecoder& decoder, int loci) {
-  std::vector<std::vector<int>> rowAlleles;
-  std::vector<double> f;
-  double total = 0.0;
-  for (const Row r : table.rows()) {
-    rowAlleles.push_back(decoder.alleles(table.key(r)));
-    f.push_back(table.frequency(r));
-    total += table.frequency(r);
-  }
+  const LinkageTable compact(table, decoder, loci);
+  LinkageScratch scratch;
   std::vector<LocusPairLinkage> out;
-  if (!(total > 0.0)) {
-    for (int x = 0; x < loci; ++x) {
-      for (int y = x + 1; y < loci; ++y) out.push_back({x, y, 0.0, 0.0});
-    }
-    return out;
-  }
-  for (double& v : f) v /= total;
-  std::vector<LocusAlleles> at;
-  for (int locus = 0; locus < loci; ++locus) at.push_back(allelesAt(rowAlleles, f, locus));
   for (int x = 0; x < loci; ++x) {
-    for (int y = x + 1; y < loci; ++y) {
-      LocusPairLinkage pair = pairLinkage(at[static_cast<std::size_t>(x)], at[static_cast<std::size_t>(y)], f);
-      pair.first = x;
-      pair.second = y;
-      out.push_back(pair);
-    }
+    for (int y = x + 1; y < loci; ++y) out.push_back(compact.pair(x, y, scratch));
   }
   return out;
 }
