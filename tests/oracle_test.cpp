@@ -167,6 +167,53 @@ TEST(Oracle, PairwiseJoinAndEm) {
   }
 }
 
+// Partly typed genotypes through a pairwise ligation: the joined EM weights
+// their pairs by multiplicity, as the literal one weights every pair (their
+// segments' lists come from trying every pair of haplotypes). Their pairs
+// come in another order than the literal lists, so sums may differ in their
+// last bits only.
+TEST(Oracle, PairwiseLigationWithMissingAlleles) {
+  std::mt19937 rng(43);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int leftLoci = 1 + trial % 2;
+    const int loci = leftLoci + 1 + (trial / 2) % 2;
+    std::vector<int> alleles(static_cast<std::size_t>(loci));
+    for (int& a : alleles) a = std::uniform_int_distribution<int>(2, 3)(rng);
+    RandomGenotypes g = randomGenotypes(rng, alleles, 60, 3, 0.1);
+    // Copies of some classes with an allele or a locus missing.
+    const std::size_t complete = g.classes.size();
+    for (std::size_t c = 0; c < complete && c < 8; ++c) {
+      GenotypeClass partly = g.classes[c];
+      const std::size_t l = rng() % partly.size();
+      partly[l].first = 0;
+      if (c % 3 == 0) partly[l].second = 0;
+      if (std::find(g.classes.begin(), g.classes.end(), partly) != g.classes.end()) continue;
+      g.classes.push_back(partly);
+      g.classCount.push_back(1 + static_cast<int>(c % 3));
+      g.totalCount += 1 + static_cast<int>(c % 3);
+    }
+    std::vector<bool> partlyTyped(complete, false);
+    partlyTyped.resize(g.classes.size(), true);
+    const ClassCounts counts{g.classCount, g.totalCount, partlyTyped};
+    const Segment left = estimatedSegment(g, counts, 0, leftLoci - 1);
+    const Segment right = estimatedSegment(g, counts, leftLoci, loci - 1);
+    const Block merged =
+        estimateJoined(left.block.table, right.block.table, joinPhaseLists(counts, left.block, right.block));
+    const literal::Table leftTable = literal::toTable(left.block.table);
+    const literal::Table rightTable = literal::toTable(right.block.table);
+    const auto slowJoined =
+        literal::joinPhaseLists(leftTable, literal::toLists(left.keyLists), rightTable, literal::toLists(right.keyLists));
+    const HapTable expected =
+        literal::fromTable(literal::estimateJoined(g.classCount, g.totalCount, leftTable, rightTable, slowJoined));
+    SCOPED_TRACE(trial);
+    ASSERT_EQ(merged.table.rowCount(), expected.rowCount());
+    for (const Row r : merged.table.rows()) {
+      EXPECT_TRUE(std::ranges::equal(merged.table.key(r), expected.key(r)));
+      EXPECT_NEAR(merged.table.frequency(r), expected.frequency(r), 1e-12);
+    }
+  }
+}
+
 TEST(Oracle, GroupExpansionAndEm) {
   std::mt19937 rng(41);
   int fewestRows = 1 << 30;

@@ -206,7 +206,9 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
 // two candidate positions, their compact indices, the compact pair, its
 // share of the per-class candidate lists and the survivors of its entries
 // (48 bytes), and what the allocators keep around them, as measured on
-// ligation steps (about 30 more).
+// ligation steps (about 30 more). Where some class is partly typed, every
+// pair of the EM keeps a one-byte factor once compiled, and each of that
+// class's pairs one more while the entries are made: within that margin.
 inline constexpr std::uint64_t kBytesPerEmPair = 80;
 
 // What an EM on several threads takes on top, per phase pair: each term of a
