@@ -140,8 +140,10 @@ ChunkSizes compileChunk(const ClassEntries& classes, std::size_t begin, std::siz
     const std::uint64_t stamp = 2 * static_cast<std::uint64_t>(c) + (fill ? 2 : 1);
     const std::size_t pairsBefore = n.pairs;
     const std::size_t distinctBefore = n.distinct;
+    // Factors are written where a class has them; the others' stay 0.
     const PairFactor* factors = withFactors ? classes.factorsOf(c) : nullptr;
-    for (std::size_t i = classes.begin(c); i < classes.end(c); i += 2) {
+    const std::size_t first = classes.begin(c);
+    for (std::size_t i = first; i < classes.end(c); i += 2) {
       if (out.entryIndex[i].isNone()) continue;
       const std::uint32_t ca = out.entryIndex[i].value();
       const std::uint32_t cb = out.entryIndex[i + 1].value();
@@ -149,7 +151,7 @@ ChunkSizes compileChunk(const ClassEntries& classes, std::size_t begin, std::siz
         out.pairFirst[at.pairs + n.pairs] = ca;
         out.pairSecond[at.pairs + n.pairs] = cb;
         if constexpr (withFactors) {
-          out.factor[at.pairs + n.pairs] = factors == nullptr ? 0 : factors[(i - classes.begin(c)) / 2];
+          if (factors != nullptr) out.factor[at.pairs + n.pairs] = factors[(i - first) / 2];
         }
       }
       ++n.pairs;
@@ -337,18 +339,20 @@ bool classTerms(const CompiledClasses& compiled, std::size_t c, const std::vecto
   // The class's products, kept for the second pass; a class's worth stays
   // in the nearest cache.
   double likelihood = 0.0;
-  if constexpr (!withFactors) {
+  // A class that weights its pairs alike has factor 0 on each, one that
+  // weights them by multiplicity 1 or 2 on each.
+  const PairFactor* factor = withFactors ? compiled.factor.data() + pb : nullptr;
+  if (!withFactors || n == 0 || factor[0] == 0) {
     for (std::size_t p = 0; p < n; ++p) {
       product[p] = freq[first[p]] * freq[second[p]];
       likelihood += product[p];
     }
   } else {
     // A heterozygous pair of a partly typed class stands for both of its
-    // orientations.
-    const PairFactor* factor = compiled.factor.data() + pb;
+    // orientations (a product times 1 or 2 is exact).
+    constexpr double kTimes[3] = {1.0, 1.0, 2.0};
     for (std::size_t p = 0; p < n; ++p) {
-      const double fafb = freq[first[p]] * freq[second[p]];
-      product[p] = factor[p] == 2 ? 2.0 * fafb : fafb;
+      product[p] = (freq[first[p]] * freq[second[p]]) * kTimes[factor[p]];
       likelihood += product[p];
     }
   }
