@@ -78,6 +78,18 @@ TEST(GroupEm, SingleLevelWhenEveryBlockHasAtMostFourRows) {
   EXPECT_EQ(group.lists, (std::vector<PairList>{pairsOf({{0, 0}}), pairsOf({{0, 1}})}));
 }
 
+// A block whose every haplotype an earlier pass pruned (many loci, few
+// individuals each of many phasings) leaves its group with no candidate:
+// the group comes out empty, with no pair for any class.
+TEST(GroupEm, ABlockWithoutHaplotypesGivesAnEmptyGroup) {
+  const std::vector<Block> blocks{{tableOf(1, {{{0}, 0.5}, {{1}, 0.5}}), {pairsOf({{0, 1}}), pairsOf({{0, 0}})}},
+                                  {tableOf(1, {}), {pairsOf({}), pairsOf({})}}};
+  const GroupExpansion x = expandGroupPhases(blocks, {0, 2});
+  const Block group = estimateGroup({{2, 1}, 3}, blocks, x, {0, 2});
+  EXPECT_EQ(group.table.rowCount(), 0);
+  EXPECT_EQ(group.lists, (std::vector<PairList>{pairsOf({}), pairsOf({})}));
+}
+
 // A block of five rows is bucketed {1,2} {3,4} {5}: at the next level bucket
 // 3 has one child, buckets 1 and 2 two each. Next to a single-row block, the
 // result must be the literal one.

@@ -4,40 +4,11 @@
 #include <cstdio>
 
 #include "io/tables.hpp"
+#include "io/text_escape.hpp"
 
 namespace hapfreq {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when the byte
-// there does not begin one (overlong forms, surrogates and code points past
-// U+10FFFF are not well formed).
-std::size_t utf8Length(const std::string& s, std::size_t i) {
-  const auto byte = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(i);
-  std::size_t n = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (b >= 0xc2 && b <= 0xdf) {
-    n = 2;
-  } else if (b >= 0xe0 && b <= 0xef) {
-    n = 3;
-    if (b == 0xe0) low = 0xa0;
-    if (b == 0xed) high = 0x9f;
-  } else if (b >= 0xf0 && b <= 0xf4) {
-    n = 4;
-    if (b == 0xf0) low = 0x90;
-    if (b == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
-  }
-  return n;
-}
 
 // A JSON string. Paths and arguments are bytes: a byte that is not part of
 // well-formed UTF-8 is written as U+FFFD, so the file is always valid JSON.
@@ -54,7 +25,7 @@ std::string quoted(const std::string& s) {
       std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
       out += buffer;
     } else if (u >= 0x80) {
-      const std::size_t n = utf8Length(s, i);
+      const std::size_t n = utf8SequenceLength(s, i);
       if (n == 0) {
         out += "\\ufffd";
         ++i;

@@ -33,7 +33,9 @@ CoarseToFine::CoarseToFine(std::vector<int> items, GroupingRule rule, ChildLooku
     // Callers bound the space before (segments to 2^62 haplotypes, groups
     // to 2^40 tuples); this only keeps the product from wrapping.
     const auto groups = static_cast<std::uint64_t>(count_[d]);
-    if (firstCount_ > kLargestSpace / groups) throw CapacityError("more than 2^62 haplotypes in one estimation");
+    if (groups != 0 && firstCount_ > kLargestSpace / groups) {
+      throw CapacityError("more than 2^62 haplotypes in one estimation");
+    }
     firstCount_ *= groups;
   }
 }
