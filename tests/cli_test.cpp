@@ -1,6 +1,7 @@
 // The program end to end: reports, messages and exit statuses.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <csignal>
@@ -153,6 +154,26 @@ std::string foundersVcf(int samples, int sites, int founders) {
   return text + "\n";
 }
 
+// A VCF of unphased SNPs drawn at random for every sample: nearly every
+// sample a genotype class of its own, held at 8 bytes a call once read
+// from the 4 bytes a call of its text.
+std::string randomVcf(int samples, int sites) {
+  unsigned state = 4321;
+  std::string text =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (int i = 0; i < samples; ++i) text += "\tS" + std::to_string(i);
+  const char* const calls[] = {"0/0", "0/1", "1/0", "1/1"};
+  for (int s = 0; s < sites; ++s) {
+    text += "\n1\t" + std::to_string(s + 1) + "\t.\tA\tG\t.\t.\t.\tGT";
+    for (int i = 0; i < samples; ++i) {
+      text += '\t';
+      text += calls[nextDraw(state, 4)];
+    }
+  }
+  return text + "\n";
+}
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,6 +205,35 @@ class Cli : public ::testing::Test {
                redirect;
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "stdout"), slurp(dir_ / "stderr")};
+  }
+
+  // Runs the program as a child of its own, its standard error captured,
+  // and returns its exit status, that error and the peak of its resident
+  // memory as the kernel counted it (so a refused run is measured too).
+  struct Measured {
+    int status;
+    std::string err;
+    std::uint64_t peakKb;
+  };
+  Measured runMeasured(const std::vector<std::string>& args) const {
+    const std::string errPath = (dir_ / "stderr").string();
+    std::vector<std::string> words{HAPFREQ_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int none = ::open("/dev/null", O_RDWR);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (none < 0 || err < 0 || ::dup2(none, 0) < 0 || ::dup2(none, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+      ::execv(HAPFREQ_BINARY, argv.data());
+      ::_exit(127);
+    }
+    int raw = 0;
+    struct rusage usage {};
+    if (child < 0 || ::wait4(child, &raw, 0, &usage) != child) return {-1, "could not run the program", 0};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(errPath), static_cast<std::uint64_t>(usage.ru_maxrss)};
   }
 
   // Files in the directory other than the captured streams.
@@ -1172,6 +1222,50 @@ TEST_F(Cli, MemoryBudgetBoundsTheProcess) {
     }
     EXPECT_GT(refusedAt, 0u) << "no budget was small enough to refuse the run";
     EXPECT_GT(completedAt, 0u) << "no budget was large enough for the run";
+  }
+#endif
+}
+
+// A run refused is held to the budget as one that completes: what it
+// builds after reading (the genotypes cut along the segments, a renumbered
+// copy for --allele-order frequency, the blocks of the segments done) is
+// counted before it is made, so the refusal comes before the memory is
+// used. Each input fits the budget as it is read, and its genotypes take
+// about twice what its text does.
+TEST_F(Cli, RefusedRunsStayWithinTheBudget) {
+#ifdef HAPFREQ_SANITIZED
+  GTEST_SKIP() << "memory use under sanitizers says nothing about the budget";
+#else
+  struct Case {
+    std::string name;
+    std::string file;
+    std::function<std::string()> input;
+    std::vector<std::string> options;
+    std::uint64_t budgetMb;
+    std::string message;  // in the refusal
+  };
+  const std::vector<Case> cases{
+      {"genotypes cut along the segments", "in.vcf", [] { return randomVcf(1500, 3000); }, {}, 56,
+       "cutting the genotypes of loci 1-3000 along the "},
+      {"a renumbered copy of the genotypes", "in.geno", [] { return lowLinkageInput(3000, 1500); },
+       {"--allele-order", "frequency"}, 72, "numbering the alleles of 3000 loci by their counts"},
+      {"the blocks of the segments done", "in.vcf", [] { return randomVcf(1000, 3000); }, {}, 64,
+       "beside the segments estimated so far"},
+  };
+  for (const Case& c : cases) {
+    const fs::path in = write(c.file, c.input());
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(c.name + " on " + threads + " threads");
+      std::vector<std::string> args{"--threads", threads, "--max-memory", std::to_string(c.budgetMb) + "M"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.insert(args.end(), {in.string(), (dir_ / "out").string()});
+      const Measured m = runMeasured(args);
+      EXPECT_EQ(m.status, 4) << m.err;
+      EXPECT_NE(m.err.find(c.message), std::string::npos) << m.err;
+      EXPECT_LE(m.peakKb, c.budgetMb * 1024 * 11 / 10 + 16 * 1024) << m.err;
+      EXPECT_FALSE(fs::exists(dir_ / "out"));
+    }
+    fs::remove(in);
   }
 #endif
 }

@@ -60,13 +60,36 @@ int AlleleOrder::toInput(int locus, int allele) const {
 
 std::vector<GenotypeClass> AlleleOrder::recode(const std::vector<GenotypeClass>& classes) const {
   std::vector<GenotypeClass> out = classes;
-  if (identity()) return out;
-  for (GenotypeClass& g : out) {
+  recodeInPlace(out);
+  return out;
+}
+
+void AlleleOrder::recodeInPlace(std::vector<GenotypeClass>& classes) const {
+  if (identity()) return;
+  for (GenotypeClass& g : classes) {
     for (std::size_t l = 0; l < g.size(); ++l) {
       g[l] = {toEstimation(static_cast<int>(l), g[l].first), toEstimation(static_cast<int>(l), g[l].second)};
     }
   }
-  return out;
+}
+
+std::uint64_t AlleleOrder::bytesAtMost(std::size_t classes, const std::vector<int>& nAllele) {
+  // An allocation's header and rounding.
+  constexpr std::uint64_t kOverhead = 16;
+  // A counted allele in the hash map: its node and its share of the buckets.
+  constexpr std::uint64_t kPerCounted = 32 + 2 * sizeof(void*);
+  std::uint64_t kept = 0;
+  std::uint64_t counting = 0;
+  for (const int n : nAllele) {
+    // A class brings at most two alleles of a locus.
+    const std::uint64_t occur =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(n), 2 * static_cast<std::uint64_t>(classes));
+    // byRank grows by doubling to twice what it holds; occurring and rankOf
+    // are made to size.
+    kept += sizeof(Locus) + 4 * occur * sizeof(int) + 3 * kOverhead;
+    counting = std::max(counting, occur * kPerCounted + kOverhead);
+  }
+  return kept + counting;
 }
 
 }  // namespace hapfreq

@@ -5,6 +5,7 @@
 // numbers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -25,6 +26,10 @@ class AlleleOrder {
   static AlleleOrder byCount(const std::vector<GenotypeClass>& classes, const std::vector<int>& classCount,
                              const std::vector<int>& nAllele, const std::function<bool(int, int, int)>& before);
 
+  // At most what byCount holds for `classes` classes of loci with these
+  // allele counts, while it counts one locus's alleles and once made.
+  static std::uint64_t bytesAtMost(std::size_t classes, const std::vector<int>& nAllele);
+
   bool identity() const { return loci_.empty(); }
 
   // Input number (from 1) to the estimation's number, and back; 0 (missing)
@@ -34,6 +39,8 @@ class AlleleOrder {
 
   // The classes with every allele renumbered.
   std::vector<GenotypeClass> recode(const std::vector<GenotypeClass>& classes) const;
+  // The same in place, so that no second copy is made.
+  void recodeInPlace(std::vector<GenotypeClass>& classes) const;
 
  private:
   struct Locus {

@@ -93,6 +93,10 @@ void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds,
   }
 }
 
+// What one allocation costs beyond what it asks for: the allocator's
+// header and rounding.
+constexpr std::uint64_t kAllocationOverhead = 16;
+
 class Pipeline {
  public:
   Pipeline(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress, EmStats* stats,
@@ -104,11 +108,20 @@ class Pipeline {
         threads_(threads),
         settings_(options.em),
         context_{&threads_, stats},
-        genotypeBytes_(bytesOfGenotypes(data) + options.memoryHeld) {}
+        // The class counts are the pipeline's own copy.
+        genotypeBytes_(bytesOfGenotypes(data) + data.classCount.size() * sizeof(int) + options.memoryHeld) {}
 
   Estimate run(SegmentBounds bounds) {
     bounds_ = std::move(bounds);
     const int nSeg = runCount(bounds_);
+    // The genotypes cut along the segments (below) are a copy of every
+    // genotype: counted, with what each segment keeps, before any is made.
+    const std::uint64_t slices = sliceBytes();
+    if (!budget().allows(slices)) {
+      throw CapacityError(overBudget("cutting the genotypes of loci 1-" + std::to_string(data_.nloci) +
+                                         " along the " + std::to_string(nSeg) + " segments",
+                                     slices, 0, budget()));
+    }
     blocks_.clear();
     spans_.clear();
     for (int s = 0; s < nSeg; ++s) spans_.push_back({s, s + 1});
@@ -120,8 +133,7 @@ class Pipeline {
     std::atomic<int> segmentsDone{0};
     {
       // The genotypes cut along the segments are held while segments run.
-      sliceBytes_ = static_cast<std::uint64_t>(data_.nClass()) * static_cast<std::uint64_t>(data_.nloci) *
-                    sizeof(AllelePair);
+      sliceBytes_ = slices;
       const std::vector<SegmentGenotypes> genotypes = segmentGenotypes(data_.classes, bounds_, &threads_);
       const std::vector<std::uint64_t> bytes = segmentBytes(genotypes);
       // A finer level that passes its segment's plan must fit beside what
@@ -131,6 +143,7 @@ class Pipeline {
       const std::uint64_t together = fitsSideBySide(bytes) ? largestTogether(bytes) : 0;
       runSideBySide(bytes, [&](std::size_t s) {
         const std::uint64_t besides = heldBefore + (together > bytes[s] ? together - bytes[s] : 0);
+        checkSegmentStart(static_cast<int>(s), bytes[s], besides);
         const LevelCheck check = [&, s, besides](const LevelSize& size) {
           checkFinerLevel(static_cast<int>(s), size, bytes[s], besides);
         };
@@ -220,6 +233,18 @@ class Pipeline {
            std::to_string(bounds_[spans_[end - 1].end]);
   }
 
+  // The genotypes cut along the segments, one array a segment, and what
+  // each segment keeps beside them while the segments run: its slot among
+  // the blocks, its loci, its plan and its place in the order they run in.
+  std::uint64_t sliceBytes() const {
+    const auto segments = static_cast<std::uint64_t>(runCount(bounds_));
+    const std::uint64_t alleles =
+        static_cast<std::uint64_t>(data_.nClass()) * static_cast<std::uint64_t>(data_.nloci) * sizeof(AllelePair);
+    const std::uint64_t perSegment = sizeof(SegmentGenotypes) + kAllocationOverhead + sizeof(Block) +
+                                     sizeof(ItemRange) + 2 * sizeof(std::uint64_t) + sizeof(std::size_t);
+    return alleles + segments * perSegment;
+  }
+
   // What the run holds while a stage runs: the genotypes, every block, the
   // genotypes cut along the segments while those run, a fixed allowance.
   MemoryBudget budget() const {
@@ -302,6 +327,16 @@ class Pipeline {
                         std::to_string(size.largestMissingPairs) + " phase pairs among the " +
                         std::to_string(size.candidates) + " candidates of a finer allele grouping cannot be held: " +
                         overBudget(step, bytes, size.pairs, held) + kTooManyMissingEnd);
+  }
+
+  // The blocks of the segments done stay until ligation: a segment starts
+  // only when its plan fits beside them and beside what `besides` holds,
+  // so that the segments together cannot pass the budget.
+  void checkSegmentStart(int s, std::uint64_t planned, std::uint64_t besides) const {
+    const MemoryBudget held{options_.maxMemory, besides + finishedBytes_.load()};
+    if (held.allows(planned)) return;
+    throw CapacityError(overBudget("the estimation of " + lociOf(s, s + 1) + ", beside the segments estimated so far,",
+                                   planned, 0, held));
   }
 
   // An upper bound of the phase pairs a segment's levels list: a complete

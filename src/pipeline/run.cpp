@@ -127,6 +127,24 @@ AlleleOrder alleleOrderOf(const RunOptions& options, const LoadedInput& input) {
   return AlleleOrder::byCount(input.data.classes, input.data.classCount, input.data.nAllele, before);
 }
 
+// Numbering alleles by their counts keeps the numbering and a renumbered
+// copy of the genotypes beside those read, until the end of the run: both
+// are counted before either is made.
+std::uint64_t renumberingBytes(const RunOptions& options, const GenotypeData& data) {
+  if (options.alleleOrder == AlleleOrdering::Input) return 0;
+  return AlleleOrder::bytesAtMost(data.classes.size(), data.nAllele) + bytesOfGenotypes(data);
+}
+
+void checkRenumberingMemory(const RunOptions& options, const LoadedInput& input) {
+  const std::uint64_t bytes = renumberingBytes(options, input.data);
+  const MemoryBudget budget{options.maxMemory,
+                            kFixedAllowance + input.genoText.size() + bytesOfGenotypes(input.data)};
+  if (budget.allows(bytes)) return;
+  throw CapacityError(overBudget("numbering the alleles of " + std::to_string(input.data.nloci) +
+                                     " loci by their counts (--allele-order frequency)",
+                                 bytes, 0, budget));
+}
+
 // Writing lists every class's pairs once more, beside the final block.
 void checkWritingMemory(const Estimate& result, const GenotypeData& data, const RunOptions& options) {
   // A listed pair's share passes 0.1: a class lists at most nine.
@@ -207,16 +225,17 @@ void run(const RunOptions& options) {
   for (const std::string& w : input.warnings) std::cerr << "hapfreq: warning: " << w << "\n";
 
   // The estimation may number alleles its own way; every output maps back.
+  checkRenumberingMemory(budgeted, input);
   const AlleleOrder order = alleleOrderOf(options, input);
   GenotypeData recoded;
   if (!order.identity()) {
     recoded = data;
-    recoded.classes = order.recode(data.classes);
+    order.recodeInPlace(recoded.classes);
   }
   EmStats stats;
   // The genotypes as read stay beside the renumbered copy, and so does the
   // text kept for --geno-out.
-  budgeted.memoryHeld = input.genoText.size() + (order.identity() ? 0 : bytesOfGenotypes(data));
+  budgeted.memoryHeld = input.genoText.size() + renumberingBytes(options, data);
   const Estimate result = estimate(order.identity() ? data : recoded, budgeted, progress, &stats, &threads);
   const KeyDecoder decoder{result.bounds, data.nAllele, order};
 
