@@ -502,6 +502,279 @@ TEST_F(Cli, MissingAllelesUsed) {
   EXPECT_NE(slurp(dir_ / "p.tsv").find("\n5\tmissing\t"), std::string::npos);
 }
 
+// The likelihood of partly typed genotypes, maximised on its own: a class's
+// probability is the sum of f(x)·f(y) over the ordered haplotype pairs (x on
+// one chromosome, y on the other) whose loci each fit the typed alleles in
+// one orientation or the other (0: any allele). Written over ordered pairs,
+// it holds no weights of its own to get wrong.
+class PartlyTypedLikelihood {
+ public:
+  PartlyTypedLikelihood(const std::vector<int>& nAllele, const std::map<std::vector<int>, int>& classes)
+      : nAllele_(nAllele) {
+    for (const int n : nAllele) space_ *= n;
+    for (const auto& [genotype, count] : classes) {
+      std::vector<double> allowed(space_ * space_, 0.0);
+      for (std::size_t x = 0; x < space_; ++x) {
+        for (std::size_t y = 0; y < space_; ++y) allowed[x * space_ + y] = fits(genotype, x, y) ? 1.0 : 0.0;
+      }
+      allowed_.push_back(std::move(allowed));
+      count_.push_back(count);
+    }
+  }
+
+  std::size_t space() const { return space_; }
+
+  // The posterior share of the unordered pair {x, y} in class c: the
+  // probability of its orientations that fit, over the class's.
+  double share(std::size_t c, std::size_t x, std::size_t y, const std::vector<double>& f) const {
+    double p = allowed_[c][x * space_ + y] * f[x] * f[y];
+    if (x != y) p += allowed_[c][y * space_ + x] * f[y] * f[x];
+    return p / probability(c, f);
+  }
+
+  double operator()(const std::vector<double>& f) const {
+    double total = 0.0;
+    for (std::size_t c = 0; c < count_.size(); ++c) total += count_[c] * std::log(probability(c, f));
+    return total;
+  }
+
+  // The maximum over the simplex: the best point of a grid, then Newton's
+  // method under the constraint that the frequencies sum to 1.
+  std::vector<double> maximum(int gridSteps) const {
+    std::vector<double> best;
+    double bestValue = -HUGE_VAL;
+    std::vector<int> units(space_, 0);
+    const std::function<void(std::size_t, int)> grid = [&](std::size_t k, int left) {
+      if (k + 1 == space_) {
+        units[k] = left;
+        std::vector<double> f(space_);
+        for (std::size_t i = 0; i < space_; ++i) f[i] = static_cast<double>(units[i]) / gridSteps;
+        const double v = (*this)(f);
+        if (v > bestValue) {
+          bestValue = v;
+          best = f;
+        }
+        return;
+      }
+      for (int u = 0; u <= left; ++u) {
+        units[k] = u;
+        grid(k + 1, left - u);
+      }
+    };
+    grid(0, gridSteps);
+    for (int iteration = 0; iteration < 100; ++iteration) {
+      const std::vector<double> step = newtonStep(best);
+      double size = 0.0;
+      for (std::size_t i = 0; i < space_; ++i) {
+        best[i] += step[i];
+        size = std::max(size, std::fabs(step[i]));
+      }
+      if (size < 1e-15) break;
+    }
+    return best;
+  }
+
+ private:
+  bool fits(const std::vector<int>& genotype, std::size_t x, std::size_t y) const {
+    for (std::size_t l = nAllele_.size(); l-- > 0;) {
+      const int a = genotype[2 * l];
+      const int b = genotype[2 * l + 1];
+      const int ax = static_cast<int>(x % nAllele_[l]) + 1;
+      const int ay = static_cast<int>(y % nAllele_[l]) + 1;
+      x /= nAllele_[l];
+      y /= nAllele_[l];
+      const bool straight = (a == 0 || a == ax) && (b == 0 || b == ay);
+      const bool crossed = (a == 0 || a == ay) && (b == 0 || b == ax);
+      if (!straight && !crossed) return false;
+    }
+    return true;
+  }
+
+  double probability(std::size_t c, const std::vector<double>& f) const {
+    double p = 0.0;
+    for (std::size_t x = 0; x < space_; ++x) {
+      for (std::size_t y = 0; y < space_; ++y) p += allowed_[c][x * space_ + y] * f[x] * f[y];
+    }
+    return p;
+  }
+
+  // The step to the stationary point of the quadratic model of the
+  // likelihood on the plane sum(f) = 1 (gradient g, Hessian H, multiplier).
+  std::vector<double> newtonStep(const std::vector<double>& f) const {
+    const std::size_t n = space_;
+    std::vector<std::vector<double>> m(n + 1, std::vector<double>(n + 2, 0.0));
+    for (std::size_t c = 0; c < count_.size(); ++c) {
+      const double p = probability(c, f);
+      std::vector<double> af(n, 0.0);  // (A + A^T) f
+      for (std::size_t x = 0; x < n; ++x) {
+        for (std::size_t y = 0; y < n; ++y) af[x] += (allowed_[c][x * n + y] + allowed_[c][y * n + x]) * f[y];
+      }
+      for (std::size_t x = 0; x < n; ++x) {
+        m[x][n + 1] -= count_[c] * af[x] / p;
+        for (std::size_t y = 0; y < n; ++y) {
+          m[x][y] += count_[c] * ((allowed_[c][x * n + y] + allowed_[c][y * n + x]) / p - af[x] * af[y] / (p * p));
+        }
+      }
+    }
+    for (std::size_t x = 0; x < n; ++x) m[x][n] = m[n][x] = 1.0;
+    double sum = 0.0;
+    for (const double v : f) sum += v;
+    m[n][n + 1] = 1.0 - sum;
+    // Gaussian elimination with partial pivoting.
+    for (std::size_t k = 0; k <= n; ++k) {
+      std::size_t pivot = k;
+      for (std::size_t r = k + 1; r <= n; ++r) {
+        if (std::fabs(m[r][k]) > std::fabs(m[pivot][k])) pivot = r;
+      }
+      std::swap(m[k], m[pivot]);
+      for (std::size_t r = 0; r <= n; ++r) {
+        if (r == k) continue;
+        const double factor = m[r][k] / m[k][k];
+        for (std::size_t j = k; j <= n + 1; ++j) m[r][j] -= factor * m[k][j];
+      }
+    }
+    std::vector<double> step(n);
+    for (std::size_t x = 0; x < n; ++x) step[x] = m[x][n + 1] / m[x][x];
+    return step;
+  }
+
+  std::vector<int> nAllele_;
+  std::size_t space_ = 1;
+  std::vector<std::vector<double>> allowed_;
+  std::vector<int> count_;
+};
+
+// The estimate with partly typed individuals is the maximum of their
+// likelihood, on the default path and with the final EM, and the reported
+// log-likelihood and each listed pair's share are that likelihood's at the
+// reported frequencies: on the
+// worked example (one SNP, 10 x 1 1, 20 x 1 2, 30 x 2 2, 40 x 1 0, whose
+// maximum is at f1 = 0.4597) and on random samples of one or two loci of two
+// or three alleles, each allele missing with probability 0.3.
+TEST_F(Cli, MissingAllelesEstimateIsTheMaximumOfTheirLikelihood) {
+  struct Case {
+    std::vector<int> nAllele;
+    int individuals;  // 0: the worked example
+    unsigned seed;
+  };
+  const std::vector<Case> cases{{{2}, 0, 0},        {{2}, 150, 1},       {{3}, 200, 2},
+                                {{2, 2}, 200, 3},   {{2, 2}, 300, 4},    {{3, 2}, 300, 5}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE("case " + std::to_string(k.seed));
+    const std::size_t loci = k.nAllele.size();
+    std::size_t space = 1;
+    for (const int n : k.nAllele) space *= static_cast<std::size_t>(n);
+    // Individuals as allele lists (two per locus), and their classes.
+    std::vector<std::vector<int>> individuals;
+    if (k.individuals == 0) {
+      for (const auto& [line, count] : std::vector<std::pair<std::vector<int>, int>>{
+               {{1, 1}, 10}, {{1, 2}, 20}, {{2, 2}, 30}, {{1, 0}, 40}}) {
+        for (int i = 0; i < count; ++i) individuals.push_back(line);
+      }
+    } else {
+      // Haplotypes drawn with frequencies from 1 to 2 in proportion, so that
+      // every haplotype is common and the maximum lies inside the simplex.
+      std::mt19937 rng(k.seed);
+      std::vector<double> weight(space);
+      for (double& w : weight) w = std::uniform_real_distribution<double>(1.0, 2.0)(rng);
+      std::discrete_distribution<std::size_t> haplotype(weight.begin(), weight.end());
+      std::bernoulli_distribution missing(0.3);
+      for (int i = 0; i < k.individuals; ++i) {
+        std::size_t x = haplotype(rng);
+        std::size_t y = haplotype(rng);
+        std::vector<int> line(2 * loci);
+        for (std::size_t l = loci; l-- > 0;) {
+          line[2 * l] = missing(rng) ? 0 : static_cast<int>(x % k.nAllele[l]) + 1;
+          line[2 * l + 1] = missing(rng) ? 0 : static_cast<int>(y % k.nAllele[l]) + 1;
+          x /= k.nAllele[l];
+          y /= k.nAllele[l];
+        }
+        // Nothing typed is left out of any estimate: draw such a one anew.
+        if (std::all_of(line.begin(), line.end(), [](int a) { return a == 0; })) {
+          --i;
+          continue;
+        }
+        individuals.push_back(line);
+      }
+    }
+    std::string text = std::to_string(loci) + "\n";
+    for (std::size_t l = 0; l < loci; ++l) text += std::to_string(k.nAllele[l]) + (l + 1 < loci ? " " : "\n");
+    text += std::to_string(individuals.size()) + "\n";
+    std::map<std::vector<int>, int> classes;
+    for (const std::vector<int>& line : individuals) {
+      ++classes[line];
+      for (std::size_t j = 0; j < line.size(); ++j) text += std::to_string(line[j]) + (j + 1 < line.size() ? " " : "\n");
+    }
+    const fs::path in = write("in.geno", text);
+    const PartlyTypedLikelihood likelihood(k.nAllele, classes);
+    const std::vector<double> optimum = likelihood.maximum(space <= 4 ? 40 : 16);
+    for (const double f : optimum) ASSERT_GT(f, 1e-3) << "the maximum lies on the simplex's edge";
+    if (k.individuals == 0) {
+      EXPECT_NEAR(optimum[0], 0.4597, 5e-5);
+    }
+
+    for (const std::vector<std::string>& path :
+         {std::vector<std::string>{}, std::vector<std::string>{"--final-em", "--final-tol", "1e-14", "--final-max-iter",
+                                                               "100000"}}) {
+      SCOPED_TRACE(path.empty() ? "default" : "final EM");
+      std::vector<std::string> args{"--missing", "use", "--max-iter", "100000", "--tol", "1e-13", "--min-freq", "1e-12",
+                                    "--min-share", "0", "--haplotypes", (dir_ / "h.tsv").string(), "--summary",
+                                    (dir_ / "s.json").string(), "--pairs", (dir_ / "p.tsv").string()};
+      args.insert(args.end(), path.begin(), path.end());
+      args.insert(args.end(), {in.string(), (dir_ / "out").string()});
+      const Outcome o = run(args);
+      ASSERT_EQ(o.status, 0) << o.err;
+      // The table: row, frequency, expected count, then one allele a locus.
+      std::vector<double> estimate(space, 0.0);
+      std::vector<std::size_t> haplotypeOfRow{0};  // rows from 1
+      std::istringstream table(slurp(dir_ / "h.tsv"));
+      std::string line;
+      std::getline(table, line);
+      while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string row, frequency, count;
+        fields >> row >> frequency >> count;
+        std::size_t x = 0;
+        for (std::size_t l = 0; l < loci; ++l) {
+          int allele = 0;
+          fields >> allele;
+          x = x * static_cast<std::size_t>(k.nAllele[l]) + static_cast<std::size_t>(allele - 1);
+        }
+        estimate[x] = std::stod(frequency);
+        haplotypeOfRow.push_back(x);
+      }
+      for (std::size_t x = 0; x < space; ++x) EXPECT_NEAR(estimate[x], optimum[x], 1e-6) << "haplotype " << x;
+      const std::string summary = slurp(dir_ / "s.json");
+      const std::string key = "\"log_likelihood\": ";
+      const std::size_t at = summary.find(key);
+      ASSERT_NE(at, std::string::npos) << summary;
+      const double reported = std::stod(summary.substr(at + key.size()));
+      EXPECT_NEAR(reported, likelihood(estimate), 1e-9 * std::fabs(reported));
+      EXPECT_NEAR(reported, likelihood(optimum), 1e-6);
+      // Each individual's pairs: individual, status, pair, rows, share.
+      std::vector<std::size_t> classOf;
+      for (const std::vector<int>& person : individuals) {
+        classOf.push_back(static_cast<std::size_t>(std::distance(classes.begin(), classes.find(person))));
+      }
+      std::istringstream pairs(slurp(dir_ / "p.tsv"));
+      std::getline(pairs, line);
+      int listed = 0;
+      while (std::getline(pairs, line)) {
+        std::istringstream fields(line);
+        std::size_t person = 0, first = 0, second = 0;
+        std::string status, number, share;
+        fields >> person >> status >> number >> first >> second >> share;
+        ASSERT_EQ(status, "listed") << line;
+        EXPECT_NEAR(std::stod(share),
+                    likelihood.share(classOf[person - 1], haplotypeOfRow[first], haplotypeOfRow[second], estimate),
+                    1e-12) << line;
+        ++listed;
+      }
+      EXPECT_GE(listed, static_cast<int>(individuals.size()));
+    }
+  }
+}
+
 // Partly typed individuals on every path, with the final EM, give the same
 // report for every thread count.
 TEST_F(Cli, MissingAllelesAreTheSameForEveryThreadCount) {

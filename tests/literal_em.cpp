@@ -24,9 +24,16 @@ Key rowKey(const Table& t, int row) {
   return key;
 }
 
+// A genotype's probability is the sum of f(a)·f(b) over the unordered pairs
+// its list holds, twice for a != b (both orientations).
+double pairWeight(const Key& a, const Key& b) { return a == b ? 1.0 : 2.0; }
+
 // The shared iteration over a candidate table whose keys the lists name by
-// value. A class with likelihood 0 is left out of the update.
-void iterate(const std::vector<int>& classCount, int totalCount, Table& cand, const std::vector<List>& lists) {
+// value. A class with likelihood 0 is left out of the update. Pairs are
+// weighted by pairWeight, or (byMultiplicity false: a coarse level of group
+// ligation, whose entries stand for finer pairs) all alike.
+void iterate(const std::vector<int>& classCount, int totalCount, Table& cand, const std::vector<List>& lists,
+             bool byMultiplicity = true) {
   const int count = countOf(cand);
   const int w = widthOf(cand);
   for (int t = 1;; ++t) {
@@ -34,7 +41,8 @@ void iterate(const std::vector<int>& classCount, int totalCount, Table& cand, co
     for (std::size_t k = 0; k < lists.size(); ++k) {
       L[k] = 0.0;
       for (std::size_t m = 0; !isTerminator(lists[k][m]); m += 2) {
-        L[k] += lookupFrequency(cand, lists[k][m]) * lookupFrequency(cand, lists[k][m + 1]);
+        const double weight = byMultiplicity ? pairWeight(lists[k][m], lists[k][m + 1]) : 1.0;
+        L[k] += weight * (lookupFrequency(cand, lists[k][m]) * lookupFrequency(cand, lists[k][m + 1]));
       }
     }
     std::vector<double> next(static_cast<std::size_t>(count) + 1);
@@ -47,7 +55,8 @@ void iterate(const std::vector<int>& classCount, int totalCount, Table& cand, co
         for (std::size_t l = 0; !isTerminator(lists[k][l]); ++l) {
           if (lists[k][l] != key) continue;
           const Key& partner = lists[k][l % 2 == 0 ? l + 1 : l - 1];
-          T += lookupFrequency(cand, partner) * cand[r][w];
+          const double weight = byMultiplicity ? pairWeight(key, partner) : 1.0;
+          T += weight * (lookupFrequency(cand, partner) * cand[r][w]);
         }
         const double weight = static_cast<double>(classCount[k]) / static_cast<double>(totalCount);
         S = weight * (T / L[k]) + S;
@@ -128,7 +137,9 @@ Table estimateSegment(const std::vector<int>& classCount, int totalCount, int fi
   for (int t = 1;; ++t) {
     std::vector<double> L(lists.size(), 0.0);
     for (std::size_t i = 0; i < lists.size(); ++i) {
-      for (std::size_t m = 0; !isTerminator(lists[i][m]); m += 2) L[i] += p[lists[i][m][0]] * p[lists[i][m + 1][0]];
+      for (std::size_t m = 0; !isTerminator(lists[i][m]); m += 2) {
+        L[i] += pairWeight(lists[i][m], lists[i][m + 1]) * (p[lists[i][m][0]] * p[lists[i][m + 1][0]]);
+      }
     }
     for (std::int64_t k = 0; k < n; ++k) {
       double S = 0.0;
@@ -137,7 +148,7 @@ Table estimateSegment(const std::vector<int>& classCount, int totalCount, int fi
         for (std::size_t e = 0; !isTerminator(lists[i][e]); ++e) {
           if (lists[i][e][0] != k) continue;
           const std::size_t j = e / 2;
-          T += p[lists[i][2 * j][0]] * p[lists[i][2 * j + 1][0]];
+          T += pairWeight(lists[i][2 * j], lists[i][2 * j + 1]) * (p[lists[i][2 * j][0]] * p[lists[i][2 * j + 1][0]]);
         }
         if (L[i] == 0.0) continue;
         S = (static_cast<double>(classCount[i]) / static_cast<double>(totalCount)) * (T / L[i]) + S;
@@ -415,7 +426,7 @@ Table estimateGroup(const std::vector<int>& classCount, int totalCount, const st
     row[n] = 1.0 / static_cast<double>(K);
     cand.push_back(row);
   }
-  iterate(classCount, totalCount, cand, bucketLists());
+  iterate(classCount, totalCount, cand, bucketLists(), false);
   Table level = pruned(cand);
   const auto G = [&]() {
     long g = 1;
@@ -457,7 +468,7 @@ Table estimateGroup(const std::vector<int>& classCount, int totalCount, const st
       }
     }
     next[0][0] = static_cast<double>(next.size() - 1);
-    iterate(classCount, totalCount, next, bucketLists());
+    iterate(classCount, totalCount, next, bucketLists(), false);
     level = pruned(next);
   }
   int W = 0;
@@ -503,6 +514,49 @@ List enumeratePhases(const GenotypeClass& genotype, int first, int last, const s
     }
     list.push_back(x);
     list.push_back(y);
+  }
+  list.push_back(Key{-1});
+  return list;
+}
+
+List compatiblePairs(const GenotypeClass& genotype, int first, int last, const std::vector<int>& groupSize,
+                     const Radix& groupCount) {
+  const int n = last - first + 1;
+  HapIndex space = 1;
+  for (int i = 0; i < n; ++i) space *= groupCount[i];
+  // Group (from 1) of each chromosome's allele at locus i, 0 for missing.
+  const auto typed = [&](int i, int allele) { return allele == 0 ? 0 : (allele - 1) / groupSize[i] + 1; };
+  const auto digits = [&](HapIndex h) {
+    std::vector<int> d(static_cast<std::size_t>(n));
+    for (int i = n - 1; i >= 0; --i) {
+      d[i] = static_cast<int>(h % groupCount[i]) + 1;
+      h /= groupCount[i];
+    }
+    return d;
+  };
+  const auto sideFits = [](int wanted, int group) { return wanted == 0 || wanted == group; };
+  List list;
+  for (HapIndex x = 0; x < space; ++x) {
+    const std::vector<int> dx = digits(x);
+    // A haplotype no chromosome can carry pairs with nothing.
+    bool carried = true;
+    for (int i = 0; i < n && carried; ++i) {
+      const AllelePair p = genotype[first + i];
+      carried = sideFits(typed(i, p.first), dx[i]) || sideFits(typed(i, p.second), dx[i]);
+    }
+    if (!carried) continue;
+    for (HapIndex y = x; y < space; ++y) {
+      const std::vector<int> dy = digits(y);
+      bool fits = true;
+      for (int i = 0; i < n && fits; ++i) {
+        const int a = typed(i, genotype[first + i].first);
+        const int b = typed(i, genotype[first + i].second);
+        fits = (sideFits(a, dx[i]) && sideFits(b, dy[i])) || (sideFits(a, dy[i]) && sideFits(b, dx[i]));
+      }
+      if (!fits) continue;
+      list.push_back(Key{x});
+      list.push_back(Key{y});
+    }
   }
   list.push_back(Key{-1});
   return list;
@@ -556,7 +610,7 @@ using Freq = std::vector<double>;
 
 double likelihoodOf(const FinalProblem& p, std::size_t k, const Freq& f) {
   double L = 0.0;
-  for (const auto& [a, b] : p.pairs[k]) L += f[a] * f[b];
+  for (const auto& [a, b] : p.pairs[k]) L += (a == b ? 1.0 : 2.0) * (f[a] * f[b]);
   return L;
 }
 
@@ -571,8 +625,9 @@ Freq update(const FinalProblem& p, const std::vector<int>& listed, const std::ve
       if (p.pairs[k].empty() || !(L[k] > 0.0)) continue;
       double T = 0.0;
       for (const auto& [a, b] : p.pairs[k]) {
-        if (a == r) T += f[b] * f[a];
-        if (b == r) T += f[a] * f[b];
+        const double weight = a == b ? 1.0 : 2.0;
+        if (a == r) T += weight * (f[b] * f[a]);
+        if (b == r) T += weight * (f[a] * f[b]);
       }
       const double weight = static_cast<double>(classCount[k]) / static_cast<double>(totalCount);
       S = weight * (T / L[k]) + S;

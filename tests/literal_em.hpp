@@ -32,6 +32,13 @@ int findRow(const Table& table, const Key& key);
 List enumeratePhases(const GenotypeClass& genotype, int first, int last, const std::vector<int>& groupSize,
                      const Radix& groupCount);
 
+// Every unordered pair of group haplotypes over loci first..last that a
+// genotype allows (0: any allele), found by trying every pair x <= y of the
+// grouped haplotype space: x increasing, then y. For a complete genotype
+// that is the order of enumeratePhases above.
+List compatiblePairs(const GenotypeClass& genotype, int first, int last, const std::vector<int>& groupSize,
+                     const Radix& groupCount);
+
 Table estimateSegment(const std::vector<int>& classCount, int totalCount, int first, int last,
                       const std::vector<List>& lists, const Radix& radix);
 

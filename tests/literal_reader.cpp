@@ -3,6 +3,7 @@
 // same classes, same counts, same messages on every input.
 #include "literal_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
@@ -287,7 +288,10 @@ class Reader {
     checkStream();
     for (int c = 0; c < data.nClass(); ++c) {
       data.totalCount += data.classCount[c];
-      if (isComplete(data.classes[c])) data.completeCount += data.classCount[c];
+      const GenotypeClass& g = data.classes[c];
+      const bool complete =
+          std::none_of(g.begin(), g.end(), [](const AllelePair& p) { return p.first == 0 || p.second == 0; });
+      if (complete) data.completeCount += data.classCount[c];
     }
   }
 

@@ -13,7 +13,6 @@
 #include "estimation/pairwise_join.hpp"
 #include "estimation/segment_em.hpp"
 #include "literal_em.hpp"
-#include "model/phases.hpp"
 #include "pipeline/estimate.hpp"
 #include "test_support.hpp"
 
@@ -24,14 +23,19 @@ using testing::expectSameTable;
 using testing::RandomGenotypes;
 using testing::randomGenotypes;
 
-// The phase lists of loci first..last at a grouping given for every locus.
+// The phase lists of loci first..last at a grouping given for every locus,
+// found by trying every pair of haplotypes.
 BlockPhaseLists enumerateAll(const RandomGenotypes& g, int first, int last, const std::vector<int>& groupSize,
                              const Radix& groupCount) {
   BlockPhaseLists lists;
   const std::size_t n = static_cast<std::size_t>(last - first + 1);
+  const std::vector<int> sizes(groupSize.begin() + first, groupSize.begin() + first + static_cast<std::ptrdiff_t>(n));
+  const Radix counts(groupCount.begin() + first, groupCount.begin() + first + static_cast<std::ptrdiff_t>(n));
   for (const GenotypeClass& c : g.classes) {
-    lists.push_back(enumeratePhases(c, {first, last + 1}, std::span(groupSize).subspan(first, n),
-                                    std::span(groupCount).subspan(first, n)));
+    const literal::List pairs = literal::compatiblePairs(c, first, last, sizes, counts);
+    PhaseList list(1);
+    for (std::size_t m = 0; pairs[m][0] != -1; m += 2) list.addPair(pairs[m], pairs[m + 1]);
+    lists.push_back(std::move(list));
   }
   return lists;
 }
@@ -88,10 +92,11 @@ TEST(Oracle, SegmentEm) {
   }
 }
 
-// Genotypes with missing alleles: at the refinement levels the fast
-// estimator pairs them among the level's candidates, the literal one lists
-// every assignment (haplotypes that are no candidates count 0). The pairs
-// come in another order, so sums may differ in their last bits only.
+// Genotypes with missing alleles, their pairs weighted by multiplicity: at
+// the refinement levels the fast estimator pairs them among the level's
+// candidates, the literal one lists every pair that fits (haplotypes that
+// are no candidates count 0). The pairs come in another order, so sums may
+// differ in their last bits only.
 TEST(Oracle, SegmentWithMissingAlleles) {
   std::mt19937 rng(71);
   for (int trial = 0; trial < 8; ++trial) {
@@ -103,7 +108,9 @@ TEST(Oracle, SegmentWithMissingAlleles) {
       g.classCount.push_back(1 + trial % 2);
       g.totalCount += 1 + trial % 2;
     }
-    const ClassCounts counts{g.classCount, g.totalCount};
+    std::vector<bool> partlyTyped(g.classes.size() - 3, false);
+    partlyTyped.resize(g.classes.size(), true);
+    const ClassCounts counts{g.classCount, g.totalCount, partlyTyped};
     const Block fast = estimateSegment(counts, g.classes, {0, 2}, alleles);
     const literal::Table slow = literal::estimateRefinedSegment(
         g.classCount, g.totalCount, 0, 1, alleles, [&](const std::vector<int>& groupSize, const Radix& groupCount) {
@@ -157,6 +164,53 @@ TEST(Oracle, PairwiseJoinAndEm) {
         literal::estimateJoined(g.classCount, g.totalCount, leftTable, rightTable, slowJoined);
     expectSameTable(merged.table, literal::fromTable(slow));
     EXPECT_EQ(merged.lists, survivingRows(slow, slowJoined));
+  }
+}
+
+// Partly typed genotypes through a pairwise ligation: the joined EM weights
+// their pairs by multiplicity, as the literal one weights every pair (their
+// segments' lists come from trying every pair of haplotypes). Their pairs
+// come in another order than the literal lists, so sums may differ in their
+// last bits only.
+TEST(Oracle, PairwiseLigationWithMissingAlleles) {
+  std::mt19937 rng(43);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int leftLoci = 1 + trial % 2;
+    const int loci = leftLoci + 1 + (trial / 2) % 2;
+    std::vector<int> alleles(static_cast<std::size_t>(loci));
+    for (int& a : alleles) a = std::uniform_int_distribution<int>(2, 3)(rng);
+    RandomGenotypes g = randomGenotypes(rng, alleles, 60, 3, 0.1);
+    // Copies of some classes with an allele or a locus missing.
+    const std::size_t complete = g.classes.size();
+    for (std::size_t c = 0; c < complete && c < 8; ++c) {
+      GenotypeClass partly = g.classes[c];
+      const std::size_t l = rng() % partly.size();
+      partly[l].first = 0;
+      if (c % 3 == 0) partly[l].second = 0;
+      if (std::find(g.classes.begin(), g.classes.end(), partly) != g.classes.end()) continue;
+      g.classes.push_back(partly);
+      g.classCount.push_back(1 + static_cast<int>(c % 3));
+      g.totalCount += 1 + static_cast<int>(c % 3);
+    }
+    std::vector<bool> partlyTyped(complete, false);
+    partlyTyped.resize(g.classes.size(), true);
+    const ClassCounts counts{g.classCount, g.totalCount, partlyTyped};
+    const Segment left = estimatedSegment(g, counts, 0, leftLoci - 1);
+    const Segment right = estimatedSegment(g, counts, leftLoci, loci - 1);
+    const Block merged =
+        estimateJoined(left.block.table, right.block.table, joinPhaseLists(counts, left.block, right.block));
+    const literal::Table leftTable = literal::toTable(left.block.table);
+    const literal::Table rightTable = literal::toTable(right.block.table);
+    const auto slowJoined =
+        literal::joinPhaseLists(leftTable, literal::toLists(left.keyLists), rightTable, literal::toLists(right.keyLists));
+    const HapTable expected =
+        literal::fromTable(literal::estimateJoined(g.classCount, g.totalCount, leftTable, rightTable, slowJoined));
+    SCOPED_TRACE(trial);
+    ASSERT_EQ(merged.table.rowCount(), expected.rowCount());
+    for (const Row r : merged.table.rows()) {
+      EXPECT_TRUE(std::ranges::equal(merged.table.key(r), expected.key(r)));
+      EXPECT_NEAR(merged.table.frequency(r), expected.frequency(r), 1e-12);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -91,6 +92,77 @@ TEST(Phases, MissingAlleles) {
 }
 
 
+// The constraint's questions against trying every pair of group haplotypes,
+// on random genotypes (some alleles missing) at random groupings: the phase
+// list holds exactly the pairs that fit, each once, in the literal order
+// where the genotype is complete; fits() accepts exactly those pairs,
+// mayCarry() every haplotype of one, and the counts bound the list.
+TEST(Phases, EveryFittingPairOnceAgainstTryingEveryPair) {
+  std::mt19937 rng(29);
+  PhaseEnumerator enumerator;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int loci = 1 + trial % 3;
+    std::vector<int> size(static_cast<std::size_t>(loci)), count(static_cast<std::size_t>(loci));
+    GenotypeClass g(static_cast<std::size_t>(loci));
+    const bool partly = trial % 2 == 1;
+    for (int l = 0; l < loci; ++l) {
+      const int alleles = 1 + static_cast<int>(rng() % 6);
+      size[l] = 1 << (rng() % 2);
+      count[l] = (alleles + size[l] - 1) / size[l];
+      for (int* a : {&g[l].first, &g[l].second}) {
+        *a = partly && rng() % 3 == 0 ? 0 : 1 + static_cast<int>(rng() % alleles);
+      }
+    }
+    const GenotypeConstraint constraint(g);
+    SCOPED_TRACE(trial);
+    const literal::List tried = literal::compatiblePairs(g, 0, loci - 1, size, count);
+    std::set<std::pair<HapIndex, HapIndex>> fitting;
+    for (std::size_t m = 0; tried[m][0] != -1; m += 2) fitting.insert({tried[m][0], tried[m + 1][0]});
+
+    const std::span<const HapIndex> keys = enumerator.keys(constraint, size, count);
+    std::set<std::pair<HapIndex, HapIndex>> listed;
+    for (std::size_t e = 0; e < keys.size(); e += 2) {
+      EXPECT_TRUE(listed.insert({std::min(keys[e], keys[e + 1]), std::max(keys[e], keys[e + 1])}).second)
+          << "a pair listed twice";
+    }
+    EXPECT_EQ(listed, fitting);
+    if (constraint.complete()) {
+      literal::List got;
+      for (const HapIndex k : keys) got.push_back({k});
+      got.push_back({-1});
+      EXPECT_EQ(got, tried) << "order";
+    }
+    EXPECT_LE(listed.size(), constraint.orderedAssignments(count));
+    if (constraint.complete() && std::ranges::all_of(size, [](int s) { return s == 1; })) {
+      EXPECT_EQ(listed.size(), constraint.pairBound(count));
+    }
+
+    HapIndex space = 1;
+    for (const int c : count) space *= c;
+    const auto groupOf = [&](std::size_t l, int allele) { return static_cast<HapIndex>(allele / size[l]); };
+    std::set<HapIndex> carried;
+    for (const auto& [a, b] : fitting) carried.insert({a, b});
+    for (HapIndex a = 0; a < space; ++a) {
+      const std::vector<int> x = decodeHaplotype(a, count);
+      std::vector<HapIndex> tx(x.begin(), x.end());
+      for (HapIndex& v : tx) v -= 1;
+      if (carried.count(a) != 0) {
+        EXPECT_TRUE(constraint.mayCarry(tx, groupOf)) << a;
+      }
+      if (constraint.complete()) {
+        EXPECT_EQ(constraint.mayCarry(tx, groupOf), carried.count(a) != 0) << a;
+      }
+      for (HapIndex b = 0; b < space; ++b) {
+        const std::vector<int> y = decodeHaplotype(b, count);
+        std::vector<HapIndex> ty(y.begin(), y.end());
+        for (HapIndex& v : ty) v -= 1;
+        EXPECT_EQ(constraint.fits(tx, ty, groupOf), fitting.count({std::min(a, b), std::max(a, b)}) != 0)
+            << a << " " << b;
+      }
+    }
+  }
+}
+
 // The enumeration builds indices from place values and doubles the flips;
 // the literal one encodes every configuration locus by locus. Both must give
 // the same list on random complete genotypes at random groupings, with the
@@ -109,7 +181,7 @@ TEST(Phases, AgreesWithTheLiteralEnumeration) {
       count[l] = (alleles + size[l] - 1) / size[l];
       g[first + l] = {1 + static_cast<int>(rng() % alleles), 1 + static_cast<int>(rng() % alleles)};
     }
-    const std::span<const HapIndex> keys = enumerator.keys(lociOf(g, {first, first + loci}), size, count);
+    const std::span<const HapIndex> keys = enumerator.keys(GenotypeConstraint(lociOf(g, {first, first + loci})), size, count);
     literal::List got;
     for (const HapIndex k : keys) got.push_back({k});
     got.push_back({-1});

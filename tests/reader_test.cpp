@@ -76,6 +76,35 @@ TEST(Reader, ClassesAreDefinedByLineText) {
   EXPECT_EQ(read("1\n2\n2\n1 2\n1 2 \n").classes[1], (GenotypeClass{{1, 2}}));
 }
 
+// Data made from some individuals of what was read holds what reading
+// guarantees: all of them in order give the data read back (lines that
+// differ only in blanks stay apart); a resample counts each drawn
+// individual, keeps the classes' order and leaves out the classes not drawn;
+// an individual left out stays out and counts nowhere.
+TEST(Reader, IndividualsOfTheDataKeepWhatReadingGuarantees) {
+  std::istringstream in("2\n2 2\n6\n1 2 1 1\n1 2 1 1 \n0 1 2 2\n1 2 1 1\n2 2 1 2\n0 0 0 0\n");
+  const GenotypeData d = readGenotypes(in, "in.geno", MissingAlleles::Use);
+  ASSERT_EQ(d.nClass(), 4);
+  const std::vector<std::size_t> everyone{0, 1, 2, 3, 4, 5};
+  const GenotypeData same = individualsOf(d, everyone);
+  EXPECT_EQ(same.classes, d.classes);
+  EXPECT_EQ(same.classCount, d.classCount);
+  EXPECT_EQ(classNumbers(same), classNumbers(d));
+  EXPECT_EQ(same.totalCount, d.totalCount);
+  EXPECT_EQ(same.completeCount, d.completeCount);
+  EXPECT_EQ(same.nSample, d.nSample);
+  EXPECT_EQ(same.nAllele, d.nAllele);
+
+  const std::vector<std::size_t> drawn{4, 2, 4, 5, 1, 4};
+  const GenotypeData resample = individualsOf(d, drawn);
+  EXPECT_EQ(resample.classes, (std::vector<GenotypeClass>{d.classes[1], d.classes[2], d.classes[3]}));
+  EXPECT_EQ(resample.classCount, (std::vector<int>{1, 1, 3}));
+  EXPECT_EQ(classNumbers(resample), (std::vector<int>{2, 1, 2, -1, 0, 2}));
+  EXPECT_EQ(resample.totalCount, 5);
+  EXPECT_EQ(resample.completeCount, 4);
+  EXPECT_EQ(resample.nSample, 6);
+}
+
 TEST(Reader, EveryIndividualMissing) {
   const GenotypeData d = read("2\n3 3\n3\n0 0 1 1\n1 0 2 2\n1 1 0 2\n");
   EXPECT_EQ(d.nClass(), 0);

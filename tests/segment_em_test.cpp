@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "estimation/segment_em.hpp"
@@ -149,6 +150,42 @@ TEST(SegmentEm, HugeSpaceIsNotWalked) {
   EXPECT_EQ(block.table.key(Row::of(0))[0], 0);
   EXPECT_EQ(block.table.key(Row::of(1))[0], 2);
   EXPECT_NEAR(block.table.frequency(Row::of(0)), 12.0 / 14.0, 1e-12);
+}
+
+// Entries made in slices of classes (as threads make them) and laid end to
+// end keep each class's pair factors: none for a class that weights its
+// pairs alike, 1 and 2 for the homozygous and heterozygous pairs of one
+// that weights them by multiplicity. Every sequence of four classes of
+// either kind with 0 to 2 pairs, cut into two slices at every place.
+TEST(EmEngine, PairFactorsSurviveSlicesLaidEndToEnd) {
+  for (int code = 0; code < 6 * 6 * 6 * 6; ++code) {
+    std::vector<bool> byMultiplicity;
+    std::vector<int> pairs;
+    for (int k = 0, c = code; k < 4; ++k, c /= 6) {
+      byMultiplicity.push_back(c % 2 == 1);
+      pairs.push_back(c / 2 % 3);
+    }
+    for (std::size_t cut = 0; cut <= 4; ++cut) {
+      std::vector<ClassEntries> slices(2);
+      for (std::size_t k = 0; k < 4; ++k) {
+        ClassEntries& slice = slices[k < cut ? 0 : 1];
+        slice.beginClass(0.25, byMultiplicity[k] ? PairWeights::ByMultiplicity : PairWeights::Equal);
+        for (int p = 0; p < pairs[k]; ++p) slice.addPair(Candidate::of(0), Candidate::of(p), p != 0);
+      }
+      ClassEntries all;
+      for (const ClassEntries& slice : slices) all.append(slice);
+      SCOPED_TRACE(::testing::Message() << "classes " << code << ", cut " << cut);
+      ASSERT_EQ(all.classCount(), 4u);
+      EXPECT_EQ(all.hasFactors(), std::find(byMultiplicity.begin(), byMultiplicity.end(), true) != byMultiplicity.end());
+      for (std::size_t k = 0; k < 4; ++k) {
+        ASSERT_EQ(all.end(k) - all.begin(k), 2 * static_cast<std::size_t>(pairs[k]));
+        ASSERT_EQ(all.weighsByMultiplicity(k), byMultiplicity[k]) << "class " << k;
+        const PairFactor* factors = all.factorsOf(k);
+        ASSERT_EQ(factors != nullptr, byMultiplicity[k] && pairs[k] > 0) << "class " << k;
+        for (int p = 0; p < pairs[k] && factors != nullptr; ++p) EXPECT_EQ(factors[p], 1 + p) << "class " << k;
+      }
+    }
+  }
 }
 
 TEST(EmEngine, ShortcutOverHugeUniformSpaceDecidesLikeTheWalk) {

@@ -2,6 +2,7 @@
 // and reading surviving candidates and pairs out of an EM result.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "estimation/em_engine.hpp"
@@ -16,9 +17,12 @@ template <typename CandidateOf>
 ClassEntries entriesOfLists(const ClassCounts& counts, const std::vector<PhaseList>& lists, CandidateOf candidateOf) {
   ClassEntries classes;
   for (int c = 0; c < counts.nClass(); ++c) {
-    classes.beginClass(classWeight(counts.classCount[c], counts.totalCount));
+    classes.beginClass(classWeight(counts.classCount[c], counts.totalCount), counts.pairWeights(static_cast<std::size_t>(c)));
     const PhaseList& list = lists[c];
-    for (std::size_t j = 0; j < list.pairCount(); ++j) classes.addPair(candidateOf(list.first(j)), candidateOf(list.second(j)));
+    for (std::size_t j = 0; j < list.pairCount(); ++j) {
+      classes.addPair(candidateOf(list.first(j)), candidateOf(list.second(j)),
+                      !std::ranges::equal(list.first(j), list.second(j)));
+    }
   }
   return classes;
 }

@@ -25,6 +25,7 @@ struct CompiledClasses {
   LargeVector<std::size_t> distinctBegin;
   LargeVector<double> weight;
   LargeVector<std::size_t> classIndex;  // the input class of each kept class
+  LargeVector<PairFactor> factor;       // per pair, where some class weights by multiplicity
 };
 
 bool listedPair(const ClassEntries& classes, std::size_t i) {
@@ -129,6 +130,9 @@ struct ChunkSizes {
 // Compiles classes begin .. end-1 into `out` at the chunk's offsets, or
 // only counts them when `fill` is false. `seen` marks the candidates met in
 // the current class with a stamp no other class (nor the other pass) uses.
+// `withFactors`: filling, with some class weighting its pairs by
+// multiplicity.
+template <bool withFactors>
 ChunkSizes compileChunk(const ClassEntries& classes, std::size_t begin, std::size_t end, const ChunkSizes& at,
                         bool fill, std::vector<std::uint64_t>& seen, CompiledClasses& out) {
   ChunkSizes n;
@@ -136,13 +140,19 @@ ChunkSizes compileChunk(const ClassEntries& classes, std::size_t begin, std::siz
     const std::uint64_t stamp = 2 * static_cast<std::uint64_t>(c) + (fill ? 2 : 1);
     const std::size_t pairsBefore = n.pairs;
     const std::size_t distinctBefore = n.distinct;
-    for (std::size_t i = classes.begin(c); i < classes.end(c); i += 2) {
+    // Factors are written where a class has them; the others' stay 0.
+    const PairFactor* factors = withFactors ? classes.factorsOf(c) : nullptr;
+    const std::size_t first = classes.begin(c);
+    for (std::size_t i = first; i < classes.end(c); i += 2) {
       if (out.entryIndex[i].isNone()) continue;
       const std::uint32_t ca = out.entryIndex[i].value();
       const std::uint32_t cb = out.entryIndex[i + 1].value();
       if (fill) {
         out.pairFirst[at.pairs + n.pairs] = ca;
         out.pairSecond[at.pairs + n.pairs] = cb;
+        if constexpr (withFactors) {
+          if (factors != nullptr) out.factor[at.pairs + n.pairs] = factors[(i - first) / 2];
+        }
       }
       ++n.pairs;
       for (const std::uint32_t r : {ca, cb}) {
@@ -194,10 +204,15 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const 
     }
   };
   const auto chunkEnd = [&](std::size_t k) { return std::min(nClass, (k + 1) * kClassChunk); };
+  const auto fillChunk = [&](std::size_t begin, std::size_t end, const ChunkSizes& at, std::vector<std::uint64_t>& marks) {
+    return classes.hasFactors() ? compileChunk<true>(classes, begin, end, at, true, marks, out)
+                                : compileChunk<false>(classes, begin, end, at, true, marks, out);
+  };
 
-  const auto sizeTo = [&out](const ChunkSizes& n) {
+  const auto sizeTo = [&out, &classes](const ChunkSizes& n) {
     out.pairFirst.resize(n.pairs);
     out.pairSecond.resize(n.pairs);
+    if (classes.hasFactors()) out.factor.resize(n.pairs);
     out.distinct.resize(n.distinct);
     out.pairBegin.resize(n.kept + 1);
     out.distinctBegin.resize(n.kept + 1);
@@ -209,7 +224,7 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const 
     const std::size_t pairs = classes.entryCount() / 2;
     sizeTo({pairs, std::min(2 * pairs, out.position.size() * nClass), nClass});
     seen[0].assign(out.position.size(), 0);
-    const ChunkSizes n = compileChunk(classes, 0, nClass, {}, true, seen[0], out);
+    const ChunkSizes n = fillChunk(0, nClass, {}, seen[0]);
     sizeTo(n);
     out.pairBegin[n.kept] = n.pairs;
     out.distinctBegin[n.kept] = n.distinct;
@@ -217,7 +232,7 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const 
   }
   std::vector<ChunkSizes> sizes(chunks + 1);
   eachChunk([&](std::size_t k, std::vector<std::uint64_t>& marks) {
-    sizes[k + 1] = compileChunk(classes, k * kClassChunk, chunkEnd(k), {}, false, marks, out);
+    sizes[k + 1] = compileChunk<false>(classes, k * kClassChunk, chunkEnd(k), {}, false, marks, out);
   });
   for (std::size_t k = 0; k < chunks; ++k) {
     sizes[k + 1].pairs += sizes[k].pairs;
@@ -227,7 +242,7 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const 
   const ChunkSizes total = sizes[chunks];
   sizeTo(total);
   eachChunk([&](std::size_t k, std::vector<std::uint64_t>& marks) {
-    compileChunk(classes, k * kClassChunk, chunkEnd(k), sizes[k], true, marks, out);
+    fillChunk(k * kClassChunk, chunkEnd(k), sizes[k], marks);
   });
   out.pairBegin[total.kept] = total.pairs;
   out.distinctBegin[total.kept] = total.distinct;
@@ -310,7 +325,8 @@ std::size_t largestClassOf(const CompiledClasses& compiled) {
 // candidate order (d indexes compiled.distinct, r is the candidate). A class
 // none of whose pairs has weight left would make every term 0/0; it has no
 // candidate to give weight to, so it is left out and false returned.
-template <typename Add>
+// `withFactors`: some class weights its pairs by multiplicity.
+template <bool withFactors, typename Add>
 bool classTerms(const CompiledClasses& compiled, std::size_t c, const std::vector<double>& f, UpdateScratch& scratch,
                 Add add) {
   const std::size_t pb = compiled.pairBegin[c];
@@ -323,9 +339,22 @@ bool classTerms(const CompiledClasses& compiled, std::size_t c, const std::vecto
   // The class's products, kept for the second pass; a class's worth stays
   // in the nearest cache.
   double likelihood = 0.0;
-  for (std::size_t p = 0; p < n; ++p) {
-    product[p] = freq[first[p]] * freq[second[p]];
-    likelihood += product[p];
+  // A class that weights its pairs alike has factor 0 on each, one that
+  // weights them by multiplicity 1 or 2 on each.
+  const PairFactor* factor = withFactors ? compiled.factor.data() + pb : nullptr;
+  if (!withFactors || n == 0 || factor[0] == 0) {
+    for (std::size_t p = 0; p < n; ++p) {
+      product[p] = freq[first[p]] * freq[second[p]];
+      likelihood += product[p];
+    }
+  } else {
+    // A heterozygous pair of a partly typed class stands for both of its
+    // orientations (a product times 1 or 2 is exact).
+    constexpr double kTimes[3] = {1.0, 1.0, 2.0};
+    for (std::size_t p = 0; p < n; ++p) {
+      product[p] = (freq[first[p]] * freq[second[p]]) * kTimes[factor[p]];
+      likelihood += product[p];
+    }
   }
   if (!(likelihood > 0.0)) return false;
   for (std::size_t p = 0; p < n; ++p) {
@@ -372,10 +401,20 @@ class Update {
   }
 
   void operator()(const std::vector<double>& f, std::vector<double>& sums) {
+    if (compiled_.factor.empty()) {
+      update<false>(f, sums);
+    } else {
+      update<true>(f, sums);
+    }
+  }
+
+ private:
+  template <bool withFactors>
+  void update(const std::vector<double>& f, std::vector<double>& sums) {
     if (!schedule_) {
       std::fill(sums.begin(), sums.end(), 0.0);
       for (std::size_t c = 0; c < compiled_.weight.size(); ++c) {
-        classTerms(compiled_, c, f, scratch_[0], [&sums](std::size_t, std::uint32_t r, double term) {
+        classTerms<withFactors>(compiled_, c, f, scratch_[0], [&sums](std::size_t, std::uint32_t r, double term) {
           sums[r] = term + sums[r];
         });
       }
@@ -385,7 +424,7 @@ class Update {
     threads_->forEachOnThread(s.classChunks.size() - 1, termThreads_, [&](std::size_t chunk, int thread) {
       UpdateScratch& scratch = scratch_[static_cast<std::size_t>(thread)];
       for (std::size_t c = s.classChunks[chunk]; c < s.classChunks[chunk + 1]; ++c) {
-        const bool kept = classTerms(compiled_, c, f, scratch, [&s](std::size_t d, std::uint32_t, double term) {
+        const bool kept = classTerms<withFactors>(compiled_, c, f, scratch, [&s](std::size_t d, std::uint32_t, double term) {
           s.term[s.slotOf[d]] = term;
         });
         // A left-out class adds 0, which leaves every sum as it is.
@@ -404,7 +443,6 @@ class Update {
     });
   }
 
- private:
   // Who does what when the update runs on several threads.
   struct Schedule {
     LargeVector<double> term;                     // per compiled.distinct entry, at its slot
@@ -518,7 +556,8 @@ double EmProblem::logLikelihood(const std::vector<double>& f, const std::vector<
     double probability = 0.0;
     for (std::size_t p = k.pairBegin[c]; p < k.pairBegin[c + 1]; ++p) {
       const double product = f[k.pairFirst[p]] * f[k.pairSecond[p]];
-      probability += k.pairFirst[p] == k.pairSecond[p] ? product : 2.0 * product;
+      const bool twice = k.factor.empty() || k.factor[p] == 0 ? k.pairFirst[p] != k.pairSecond[p] : k.factor[p] == 2;
+      probability += twice ? 2.0 * product : product;
     }
     total += classCount[k.classIndex[c]] * std::log(probability);
   }

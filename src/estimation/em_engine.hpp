@@ -5,6 +5,7 @@
 // flat integer and double arrays, one pass over the listed pairs each.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "base/large_pages.hpp"
 #include "estimation/em_settings.hpp"
+#include "estimation/estimation_input.hpp"
 #include "model/index.hpp"
 
 namespace hapfreq {
@@ -56,25 +58,49 @@ struct CandidateSpace {
   bool uniform = false;
 };
 
+// What one pair adds to its class's likelihood, as kept per pair: 0 for a
+// pair of an Equal class, 1 and 2 for the homozygous and heterozygous pairs
+// of a ByMultiplicity class.
+using PairFactor = std::uint8_t;
+
 // Per genotype class, the candidate positions of its phase-list entries:
 // entries 2j and 2j+1 of a class form pair j, in list order. A haplotype that
 // is no candidate is none (its frequency is 0).
 class ClassEntries {
  public:
-  void beginClass(double weight) {
+  void beginClass(double weight, PairWeights weights = PairWeights::Equal) {
     classBegin_.push_back(entries_.size());
     weight_.push_back(weight);
+    weighting_ = weights == PairWeights::ByMultiplicity;
+    if (weighting_) {
+      weighted_.push_back(weight_.size() - 1);
+      factorBegin_.push_back(factor_.size());
+    }
   }
+  // A pair of a class that weights its pairs alike.
   void addPair(Candidate a, Candidate b) {
     entries_.push_back(a);
     entries_.push_back(b);
   }
+  // A pair of any class; in a ByMultiplicity class `distinct` tells whether
+  // its two haplotypes differ (a coarse level's candidates may be equal
+  // where its haplotypes are not).
+  void addPair(Candidate a, Candidate b, bool distinct) {
+    addPair(a, b);
+    if (weighting_) factor_.push_back(distinct ? 2 : 1);
+  }
   void reserve(std::size_t pairs) { entries_.reserve(2 * pairs); }
   // The classes of `more` after these, in their order.
   void append(const ClassEntries& more) {
+    for (std::size_t k = 0; k < more.weighted_.size(); ++k) {
+      weighted_.push_back(weight_.size() + more.weighted_[k]);
+      factorBegin_.push_back(factor_.size() + more.factorBegin_[k]);
+    }
+    factor_.insert(factor_.end(), more.factor_.begin(), more.factor_.end());
     for (const std::size_t b : more.classBegin_) classBegin_.push_back(entries_.size() + b);
     entries_.insert(entries_.end(), more.entries_.begin(), more.entries_.end());
     weight_.insert(weight_.end(), more.weight_.begin(), more.weight_.end());
+    weighting_ = more.weighting_;
   }
 
   std::size_t classCount() const { return weight_.size(); }
@@ -85,11 +111,28 @@ class ClassEntries {
     return c + 1 < classBegin_.size() ? classBegin_[c + 1] : entries_.size();
   }
   Candidate entry(std::size_t i) const { return entries_[i]; }
+  // Some class weights its pairs by multiplicity.
+  bool hasFactors() const { return !weighted_.empty(); }
+  bool weighsByMultiplicity(std::size_t c) const { return std::binary_search(weighted_.begin(), weighted_.end(), c); }
+  // The factors of class c's pairs, in pair order (1: homozygous, 2:
+  // heterozygous), or null for a class that weights its pairs alike (or has
+  // none).
+  const PairFactor* factorsOf(std::size_t c) const {
+    const auto at = std::lower_bound(weighted_.begin(), weighted_.end(), c);
+    if (at == weighted_.end() || *at != c || begin(c) == end(c)) return nullptr;
+    return factor_.data() + factorBegin_[static_cast<std::size_t>(at - weighted_.begin())];
+  }
 
  private:
   LargeVector<Candidate> entries_;
   LargeVector<std::size_t> classBegin_;
   LargeVector<double> weight_;
+  // The classes that weight their pairs by multiplicity, increasing, with
+  // where their pairs' factors begin.
+  std::vector<std::size_t> weighted_;
+  std::vector<std::size_t> factorBegin_;
+  std::vector<PairFactor> factor_;
+  bool weighting_ = false;  // the class being added is one of them
 };
 
 struct ListedTag;
@@ -124,9 +167,9 @@ class EmProblem {
   std::size_t pairCount() const;
 
   // Sum over the classes with a listed pair of classCount[c] times the log
-  // of the summed probability of their ordered pairs, f(a)·f(b) twice for
-  // two different haplotypes, f(a)² for one; f holds one frequency per
-  // listed candidate.
+  // of the summed probability of their pairs, f(a)·f(b) twice for two
+  // different haplotypes, f(a)² for one; f holds one frequency per listed
+  // candidate.
   double logLikelihood(const std::vector<double>& f, const std::vector<int>& classCount) const;
 
   // The result of a run that ended at `frequency`; the problem is used up.
@@ -163,7 +206,9 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
 // two candidate positions, their compact indices, the compact pair, its
 // share of the per-class candidate lists and the survivors of its entries
 // (48 bytes), and what the allocators keep around them, as measured on
-// ligation steps (about 30 more).
+// ligation steps (about 30 more). Where some class is partly typed, every
+// pair of the EM keeps a one-byte factor once compiled, and each of that
+// class's pairs one more while the entries are made: within that margin.
 inline constexpr std::uint64_t kBytesPerEmPair = 80;
 
 // What an EM on several threads takes on top, per phase pair: each term of a

@@ -12,6 +12,7 @@
 #include "base/thread_pool.hpp"
 #include "estimation/candidate_em.hpp"
 #include "base/sizes.hpp"
+#include "model/genotype_constraint.hpp"
 
 namespace hapfreq {
 
@@ -25,29 +26,31 @@ class KeyCoder {
 
   int width() const { return runCount(bounds_); }
 
-  void encode(const std::vector<int>& alleles, std::vector<HapIndex>& key) const {
+  void encode(std::span<const int> alleles, std::vector<HapIndex>& key) const {
     key.resize(static_cast<std::size_t>(width()));
     for (int s = 0; s < width(); ++s) {
       const ItemRange loci = runOf(bounds_, s);
       const auto n = static_cast<std::size_t>(loci.size());
       key[static_cast<std::size_t>(s)] =
-          encodeHaplotype(std::span(alleles).subspan(static_cast<std::size_t>(loci.begin), n),
+          encodeHaplotype(alleles.subspan(static_cast<std::size_t>(loci.begin), n),
                           std::span(nAllele_).subspan(static_cast<std::size_t>(loci.begin), n));
     }
   }
 
   std::vector<int> decode(KeyView key) const { return decodeKey(key, bounds_, nAllele_); }
+  const Radix& nAllele() const { return nAllele_; }
 
-  // Every index of segment s whose alleles agree with the genotype, increasing.
-  std::vector<HapIndex> compatibleIndices(const GenotypeClass& genotype, int s) const {
+  // Every index of segment s that can stand on one chromosome of the
+  // (complete) genotype, increasing.
+  std::vector<HapIndex> compatibleIndices(const GenotypeConstraint& genotype, int s) const {
     const ItemRange loci = runOf(bounds_, s);
     std::vector<HapIndex> indices{0};
     for (int l = loci.begin; l < loci.end; ++l) {
-      const AllelePair pair = genotype[static_cast<std::size_t>(l)];
+      const LocusConstraint locus = genotype.locus(static_cast<std::size_t>(l));
       std::vector<HapIndex> longer;
       for (const HapIndex prefix : indices) {
-        longer.push_back(prefix * nAllele_[l] + (std::min(pair.first, pair.second) - 1));
-        if (pair.first != pair.second) longer.push_back(prefix * nAllele_[l] + (std::max(pair.first, pair.second) - 1));
+        longer.push_back(prefix * nAllele_[l] + (locus.lower() - 1));
+        if (locus.heterozygous()) longer.push_back(prefix * nAllele_[l] + (locus.upper() - 1));
       }
       indices.swap(longer);
     }
@@ -59,12 +62,6 @@ class KeyCoder {
   const SegmentBounds& bounds_;
   const Radix& nAllele_;
 };
-
-int heterozygousLoci(const GenotypeClass& genotype) {
-  int h = 0;
-  for (const AllelePair& p : genotype) h += p.first != p.second ? 1 : 0;
-  return h;
-}
 
 // The candidate pairs of every class, as keys, and the candidates they name.
 class PairBuilder {
@@ -94,31 +91,30 @@ class PairBuilder {
     // of them, and the ligation's pairs of those with missing alleles.
     std::uint64_t full = 0;
     for (std::size_t c = 0; c < classes.size(); ++c) {
-      const GenotypeClass& g = classes[c];
-      const int h = heterozygousLoci(g);
-      if (!isComplete(g)) {
+      const GenotypeConstraint genotype(classes[c]);
+      if (!genotype.complete()) {
         full += ligatedPairs[c].size();
-      } else if (h <= kFullPhasingBits + 1) {
-        full += h == 0 ? 1 : std::uint64_t{1} << (h - 1);
+      } else if (genotype.heterozygousLoci() <= kFullPhasingBits + 1) {
+        full += genotype.pairBound(coder_.nAllele());
       }
     }
     checkBudget(full);
     ClassEntries entries;
     entries.reserve(static_cast<std::size_t>(full));
     for (std::size_t c = 0; c < classes.size(); ++c) {
-      entries.beginClass(classWeight(counts_.classCount[c], counts_.totalCount));
-      const int h = heterozygousLoci(classes[c]);
-      if (!isComplete(classes[c])) {
+      entries.beginClass(classWeight(counts_.classCount[c], counts_.totalCount), counts_.pairWeights(c));
+      const GenotypeConstraint genotype(classes[c]);
+      if (!genotype.complete()) {
         // A missing allele leaves the partner of a haplotype open: such a
         // class keeps the ligation's pairs, both of surviving haplotypes.
         for (const RowPair& p : ligatedPairs[c]) {
-          entries.addPair(Candidate::of(p.first.value()), Candidate::of(p.second.value()));
+          entries.addPair(Candidate::of(p.first.value()), Candidate::of(p.second.value()), p.first != p.second);
           ++pairs_;
         }
-      } else if (h <= kFullPhasingBits + 1) {
-        addEveryPhasing(classes[c], h, entries);
+      } else if (genotype.heterozygousLoci() <= kFullPhasingBits + 1) {
+        addEveryPhasing(genotype, entries);
       } else {
-        addSurvivorPairs(classes[c], entries);
+        addSurvivorPairs(genotype, entries);
       }
     }
     return entries;
@@ -144,7 +140,7 @@ class PairBuilder {
     return Candidate::of(candidates_.rowCount() - 1);
   }
 
-  void addPair(const std::vector<int>& a, const std::vector<int>& b, ClassEntries& entries) {
+  void addPair(std::span<const int> a, std::span<const int> b, ClassEntries& entries) {
     coder_.encode(a, keyA_);
     coder_.encode(b, keyB_);
     // In this order: a new haplotype's row follows its first appearance.
@@ -154,30 +150,13 @@ class PairBuilder {
     if (++pairs_ % 65536 == 0) checkBudget(pairs_);
   }
 
-  // As the segments' phase lists are made: the first heterozygous locus
-  // keeps its lower allele on the first haplotype, the last one flips
-  // fastest.
-  void addEveryPhasing(const GenotypeClass& g, int h, ClassEntries& entries) {
-    const std::size_t loci = g.size();
-    std::vector<int> a(loci);
-    std::vector<int> b(loci);
-    const std::uint64_t configurations = h == 0 ? 1 : std::uint64_t{1} << (h - 1);
-    for (std::uint64_t q = 0; q < configurations; ++q) {
-      int k = 0;
-      for (std::size_t l = 0; l < loci; ++l) {
-        const int lower = std::min(g[l].first, g[l].second);
-        const int upper = std::max(g[l].first, g[l].second);
-        if (lower == upper) {
-          a[l] = b[l] = lower;
-          continue;
-        }
-        const bool flip = ((q >> (h - 1 - k)) & 1) != 0;
-        a[l] = flip ? upper : lower;
-        b[l] = flip ? lower : upper;
-        ++k;
-      }
+  // Every pair the genotype allows, in the order of the segments' phase
+  // lists.
+  void addEveryPhasing(const GenotypeConstraint& g, ClassEntries& entries) {
+    const std::vector<int> ungrouped(g.loci(), 1);
+    g.forEachPair(ungrouped, coder_.nAllele(), [&](std::span<const int> a, std::span<const int> b) {
       addPair(a, b, entries);
-    }
+    });
   }
 
   // Survivors the genotype allows, found segment by segment among the
@@ -205,19 +184,18 @@ class PairBuilder {
   // Each survivor the genotype allows, with the rest of the genotype as its
   // partner, in survivor order; a pair of two survivors is added once, by
   // the earlier one.
-  void addSurvivorPairs(const GenotypeClass& g, ClassEntries& entries) {
+  void addSurvivorPairs(const GenotypeConstraint& g, ClassEntries& entries) {
     std::vector<std::vector<HapIndex>> allowed;
     for (int s = 0; s < coder_.width(); ++s) allowed.push_back(coder_.compatibleIndices(g, s));
     std::vector<std::uint32_t> found;
     findCompatible(allowed, 0, 0, sorted_.size(), found);
     std::sort(found.begin(), found.end());
-    std::size_t firstHet = 0;
-    while (g[firstHet].first == g[firstHet].second) ++firstHet;
-    const int lower = std::min(g[firstHet].first, g[firstHet].second);
+    const std::size_t firstHet = g.firstHeterozygous();
+    const int lower = g.locus(firstHet).lower();
     for (const std::uint32_t row : found) {
       const std::vector<int> mine = coder_.decode(ligated_.key(Row::of(row)));
       std::vector<int> rest(mine.size());
-      for (std::size_t l = 0; l < mine.size(); ++l) rest[l] = mine[l] == g[l].first ? g[l].second : g[l].first;
+      for (std::size_t l = 0; l < mine.size(); ++l) rest[l] = g.locus(l).partnerOf(mine[l]);
       coder_.encode(rest, keyB_);
       const Row partner = ligated_.findRow(keyB_);
       if (!partner.isNone() && partner.value() < row) continue;

@@ -1,5 +1,7 @@
 #include "estimation/group_em.hpp"
 
+#include <algorithm>
+
 #include "base/capacity.hpp"
 #include "estimation/candidate_em.hpp"
 #include "estimation/coarse_to_fine_em.hpp"
@@ -17,10 +19,13 @@ ClassEntries entriesOf(const ClassCounts& counts, const GroupExpansion& expansio
   classes.reserve(pairs);
   std::size_t entry = 0;
   for (int c = 0; c < counts.nClass(); ++c) {
-    classes.beginClass(classWeight(counts.classCount[c], counts.totalCount));
+    // A partly typed class weights each entry by its own haplotypes, which
+    // a coarse level's groups may merge.
+    classes.beginClass(classWeight(counts.classCount[c], counts.totalCount), counts.pairWeights(c));
     const GroupPhaseList& list = expansion[c];
     for (std::size_t t = 0; t < list.pairCount(); ++t, entry += 2) {
-      classes.addPair(candidateOf(list.rowKey(2 * t), entry), candidateOf(list.rowKey(2 * t + 1), entry + 1));
+      classes.addPair(candidateOf(list.rowKey(2 * t), entry), candidateOf(list.rowKey(2 * t + 1), entry + 1),
+                      !std::ranges::equal(list.rowKey(2 * t), list.rowKey(2 * t + 1)));
     }
   }
   return classes;

@@ -8,7 +8,9 @@ namespace hapfreq {
 
 namespace {
 
-template <typename Out>
+// `byMultiplicity`: the class weights its pairs by multiplicity, and each
+// pair says whether its two haplotypes differ.
+template <bool byMultiplicity, typename Out>
 void joinClass(const PairList& left, const PairList& right, int nR, Out& out) {
   const std::size_t rightEntries = 2 * right.size();
   for (const RowPair& l : left) {
@@ -19,11 +21,29 @@ void joinClass(const PairList& left, const PairList& right, int nR, Out& out) {
       const RowPair& r = right[c / 2];
       const Row x = c % 2 == 0 ? r.first : r.second;
       const Row y = c % 2 == 0 ? r.second : r.first;
-      out.addPair(joinedCandidate(l.first, x, nR), joinedCandidate(l.second, y, nR));
+      const Candidate a = joinedCandidate(l.first, x, nR);
+      const Candidate b = joinedCandidate(l.second, y, nR);
+      if constexpr (byMultiplicity) {
+        out.addPair(a, b, a != b);
+      } else {
+        out.addPair(a, b);
+      }
       // A homozygous side makes the mirrored orientation the same phase.
       if (x == y) break;
       c += l.first == l.second ? 2 : 1;
     }
+  }
+}
+
+// Class c's joined entries, after those of the classes before it.
+void joinClassInto(const ClassCounts& counts, std::size_t c, const Block& left, const Block& right, int nR,
+                   ClassEntries& out) {
+  const PairWeights weights = counts.pairWeights(c);
+  out.beginClass(classWeight(counts.classCount[c], counts.totalCount), weights);
+  if (weights == PairWeights::ByMultiplicity) {
+    joinClass<true>(left.lists[c], right.lists[c], nR, out);
+  } else {
+    joinClass<false>(left.lists[c], right.lists[c], nR, out);
   }
 }
 
@@ -38,8 +58,7 @@ ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const 
   const int nR = right.table.rowCount();
   if (threads == nullptr || threads->threads() == 1) {
     for (int c = 0; c < counts.nClass(); ++c) {
-      joined.beginClass(classWeight(counts.classCount[c], counts.totalCount));
-      joinClass(left.lists[c], right.lists[c], nR, joined);
+      joinClassInto(counts, c, left, right, nR, joined);
     }
     return joined;
   }
@@ -52,8 +71,7 @@ ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const 
     const std::size_t begin = classes * s / slices;
     const std::size_t end = classes * (s + 1) / slices;
     for (std::size_t c = begin; c < end; ++c) {
-      sliceEntries[s].beginClass(classWeight(counts.classCount[c], counts.totalCount));
-      joinClass(left.lists[c], right.lists[c], nR, sliceEntries[s]);
+      joinClassInto(counts, c, left, right, nR, sliceEntries[s]);
     }
   });
   for (ClassEntries& slice : sliceEntries) {

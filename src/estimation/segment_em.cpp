@@ -1,8 +1,6 @@
 #include "estimation/segment_em.hpp"
 
 #include <algorithm>
-#include <iterator>
-#include <map>
 
 #include "base/thread_pool.hpp"
 #include "estimation/candidate_em.hpp"
@@ -34,102 +32,34 @@ CandidateTuples tuplesOf(const CoarseToFine& level) {
 
 // A genotype with missing alleles is paired among the candidates at the
 // finer levels where it has too many assignments to enumerate.
-bool pairedAmongCandidates(GenotypeLoci genotype, const CoarseToFine& level) {
-  return !level.firstLevel() && !isComplete(genotype) &&
-         phasingsWithMissing(genotype, level.groupCount()) > kFullAssignments;
+bool pairedAmongCandidates(const GenotypeConstraint& genotype, const CoarseToFine& level) {
+  return !level.firstLevel() && !genotype.complete() && genotype.orderedAssignments(level.groupCount()) > kFullAssignments;
 }
 
-// Each locus's groups at the level, -1 for a missing allele.
-std::vector<std::pair<HapIndex, HapIndex>> typedGroups(GenotypeLoci genotype, const CoarseToFine& level) {
-  std::vector<std::pair<HapIndex, HapIndex>> groups(genotype.size());
-  for (std::size_t l = 0; l < genotype.size(); ++l) {
-    const AllelePair p = genotype[l];
-    const auto groupOf = [&](int allele) {
-      return allele == 0 ? HapIndex{-1} : level.groupOf(static_cast<int>(l), allele - 1);
-    };
-    groups[l] = {groupOf(p.first), groupOf(p.second)};
-  }
-  return groups;
-}
-
-// Whether a candidate can be one haplotype of the genotype: at a locus
-// typed on both sides it holds one of the two groups.
-bool mayBeOneHaplotype(const std::vector<std::pair<HapIndex, HapIndex>>& groups, const std::vector<HapIndex>& tuple) {
-  for (std::size_t l = 0; l < groups.size(); ++l) {
-    const auto [g, h] = groups[l];
-    if (g >= 0 && h >= 0 && tuple[l] != g && tuple[l] != h) return false;
-  }
-  return true;
+// The group of an allele (from 0) of a segment's locus at the level.
+auto groupsAt(const CoarseToFine& level) {
+  return [&level](std::size_t l, int allele) { return level.groupOf(static_cast<int>(l), allele); };
 }
 
 // The pairs of candidates (as tuple indices) that together fit the
 // genotype, each once, in candidate order of the first then the second.
-PhaseList pairsAmongCandidates(GenotypeLoci genotype, const CoarseToFine& level, const CandidateTuples& tuples) {
-  const std::size_t n = genotype.size();
-  const std::vector<std::pair<HapIndex, HapIndex>> groups = typedGroups(genotype, level);
-  const auto fits = [&](const std::vector<HapIndex>& a, const std::vector<HapIndex>& b) {
-    for (std::size_t l = 0; l < n; ++l) {
-      const auto [g, h] = groups[l];
-      const bool straight = (g < 0 || a[l] == g) && (h < 0 || b[l] == h);
-      const bool crossed = (g < 0 || b[l] == g) && (h < 0 || a[l] == h);
-      if (!straight && !crossed) return false;
-    }
-    return true;
-  };
+PhaseList pairsAmongCandidates(const GenotypeConstraint& genotype, const CoarseToFine& level,
+                               const CandidateTuples& tuples) {
+  const auto groupOf = groupsAt(level);
   std::vector<std::size_t> possible;
   for (std::size_t c = 0; c < tuples.size(); ++c) {
-    if (mayBeOneHaplotype(groups, tuples[c])) possible.push_back(c);
+    if (genotype.mayCarry(tuples[c], groupOf)) possible.push_back(c);
   }
   PhaseList list(1);
   for (std::size_t i = 0; i < possible.size(); ++i) {
     for (std::size_t j = i; j < possible.size(); ++j) {
-      if (!fits(tuples[possible[i]], tuples[possible[j]])) continue;
+      if (!genotype.fits(tuples[possible[i]], tuples[possible[j]], groupOf)) continue;
       const HapIndex a = level.indexOf(Candidate::of(possible[i]));
       const HapIndex b = level.indexOf(Candidate::of(possible[j]));
       list.addPair(KeyView(&a, 1), KeyView(&b, 1));
     }
   }
   return list;
-}
-
-// How many pairs pairsAmongCandidates lists, without listing them. Whether
-// two candidates fit depends only on which typed group each holds: at a
-// locus typed on both sides with two groups, the two must hold different
-// ones; at a locus typed on one side, one of them must hold that group. So
-// the candidates are counted by that signature (a bit a locus) and the
-// signatures paired.
-std::uint64_t pairsAmongCandidatesCount(GenotypeLoci genotype, const CoarseToFine& level,
-                                        const CandidateTuples& tuples) {
-  const std::vector<std::pair<HapIndex, HapIndex>> groups = typedGroups(genotype, level);
-  std::uint64_t twoGroups = 0;  // loci typed on both sides, with two groups
-  std::uint64_t oneSide = 0;    // loci typed on one side
-  for (std::size_t l = 0; l < groups.size(); ++l) {
-    const auto [g, h] = groups[l];
-    if (g >= 0 && h >= 0 && g != h) twoGroups |= std::uint64_t{1} << l;
-    if ((g >= 0) != (h >= 0)) oneSide |= std::uint64_t{1} << l;
-  }
-  std::map<std::uint64_t, std::uint64_t> bySignature;
-  for (const std::vector<HapIndex>& tuple : tuples) {
-    if (!mayBeOneHaplotype(groups, tuple)) continue;
-    std::uint64_t signature = 0;
-    for (std::size_t l = 0; l < groups.size(); ++l) {
-      const auto [g, h] = groups[l];
-      const bool bit = (twoGroups >> l & 1) != 0 ? tuple[l] == h : (oneSide >> l & 1) != 0 && tuple[l] == std::max(g, h);
-      signature |= static_cast<std::uint64_t>(bit) << l;
-    }
-    ++bySignature[signature];
-  }
-  const auto fits = [&](std::uint64_t a, std::uint64_t b) {
-    return ((a ^ b) & twoGroups) == twoGroups && ((a | b) & oneSide) == oneSide;
-  };
-  std::uint64_t pairs = 0;
-  for (auto i = bySignature.begin(); i != bySignature.end(); ++i) {
-    if (fits(i->first, i->first)) pairs += i->second * (i->second + 1) / 2;
-    for (auto j = std::next(i); j != bySignature.end(); ++j) {
-      if (fits(i->first, j->first)) pairs += i->second * j->second;
-    }
-  }
-  return pairs;
 }
 
 // What a finer level is about to hold, found before its entries are made.
@@ -141,21 +71,15 @@ LevelSize levelSize(const SegmentGenotypes& classes, const CoarseToFine& level, 
                       (sizeof(std::vector<HapIndex>) + 16 + tuples[0].size() * sizeof(HapIndex));
   }
   for (std::size_t c = 0; c < classes.classCount(); ++c) {
-    const GenotypeLoci genotype = classes.of(c);
-    if (isComplete(genotype)) {
-      int h = 0;
-      for (std::size_t l = 0; l < genotype.size(); ++l) {
-        h += level.groupOf(static_cast<int>(l), genotype[l].first - 1) !=
-                     level.groupOf(static_cast<int>(l), genotype[l].second - 1)
-                 ? 1
-                 : 0;
-      }
+    const GenotypeConstraint genotype(classes.of(c));
+    if (genotype.complete()) {
+      const int h = genotype.heterozygousLoci(groupsAt(level));
       size.pairs += h == 0 ? 1 : std::uint64_t{1} << (h - 1);
       continue;
     }
     const bool among = pairedAmongCandidates(genotype, level);
-    const std::uint64_t pairs = among ? pairsAmongCandidatesCount(genotype, level, tuples)
-                                      : phasingsWithMissing(genotype, level.groupCount());
+    const std::uint64_t pairs = among ? genotype.fittingPairsAmong(tuples, groupsAt(level))
+                                      : genotype.orderedAssignments(level.groupCount());
     size.pairs += pairs;
     if (among) size.pairsAmongCandidates += pairs;
     if (pairs > size.largestMissingPairs) {
@@ -179,8 +103,8 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
   PhaseEnumerator enumerator;
   PhaseList amongCandidates;
   for (std::size_t c = begin; c < end; ++c) {
-    const GenotypeLoci genotype = classes.of(c);
-    entries.beginClass(classWeight(counts.classCount[c], counts.totalCount));
+    const GenotypeConstraint genotype(classes.of(c));
+    entries.beginClass(classWeight(counts.classCount[c], counts.totalCount), counts.pairWeights(c));
     std::span<const HapIndex> keys;
     if (pairedAmongCandidates(genotype, level)) {
       amongCandidates = pairsAmongCandidates(genotype, level, tuples);
@@ -188,8 +112,14 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
     } else {
       keys = enumerator.keys(genotype, level.groupSize(), level.groupCount());
     }
-    for (std::size_t e = 0; e < keys.size(); e += 2) {
-      entries.addPair(level.candidateOf(keys[e]), level.candidateOf(keys[e + 1]));
+    if (counts.pairWeights(c) == PairWeights::ByMultiplicity) {
+      for (std::size_t e = 0; e < keys.size(); e += 2) {
+        entries.addPair(level.candidateOf(keys[e]), level.candidateOf(keys[e + 1]), keys[e] != keys[e + 1]);
+      }
+    } else {
+      for (std::size_t e = 0; e < keys.size(); e += 2) {
+        entries.addPair(level.candidateOf(keys[e]), level.candidateOf(keys[e + 1]));
+      }
     }
     pairCount[c] = keys.size() / 2;
   }
@@ -206,7 +136,7 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
   // The candidates' tuples, once, where some class is paired among them.
   CandidateTuples tuples;
   for (std::size_t c = 0; c < n && tuples.empty(); ++c) {
-    if (pairedAmongCandidates(classes.of(c), level)) tuples = tuplesOf(level);
+    if (pairedAmongCandidates(GenotypeConstraint(classes.of(c)), level)) tuples = tuplesOf(level);
   }
   if (check && !level.firstLevel()) {
     LevelSize size = levelSize(classes, level, tuples);
@@ -237,7 +167,7 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
 }  // namespace
 
 std::uint64_t candidatePairsFitting(GenotypeLoci genotype, const CoarseToFine& level) {
-  return pairsAmongCandidatesCount(genotype, level, tuplesOf(level));
+  return GenotypeConstraint(genotype).fittingPairsAmong(tuplesOf(level), groupsAt(level));
 }
 
 Block estimateSegment(const ClassCounts& counts, const SegmentGenotypes& classes, LocusRange range,

@@ -11,6 +11,7 @@
 
 #include "base/errors.hpp"
 #include "base/thread_pool.hpp"
+#include "model/genotype_constraint.hpp"
 
 namespace hapfreq {
 
@@ -456,7 +457,7 @@ class Reader {
     }
     for (int c = 0; c < data.nClass(); ++c) {
       data.totalCount += data.classCount[c];
-      if (isComplete(data.classes[c])) data.completeCount += data.classCount[c];
+      if (GenotypeConstraint(data.classes[c]).complete()) data.completeCount += data.classCount[c];
     }
   }
 
@@ -705,7 +706,7 @@ GenotypeData GenotypeClassBuilder::finish(std::vector<int> nAllele) {
   }
   for (int c = 0; c < data.nClass(); ++c) {
     data.totalCount += data.classCount[c];
-    if (isComplete(data.classes[c])) data.completeCount += data.classCount[c];
+    if (GenotypeConstraint(data.classes[c]).complete()) data.completeCount += data.classCount[c];
   }
   rows_ = {};
   hashes_ = {};

@@ -18,25 +18,11 @@
 
 #include "base/sizes.hpp"
 #include "model/genotype.hpp"
-#include "model/index.hpp"
+#include "model/genotype_data.hpp"
 
 namespace hapfreq {
 
 class ThreadPool;
-
-struct GenotypeData {
-  int nloci = 0;
-  std::vector<int> nAllele;
-  int nSample = 0;
-  std::vector<GenotypeClass> classes;  // in order of first occurrence
-  std::vector<int> classCount;
-  std::vector<ClassId> classOfSample;  // none for an individual left out
-  int totalCount = 0;     // individuals the estimation uses
-  int completeCount = 0;  // individuals without a missing allele
-  int allelesLine = 0;  // line of the allele counts, for messages about them
-
-  int nClass() const { return static_cast<int>(classes.size()); }
-};
 
 // Reads the whole text; lines are hashed and distinct lines parsed on the
 // threads of `threads` when given, with the same result for any number of

@@ -19,13 +19,24 @@ RowTexts reportAlleles(const HapTable& table, const KeyDecoder& decoder) {
 }  // namespace
 
 std::vector<ListedPair> listedPairs(const HapTable& table, const PairList& pairs, double minShare) {
+  // Only a partly typed genotype allows a homozygous pair beside
+  // heterozygous ones (a complete one has one homozygous pair or none); in
+  // its list each heterozygous pair stands for both of its orientations.
+  bool homozygous = false;
+  bool heterozygous = false;
+  for (const RowPair& p : pairs) (p.first == p.second ? homozygous : heterozygous) = true;
+  const bool byMultiplicity = homozygous && heterozygous;
+  const auto weighted = [&](const RowPair& p) {
+    const double product = table.frequency(p.first) * table.frequency(p.second);
+    return byMultiplicity && p.first != p.second ? 2.0 * product : product;
+  };
   double total = 0.0;
-  for (const RowPair& p : pairs) total += table.frequency(p.first) * table.frequency(p.second);
+  for (const RowPair& p : pairs) total += weighted(p);
   std::vector<ListedPair> listed;
   // With no pair of two surviving haplotypes nothing can be listed.
   if (!(total > 0.0)) return listed;
   for (const RowPair& p : pairs) {
-    const double share = table.frequency(p.first) * table.frequency(p.second) / total;
+    const double share = weighted(p) / total;
     if (share > minShare) listed.push_back({static_cast<int>(listed.size()) + 1, p, share});
   }
   return listed;

@@ -32,7 +32,8 @@ struct ListedPair {
 };
 
 // The pairs of `pairs` listed in the report, in list order: the share of a
-// pair is its frequency product over the class total.
+// pair is its probability over the class total, its frequency product, twice
+// for a heterozygous pair of a partly typed genotype.
 std::vector<ListedPair> listedPairs(const HapTable& table, const PairList& pairs, double minShare);
 
 // The listed pairs of every class of a block, found once (on the threads

@@ -18,7 +18,8 @@ struct AllelePair {
 };
 
 // Allele pairs indexed by locus, in the order they stand on the line; 0 is
-// a missing allele.
+// a missing allele. What a genotype allows is read through its
+// GenotypeConstraint (model/genotype_constraint.hpp).
 using GenotypeClass = std::vector<AllelePair>;
 
 // What becomes of an individual with a missing allele: left out, or kept
@@ -31,13 +32,6 @@ using GenotypeLoci = std::span<const AllelePair>;
 
 inline GenotypeLoci lociOf(const GenotypeClass& genotype, LocusRange range) {
   return GenotypeLoci(genotype).subspan(static_cast<std::size_t>(range.begin), static_cast<std::size_t>(range.size()));
-}
-
-inline bool isComplete(GenotypeLoci genotype) {
-  for (const AllelePair& p : genotype) {
-    if (p.first == 0 || p.second == 0) return false;
-  }
-  return true;
 }
 
 // The genotypes of every class over one segment's loci, class after class:

@@ -18,34 +18,15 @@ namespace hapfreq {
 
 namespace {
 
-// The run's classes with the counts of one resampling of its individuals:
-// classes drawn no time are left out, the others keep their order.
-GenotypeData resampled(const GenotypeData& data, const std::vector<std::size_t>& used, SeededStream& stream) {
-  std::vector<int> count(data.classes.size(), 0);
-  std::vector<int> drawn;
+// One resampling of the individuals the run used, with replacement.
+std::vector<std::size_t> drawIndividuals(const std::vector<std::size_t>& used, SeededStream& stream) {
+  std::vector<std::size_t> drawn;
   drawn.reserve(used.size());
   for (std::size_t i = 0; i < used.size(); ++i) {
     const std::size_t pick = std::min(used.size() - 1, static_cast<std::size_t>(stream.uniform() * static_cast<double>(used.size())));
-    const int cls = data.classOfSample[used[pick]].value();
-    ++count[static_cast<std::size_t>(cls)];
-    drawn.push_back(cls);
+    drawn.push_back(used[pick]);
   }
-  GenotypeData out;
-  out.nloci = data.nloci;
-  out.nAllele = data.nAllele;
-  out.allelesLine = data.allelesLine;
-  std::vector<int> renumbered(data.classes.size(), -1);
-  for (std::size_t c = 0; c < data.classes.size(); ++c) {
-    if (count[c] == 0) continue;
-    renumbered[c] = out.nClass();
-    out.classes.push_back(data.classes[c]);
-    out.classCount.push_back(count[c]);
-    out.totalCount += count[c];
-    if (isComplete(data.classes[c])) out.completeCount += count[c];
-  }
-  out.nSample = static_cast<int>(drawn.size());
-  for (const int cls : drawn) out.classOfSample.push_back(ClassId::of(renumbered[static_cast<std::size_t>(cls)]));
-  return out;
+  return drawn;
 }
 
 // What one replicate may need beside what the run holds, judged by the run
@@ -360,7 +341,7 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
     threads.forEachOnThread(pending.size(), together, [&](std::size_t k, int) {
       if (!pending[k]) return;
       SeededStream stream(options.finalSettings.seed, RandomUse::Bootstrap, k);
-      const GenotypeData sample = resampled(data, used, stream);
+      const GenotypeData sample = individualsOf(data, drawIndividuals(used, stream));
       Estimate estimated;
       try {
         estimated = estimate(sample, each, {}, nullptr, &threads);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "io/genotype_reader.hpp"
+#include "model/genotype_data.hpp"
 #include "io/tables.hpp"
 #include "model/allele_order.hpp"
 #include "pipeline/estimate.hpp"

@@ -14,7 +14,7 @@
 #include "estimation/pairwise_join.hpp"
 #include "estimation/segment_em.hpp"
 #include "model/coarse_to_fine.hpp"
-#include "model/phases.hpp"
+#include "model/genotype_constraint.hpp"
 #include "model/partition.hpp"
 #include "base/sizes.hpp"
 #include "pipeline/resources.hpp"
@@ -78,14 +78,15 @@ void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds,
   const std::vector<int> groups = firstGroupCounts(data.nAllele);
   for (int c = 0; c < data.nClass(); ++c) {
     const GenotypeClass& g = data.classes[static_cast<std::size_t>(c)];
-    if (isComplete(g)) continue;
+    if (GenotypeConstraint(g).complete()) continue;
     for (int s = 0; s < runCount(bounds); ++s) {
       const ItemRange loci = runOf(bounds, s);
       const std::span<const int> alleles =
           std::span(groups).subspan(static_cast<std::size_t>(loci.begin), static_cast<std::size_t>(loci.size()));
-      if (phasingsWithMissing(lociOf(g, loci), alleles) <= kMostPhasings) continue;
+      const std::uint64_t assignments = GenotypeConstraint(lociOf(g, loci)).orderedAssignments(alleles);
+      if (assignments <= kMostPhasings) continue;
       throw CapacityError(tooManyMissing(data, static_cast<std::size_t>(c), loci) + "its " +
-                          std::to_string(phasingsWithMissing(lociOf(g, loci), alleles)) + " phasings there pass " +
+                          std::to_string(assignments) + " phasings there pass " +
                           std::to_string(kMostPhasings) + " (at most 2^22, and what --max-memory holds)" +
                           kTooManyMissingEnd);
     }
@@ -103,7 +104,7 @@ class Pipeline {
       : data_(data),
         options_(options),
         progress_(progress),
-        counts_{data.classCount, data.totalCount},
+        counts_(classCountsOf(data)),
         threads_(threads),
         settings_(options.em),
         context_{&threads_, stats},
@@ -282,7 +283,7 @@ class Pipeline {
   MissingShare missingShareOf(int begin, int end) const {
     return MissingShare{{bounds_[spans_[begin].begin], bounds_[spans_[end - 1].end]}};
   }
-  bool lacksAlleles(std::size_t c, LocusRange loci) const { return !isComplete(hapfreq::lociOf(data_.classes[c], loci)); }
+  bool lacksAlleles(std::size_t c, LocusRange loci) const { return !GenotypeConstraint(hapfreq::lociOf(data_.classes[c], loci)).complete(); }
 
   // A segment's first level or a ligation step; one that would fit but for
   // the pairs of genotypes with missing alleles is refused naming an
@@ -352,17 +353,11 @@ class Pipeline {
       MissingShare missing{loci};
       const SegmentGenotypes& classes = genotypes[static_cast<std::size_t>(s)];
       for (std::size_t c = 0; c < classes.classCount(); ++c) {
-        const GenotypeLoci mine = classes.of(c);
-        if (!isComplete(mine)) {
-          const std::uint64_t assignments =
-              phasingsWithMissing(mine, std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.size()));
-          pairs += assignments;
-          missing.add(c, assignments);
-          continue;
-        }
-        int h = 0;
-        for (const AllelePair& p : mine) h += p.first != p.second ? 1 : 0;
-        pairs += h == 0 ? 1 : std::uint64_t{1} << (h - 1);
+        const GenotypeConstraint mine(classes.of(c));
+        const std::uint64_t bound =
+            mine.pairBound(std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.loci()));
+        pairs += bound;
+        if (!mine.complete()) missing.add(c, bound);
       }
       // Each level's entries are made in chunks and then laid end to end.
       const std::uint64_t perPair = emBytesPerPair() + 2 * sizeof(Candidate);
@@ -508,6 +503,17 @@ class Pipeline {
 };
 
 }  // namespace
+
+ClassCounts classCountsOf(const GenotypeData& data) {
+  ClassCounts counts{data.classCount, data.totalCount, {}};
+  for (const GenotypeClass& g : data.classes) counts.partlyTyped.push_back(!GenotypeConstraint(g).complete());
+  // Without partly typed classes (always under --missing drop) no flag is
+  // kept, and the estimators need not look.
+  if (std::find(counts.partlyTyped.begin(), counts.partlyTyped.end(), true) == counts.partlyTyped.end()) {
+    counts.partlyTyped.clear();
+  }
+  return counts;
+}
 
 const char* ligationStrategyName(LigationStrategy s) { return s == LigationStrategy::Group ? "group" : "pairwise"; }
 

@@ -9,7 +9,7 @@
 
 #include "estimation/em_engine.hpp"
 #include "estimation/final_em.hpp"
-#include "io/genotype_reader.hpp"
+#include "model/genotype_data.hpp"
 #include "model/haplotype.hpp"
 #include "pipeline/run_options.hpp"
 
@@ -36,6 +36,10 @@ struct Estimate {
 using ProgressSink = std::function<void(const std::string&)>;
 
 class ThreadPool;
+
+// What the estimators read about the classes: their counts, and which are
+// partly typed.
+ClassCounts classCountsOf(const GenotypeData& data);
 
 // Estimates haplotype frequencies from genotypes already read, counting the
 // EM runs in `stats` when given, on `threads` (or threads of its own, as

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "io/genotype_reader.hpp"
+#include "model/genotype_data.hpp"
 #include "model/haplotype.hpp"
 
 namespace hapfreq {
