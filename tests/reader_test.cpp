@@ -30,6 +30,19 @@ std::vector<int> classNumbers(const GenotypeData& d) {
   return out;
 }
 
+// Everything reading guarantees of two sets of genotypes is the same: the
+// classes in their order, their counts, who is in which, and the totals.
+void expectSameGenotypes(const GenotypeData& got, const GenotypeData& expected) {
+  EXPECT_EQ(got.nloci, expected.nloci);
+  EXPECT_EQ(got.nAllele, expected.nAllele);
+  EXPECT_EQ(got.nSample, expected.nSample);
+  EXPECT_EQ(got.classes, expected.classes);
+  EXPECT_EQ(got.classCount, expected.classCount);
+  EXPECT_EQ(classNumbers(got), classNumbers(expected));
+  EXPECT_EQ(got.totalCount, expected.totalCount);
+  EXPECT_EQ(got.completeCount, expected.completeCount);
+}
+
 TEST(Reader, WorkedExample) {
   const GenotypeData d = read("3\n2 4 3\n4\n1 2 3 1 2 2\n2 2 0 0 1 3\n2 1 4 4 3 1\n1 2 3 1 2 2\n");
   EXPECT_EQ(d.nloci, 3);
@@ -86,14 +99,7 @@ TEST(Reader, IndividualsOfTheDataKeepWhatReadingGuarantees) {
   const GenotypeData d = readGenotypes(in, "in.geno", MissingAlleles::Use);
   ASSERT_EQ(d.nClass(), 4);
   const std::vector<std::size_t> everyone{0, 1, 2, 3, 4, 5};
-  const GenotypeData same = individualsOf(d, everyone);
-  EXPECT_EQ(same.classes, d.classes);
-  EXPECT_EQ(same.classCount, d.classCount);
-  EXPECT_EQ(classNumbers(same), classNumbers(d));
-  EXPECT_EQ(same.totalCount, d.totalCount);
-  EXPECT_EQ(same.completeCount, d.completeCount);
-  EXPECT_EQ(same.nSample, d.nSample);
-  EXPECT_EQ(same.nAllele, d.nAllele);
+  expectSameGenotypes(individualsOf(d, everyone), d);
 
   const std::vector<std::size_t> drawn{4, 2, 4, 5, 1, 4};
   const GenotypeData resample = individualsOf(d, drawn);
@@ -397,14 +403,7 @@ TEST(Reader, ClassBuilderMatchesReadingTheText) {
     const GenotypeData built = builder.finish(nAllele);
     EXPECT_GT(expected.nClass(), 10);
     EXPECT_LT(expected.nClass(), static_cast<int>(codes.size()) - 20);
-    EXPECT_EQ(built.nloci, expected.nloci);
-    EXPECT_EQ(built.nAllele, expected.nAllele);
-    EXPECT_EQ(built.nSample, expected.nSample);
-    EXPECT_EQ(built.classes, expected.classes);
-    EXPECT_EQ(built.classCount, expected.classCount);
-    EXPECT_EQ(classNumbers(built), classNumbers(expected));
-    EXPECT_EQ(built.totalCount, expected.totalCount);
-    EXPECT_EQ(built.completeCount, expected.completeCount);
+    expectSameGenotypes(built, expected);
     EXPECT_EQ(built.allelesLine, expected.allelesLine);
   }
 }
