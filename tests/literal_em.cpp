@@ -31,9 +31,11 @@ double pairWeight(const Key& a, const Key& b) { return a == b ? 1.0 : 2.0; }
 // The shared iteration over a candidate table whose keys the lists name by
 // value. A class with likelihood 0 is left out of the update. Pairs are
 // weighted by pairWeight, or (byMultiplicity false: a coarse level of group
-// ligation, whose entries stand for finer pairs) all alike.
+// ligation, whose entries stand for finer pairs) all alike, or by
+// (*given)[k][j] for pair j of list k where given.
 void iterate(const std::vector<int>& classCount, int totalCount, Table& cand, const std::vector<List>& lists,
-             bool byMultiplicity = true) {
+             bool byMultiplicity = true, const std::vector<std::vector<double>>* given = nullptr) {
+  const auto coarseWeight = [given](std::size_t k, std::size_t pair) { return given ? (*given)[k][pair] : 1.0; };
   const int count = countOf(cand);
   const int w = widthOf(cand);
   for (int t = 1;; ++t) {
@@ -41,7 +43,7 @@ void iterate(const std::vector<int>& classCount, int totalCount, Table& cand, co
     for (std::size_t k = 0; k < lists.size(); ++k) {
       L[k] = 0.0;
       for (std::size_t m = 0; !isTerminator(lists[k][m]); m += 2) {
-        const double weight = byMultiplicity ? pairWeight(lists[k][m], lists[k][m + 1]) : 1.0;
+        const double weight = byMultiplicity ? pairWeight(lists[k][m], lists[k][m + 1]) : coarseWeight(k, m / 2);
         L[k] += weight * (lookupFrequency(cand, lists[k][m]) * lookupFrequency(cand, lists[k][m + 1]));
       }
     }
@@ -55,7 +57,7 @@ void iterate(const std::vector<int>& classCount, int totalCount, Table& cand, co
         for (std::size_t l = 0; !isTerminator(lists[k][l]); ++l) {
           if (lists[k][l] != key) continue;
           const Key& partner = lists[k][l % 2 == 0 ? l + 1 : l - 1];
-          const double weight = byMultiplicity ? pairWeight(key, partner) : 1.0;
+          const double weight = byMultiplicity ? pairWeight(key, partner) : coarseWeight(k, l / 2);
           T += weight * (lookupFrequency(cand, partner) * cand[r][w]);
         }
         const double weight = static_cast<double>(classCount[k]) / static_cast<double>(totalCount);
@@ -386,7 +388,7 @@ std::vector<List> flattenGroupKeys(const std::vector<Table>& tables, const std::
 }
 
 Table estimateGroup(const std::vector<int>& classCount, int totalCount, const std::vector<Table>& tables,
-                    const std::vector<GroupList>& expansion, int first, int last) {
+                    const std::vector<GroupList>& expansion, int first, int last, const std::vector<bool>& partlyTyped) {
   const int n = last - first + 1;
   std::vector<int> R(static_cast<std::size_t>(n)), size(static_cast<std::size_t>(n)), count(static_cast<std::size_t>(n));
   for (int j = 0; j < n; ++j) {
@@ -413,6 +415,18 @@ Table estimateGroup(const std::vector<int>& classCount, int totalCount, const st
     }
     return lists;
   };
+  // A partly typed class's pair of row tuples counts twice where the tuples
+  // differ, at every level: a bucket pair stands for the row pairs in it.
+  std::vector<std::vector<double>> weights;
+  for (std::size_t k = 0; k < expansion.size(); ++k) {
+    std::vector<double> w;
+    const GroupList& g = expansion[k];
+    for (std::size_t m = 0; g[m][0] != -1; m += 2) {
+      const bool partly = k < partlyTyped.size() && partlyTyped[k];
+      w.push_back(partly && g[m] != g[m + 1] ? 2.0 : 1.0);
+    }
+    weights.push_back(w);
+  }
   long K = 1;
   for (int j = 0; j < n; ++j) K *= count[j];
   Table cand{{static_cast<double>(K), static_cast<double>(n)}};
@@ -426,7 +440,7 @@ Table estimateGroup(const std::vector<int>& classCount, int totalCount, const st
     row[n] = 1.0 / static_cast<double>(K);
     cand.push_back(row);
   }
-  iterate(classCount, totalCount, cand, bucketLists(), false);
+  iterate(classCount, totalCount, cand, bucketLists(), false, &weights);
   Table level = pruned(cand);
   const auto G = [&]() {
     long g = 1;
@@ -468,7 +482,7 @@ Table estimateGroup(const std::vector<int>& classCount, int totalCount, const st
       }
     }
     next[0][0] = static_cast<double>(next.size() - 1);
-    iterate(classCount, totalCount, next, bucketLists(), false);
+    iterate(classCount, totalCount, next, bucketLists(), false, &weights);
     level = pruned(next);
   }
   int W = 0;

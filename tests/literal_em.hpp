@@ -67,8 +67,11 @@ std::vector<GroupList> expandGroupPhases(const std::vector<Table>& tables,
                                          std::vector<std::vector<List>>& lists, int first, int last);
 std::vector<List> flattenGroupKeys(const std::vector<Table>& tables, const std::vector<GroupList>& expansion,
                                    int first, int last);
+// `partlyTyped` (per class; empty: none is): classes that weight each pair
+// of row tuples by multiplicity, twice where its tuples differ.
 Table estimateGroup(const std::vector<int>& classCount, int totalCount, const std::vector<Table>& tables,
-                    const std::vector<GroupList>& expansion, int first, int last);
+                    const std::vector<GroupList>& expansion, int first, int last,
+                    const std::vector<bool>& partlyTyped = {});
 
 // The final EM over all loci from a ligated table (keys: one index per
 // segment of `bounds`, which start at 0 and end at the locus count): the

@@ -266,6 +266,65 @@ TEST(Oracle, GroupExpansionAndEm) {
   EXPECT_GT(mostRows, 16);
 }
 
+// Partly typed genotypes through a group ligation: at every level each
+// entry counts twice where its row tuples differ, also where a coarse
+// level's buckets merge them into one candidate. The literal estimator
+// weights the row tuples so; its sums run in another order, so frequencies
+// may differ in their last bits only.
+TEST(Oracle, GroupLigationWithMissingAlleles) {
+  std::mt19937 rng(47);
+  int mostRows = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    const int blocks = 2 + trial % 2;
+    std::vector<int> alleles;
+    SegmentBounds bounds{0};
+    for (int b = 0; b < blocks; ++b) {
+      const int length = 1 + (trial + b) % 2;
+      for (int l = 0; l < length; ++l) alleles.push_back(std::uniform_int_distribution<int>(3, 6)(rng));
+      bounds.push_back(static_cast<int>(alleles.size()));
+    }
+    RandomGenotypes g = randomGenotypes(rng, alleles, 40 + trial * 5, 4 + trial, 0.15);
+    // Copies of some classes with an allele or a locus missing.
+    const std::size_t complete = g.classes.size();
+    for (std::size_t c = 0; c < complete && c < 10; ++c) {
+      GenotypeClass partly = g.classes[c];
+      const std::size_t l = rng() % partly.size();
+      partly[l].first = 0;
+      if (c % 3 == 0) partly[l].second = 0;
+      if (std::find(g.classes.begin(), g.classes.end(), partly) != g.classes.end()) continue;
+      g.classes.push_back(partly);
+      g.classCount.push_back(1 + static_cast<int>(c % 3));
+      g.totalCount += 1 + static_cast<int>(c % 3);
+    }
+    std::vector<bool> partlyTyped(complete, false);
+    partlyTyped.resize(g.classes.size(), true);
+    const ClassCounts counts{g.classCount, g.totalCount, partlyTyped};
+    std::vector<Block> fastBlocks;
+    std::vector<literal::Table> slowTables;
+    std::vector<std::vector<literal::List>> slowLists;
+    for (int b = 0; b < blocks; ++b) {
+      Segment s = estimatedSegment(g, counts, bounds[b], bounds[b + 1] - 1);
+      mostRows = std::max(mostRows, s.block.table.rowCount());
+      slowTables.push_back(literal::toTable(s.block.table));
+      slowLists.push_back(literal::toLists(s.keyLists));
+      fastBlocks.push_back(std::move(s.block));
+    }
+    const GroupExpansion expansion = expandGroupPhases(fastBlocks, {0, blocks});
+    const auto slowExpansion = literal::expandGroupPhases(slowTables, slowLists, 0, blocks - 1);
+    const Block group = estimateGroup(counts, fastBlocks, expansion, {0, blocks});
+    const HapTable expected = literal::fromTable(
+        literal::estimateGroup(g.classCount, g.totalCount, slowTables, slowExpansion, 0, blocks - 1, partlyTyped));
+    SCOPED_TRACE(trial);
+    ASSERT_EQ(group.table.rowCount(), expected.rowCount());
+    for (const Row r : group.table.rows()) {
+      EXPECT_TRUE(std::ranges::equal(group.table.key(r), expected.key(r)));
+      EXPECT_NEAR(group.table.frequency(r), expected.frequency(r), 1e-12);
+    }
+  }
+  // Blocks of more rows than a bucket's first size: the ligation has coarse levels.
+  EXPECT_GT(mostRows, 8);
+}
+
 // The final EM after a whole estimation: classes with few heterozygous
 // loci get every phasing, those with many (here up to 14) the pairs with a
 // surviving haplotype; one start and several.

@@ -154,36 +154,47 @@ TEST(SegmentEm, HugeSpaceIsNotWalked) {
 
 // Entries made in slices of classes (as threads make them) and laid end to
 // end keep each class's pair factors: none for a class that weights its
-// pairs alike, 1 and 2 for the homozygous and heterozygous pairs of one
-// that weights them by multiplicity. Every sequence of four classes of
-// either kind with 0 to 2 pairs, cut into two slices at every place.
+// pairs alike or whose candidates tell its homozygous pairs, 1 and 2 for the
+// homozygous and heterozygous pairs of one whose pairs say it. Every
+// sequence of four classes of any kind with 0 to 2 pairs, cut into two
+// slices at every place.
 TEST(EmEngine, PairFactorsSurviveSlicesLaidEndToEnd) {
-  for (int code = 0; code < 6 * 6 * 6 * 6; ++code) {
-    std::vector<bool> byMultiplicity;
+  enum Kind { Equal, ByCandidates, Given };
+  for (int code = 0; code < 9 * 9 * 9 * 9; ++code) {
+    std::vector<Kind> kind;
     std::vector<int> pairs;
-    for (int k = 0, c = code; k < 4; ++k, c /= 6) {
-      byMultiplicity.push_back(c % 2 == 1);
-      pairs.push_back(c / 2 % 3);
+    for (int k = 0, c = code; k < 4; ++k, c /= 9) {
+      kind.push_back(static_cast<Kind>(c % 3));
+      pairs.push_back(c / 3 % 3);
     }
     for (std::size_t cut = 0; cut <= 4; ++cut) {
       std::vector<ClassEntries> slices(2);
       for (std::size_t k = 0; k < 4; ++k) {
         ClassEntries& slice = slices[k < cut ? 0 : 1];
-        slice.beginClass(0.25, byMultiplicity[k] ? PairWeights::ByMultiplicity : PairWeights::Equal);
+        slice.beginClass(0.25, kind[k] == Equal ? PairWeights::Equal : PairWeights::ByMultiplicity,
+                         kind[k] == Given ? PairKinds::Given : PairKinds::ByCandidates);
         for (int p = 0; p < pairs[k]; ++p) slice.addPair(Candidate::of(0), Candidate::of(p), p != 0);
       }
       ClassEntries all;
       for (const ClassEntries& slice : slices) all.append(slice);
       SCOPED_TRACE(::testing::Message() << "classes " << code << ", cut " << cut);
       ASSERT_EQ(all.classCount(), 4u);
-      EXPECT_EQ(all.hasFactors(), std::find(byMultiplicity.begin(), byMultiplicity.end(), true) != byMultiplicity.end());
+      EXPECT_EQ(all.hasFactors(), std::count(kind.begin(), kind.end(), Equal) < 4);
+      std::size_t walked = all.firstWeightedFrom(0);
       for (std::size_t k = 0; k < 4; ++k) {
         ASSERT_EQ(all.end(k) - all.begin(k), 2 * static_cast<std::size_t>(pairs[k]));
-        ASSERT_EQ(all.weighsByMultiplicity(k), byMultiplicity[k]) << "class " << k;
+        ASSERT_EQ(all.weighsByMultiplicity(k), kind[k] != Equal) << "class " << k;
+        ASSERT_EQ(all.firstWeightedFrom(k), walked) << "class " << k;
+        if (kind[k] != Equal) {
+          ASSERT_EQ(all.weightedClass(walked), k);
+          EXPECT_EQ(all.givenFactors(walked), all.factorsOf(k)) << "class " << k;
+          ++walked;
+        }
         const PairFactor* factors = all.factorsOf(k);
-        ASSERT_EQ(factors != nullptr, byMultiplicity[k] && pairs[k] > 0) << "class " << k;
+        ASSERT_EQ(factors != nullptr, kind[k] == Given && pairs[k] > 0) << "class " << k;
         for (int p = 0; p < pairs[k] && factors != nullptr; ++p) EXPECT_EQ(factors[p], 1 + p) << "class " << k;
       }
+      EXPECT_EQ(walked, all.weightedCount());
     }
   }
 }

@@ -12,12 +12,15 @@
 namespace hapfreq {
 
 // The pairs of every class's list as candidates, `candidateOf` giving the
-// candidate of a key (none for a key that is no candidate).
+// candidate of a key (none for a key that is no candidate); a partly typed
+// class's pairs say whether their keys differ, as `candidateOf` may merge
+// keys.
 template <typename CandidateOf>
 ClassEntries entriesOfLists(const ClassCounts& counts, const std::vector<PhaseList>& lists, CandidateOf candidateOf) {
   ClassEntries classes;
   for (int c = 0; c < counts.nClass(); ++c) {
-    classes.beginClass(classWeight(counts.classCount[c], counts.totalCount), counts.pairWeights(static_cast<std::size_t>(c)));
+    classes.beginClass(classWeight(counts.classCount[c], counts.totalCount), counts.pairWeights(static_cast<std::size_t>(c)),
+                       PairKinds::Given);
     const PhaseList& list = lists[c];
     for (std::size_t j = 0; j < list.pairCount(); ++j) {
       classes.addPair(candidateOf(list.first(j)), candidateOf(list.second(j)),

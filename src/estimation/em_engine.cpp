@@ -15,6 +15,11 @@ namespace hapfreq {
 
 namespace {
 
+// How a kept class's pairs enter its likelihood: each by f(a)·f(b); by
+// multiplicity, twice for two different candidates; by multiplicity as each
+// pair's factor says.
+enum class ClassWeighting : std::uint8_t { Equal, ByCandidates, ByFactor };
+
 // The EM input with every entry resolved to a listed candidate.
 struct CompiledClasses {
   std::vector<Candidate> position;  // listed candidates, increasing
@@ -25,7 +30,9 @@ struct CompiledClasses {
   LargeVector<std::size_t> distinctBegin;
   LargeVector<double> weight;
   LargeVector<std::size_t> classIndex;  // the input class of each kept class
-  LargeVector<PairFactor> factor;       // per pair, where some class weights by multiplicity
+  // Per kept class, where some class weights its pairs by multiplicity.
+  LargeVector<ClassWeighting> weighting;
+  LargeVector<PairFactor> factor;       // per pair, where some pair carries a factor
 };
 
 bool listedPair(const ClassEntries& classes, std::size_t i) {
@@ -136,12 +143,22 @@ template <bool withFactors>
 ChunkSizes compileChunk(const ClassEntries& classes, std::size_t begin, std::size_t end, const ChunkSizes& at,
                         bool fill, std::vector<std::uint64_t>& seen, CompiledClasses& out) {
   ChunkSizes n;
+  // The weighted classes are walked beside the classes.
+  std::size_t weighted = withFactors ? classes.firstWeightedFrom(begin) : 0;
   for (std::size_t c = begin; c < end; ++c) {
     const std::uint64_t stamp = 2 * static_cast<std::uint64_t>(c) + (fill ? 2 : 1);
     const std::size_t pairsBefore = n.pairs;
     const std::size_t distinctBefore = n.distinct;
     // Factors are written where a class has them; the others' stay 0.
-    const PairFactor* factors = withFactors ? classes.factorsOf(c) : nullptr;
+    ClassWeighting weighting = ClassWeighting::Equal;
+    const PairFactor* factors = nullptr;
+    if constexpr (withFactors) {
+      if (weighted < classes.weightedCount() && classes.weightedClass(weighted) == c) {
+        factors = classes.givenFactors(weighted);
+        weighting = factors != nullptr ? ClassWeighting::ByFactor : ClassWeighting::ByCandidates;
+        ++weighted;
+      }
+    }
     const std::size_t first = classes.begin(c);
     for (std::size_t i = first; i < classes.end(c); i += 2) {
       if (out.entryIndex[i].isNone()) continue;
@@ -168,6 +185,7 @@ ChunkSizes compileChunk(const ClassEntries& classes, std::size_t begin, std::siz
       out.distinctBegin[at.kept + n.kept] = at.distinct + distinctBefore;
       out.weight[at.kept + n.kept] = classes.weight(c);
       out.classIndex[at.kept + n.kept] = c;
+      if constexpr (withFactors) out.weighting[at.kept + n.kept] = weighting;
     }
     ++n.kept;
   }
@@ -212,7 +230,8 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const 
   const auto sizeTo = [&out, &classes](const ChunkSizes& n) {
     out.pairFirst.resize(n.pairs);
     out.pairSecond.resize(n.pairs);
-    if (classes.hasFactors()) out.factor.resize(n.pairs);
+    if (classes.hasFactors()) out.weighting.resize(n.kept);
+    if (classes.hasGivenFactors()) out.factor.resize(n.pairs);
     out.distinct.resize(n.distinct);
     out.pairBegin.resize(n.kept + 1);
     out.distinctBegin.resize(n.kept + 1);
@@ -339,18 +358,25 @@ bool classTerms(const CompiledClasses& compiled, std::size_t c, const std::vecto
   // The class's products, kept for the second pass; a class's worth stays
   // in the nearest cache.
   double likelihood = 0.0;
-  // A class that weights its pairs alike has factor 0 on each, one that
-  // weights them by multiplicity 1 or 2 on each.
-  const PairFactor* factor = withFactors ? compiled.factor.data() + pb : nullptr;
-  if (!withFactors || n == 0 || factor[0] == 0) {
+  const ClassWeighting weighting = withFactors ? compiled.weighting[c] : ClassWeighting::Equal;
+  if (weighting == ClassWeighting::Equal) {
     for (std::size_t p = 0; p < n; ++p) {
       product[p] = freq[first[p]] * freq[second[p]];
       likelihood += product[p];
     }
-  } else {
+  } else if (weighting == ClassWeighting::ByCandidates) {
     // A heterozygous pair of a partly typed class stands for both of its
-    // orientations (a product times 1 or 2 is exact).
+    // orientations (a product times 1 or 2 is exact); its two candidates
+    // differ just when its haplotypes do.
+    constexpr double kTimes[2] = {1.0, 2.0};
+    for (std::size_t p = 0; p < n; ++p) {
+      product[p] = (freq[first[p]] * freq[second[p]]) * kTimes[first[p] != second[p]];
+      likelihood += product[p];
+    }
+  } else {
+    // The same, each pair saying whether its haplotypes differ.
     constexpr double kTimes[3] = {1.0, 1.0, 2.0};
+    const PairFactor* factor = compiled.factor.data() + pb;
     for (std::size_t p = 0; p < n; ++p) {
       product[p] = (freq[first[p]] * freq[second[p]]) * kTimes[factor[p]];
       likelihood += product[p];
@@ -401,7 +427,7 @@ class Update {
   }
 
   void operator()(const std::vector<double>& f, std::vector<double>& sums) {
-    if (compiled_.factor.empty()) {
+    if (compiled_.weighting.empty()) {
       update<false>(f, sums);
     } else {
       update<true>(f, sums);
@@ -556,6 +582,8 @@ double EmProblem::logLikelihood(const std::vector<double>& f, const std::vector<
     double probability = 0.0;
     for (std::size_t p = k.pairBegin[c]; p < k.pairBegin[c + 1]; ++p) {
       const double product = f[k.pairFirst[p]] * f[k.pairSecond[p]];
+      // A pair without a factor of its own is heterozygous just when its
+      // candidates differ.
       const bool twice = k.factor.empty() || k.factor[p] == 0 ? k.pairFirst[p] != k.pairSecond[p] : k.factor[p] == 2;
       probability += twice ? 2.0 * product : product;
     }

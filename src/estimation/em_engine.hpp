@@ -58,49 +58,60 @@ struct CandidateSpace {
   bool uniform = false;
 };
 
-// What one pair adds to its class's likelihood, as kept per pair: 0 for a
-// pair of an Equal class, 1 and 2 for the homozygous and heterozygous pairs
-// of a ByMultiplicity class.
+// What one pair adds to its class's likelihood, as kept per pair where the
+// pair says it: 0 for a pair of a class whose pairs do not carry factors, 1
+// and 2 for the homozygous and heterozygous pairs of a class that weights
+// them by multiplicity.
 using PairFactor = std::uint8_t;
+
+// How a class that weights its pairs by multiplicity tells its homozygous
+// pairs. Where two entries name one candidate exactly when they stand for
+// one haplotype (a segment's grouped tuples, the haplotypes of a pairwise
+// or final EM, the rows of group ligation's last level), the candidates
+// tell, and nothing is kept. A coarse level of group ligation merges
+// different rows into one candidate, so there each pair says whether its
+// haplotypes differ.
+enum class PairKinds : std::uint8_t { ByCandidates, Given };
 
 // Per genotype class, the candidate positions of its phase-list entries:
 // entries 2j and 2j+1 of a class form pair j, in list order. A haplotype that
 // is no candidate is none (its frequency is 0).
 class ClassEntries {
  public:
-  void beginClass(double weight, PairWeights weights = PairWeights::Equal) {
+  void beginClass(double weight, PairWeights weights = PairWeights::Equal, PairKinds kinds = PairKinds::ByCandidates) {
     classBegin_.push_back(entries_.size());
     weight_.push_back(weight);
-    weighting_ = weights == PairWeights::ByMultiplicity;
-    if (weighting_) {
+    giving_ = weights == PairWeights::ByMultiplicity && kinds == PairKinds::Given;
+    if (weights == PairWeights::ByMultiplicity) {
       weighted_.push_back(weight_.size() - 1);
-      factorBegin_.push_back(factor_.size());
+      factorBegin_.push_back(giving_ ? factor_.size() : kNoFactors);
     }
   }
-  // A pair of a class that weights its pairs alike.
+  // A pair of a class whose pairs carry no factor.
   void addPair(Candidate a, Candidate b) {
     entries_.push_back(a);
     entries_.push_back(b);
   }
-  // A pair of any class; in a ByMultiplicity class `distinct` tells whether
-  // its two haplotypes differ (a coarse level's candidates may be equal
-  // where its haplotypes are not).
+  // A pair of any class; in a class whose pairs are Given `distinct` tells
+  // whether its two haplotypes differ (a coarse level's candidates may be
+  // equal where its haplotypes are not).
   void addPair(Candidate a, Candidate b, bool distinct) {
     addPair(a, b);
-    if (weighting_) factor_.push_back(distinct ? 2 : 1);
+    if (giving_) factor_.push_back(distinct ? 2 : 1);
   }
   void reserve(std::size_t pairs) { entries_.reserve(2 * pairs); }
   // The classes of `more` after these, in their order.
   void append(const ClassEntries& more) {
     for (std::size_t k = 0; k < more.weighted_.size(); ++k) {
       weighted_.push_back(weight_.size() + more.weighted_[k]);
-      factorBegin_.push_back(factor_.size() + more.factorBegin_[k]);
+      const std::size_t b = more.factorBegin_[k];
+      factorBegin_.push_back(b == kNoFactors ? kNoFactors : factor_.size() + b);
     }
     factor_.insert(factor_.end(), more.factor_.begin(), more.factor_.end());
     for (const std::size_t b : more.classBegin_) classBegin_.push_back(entries_.size() + b);
     entries_.insert(entries_.end(), more.entries_.begin(), more.entries_.end());
     weight_.insert(weight_.end(), more.weight_.begin(), more.weight_.end());
-    weighting_ = more.weighting_;
+    giving_ = more.giving_;
   }
 
   std::size_t classCount() const { return weight_.size(); }
@@ -113,26 +124,44 @@ class ClassEntries {
   Candidate entry(std::size_t i) const { return entries_[i]; }
   // Some class weights its pairs by multiplicity.
   bool hasFactors() const { return !weighted_.empty(); }
+  // Some pair carries a factor of its own.
+  bool hasGivenFactors() const { return !factor_.empty(); }
   bool weighsByMultiplicity(std::size_t c) const { return std::binary_search(weighted_.begin(), weighted_.end(), c); }
   // The factors of class c's pairs, in pair order (1: homozygous, 2:
-  // heterozygous), or null for a class that weights its pairs alike (or has
-  // none).
+  // heterozygous), or null for a class whose pairs carry none (or that has
+  // no pairs).
   const PairFactor* factorsOf(std::size_t c) const {
     const auto at = std::lower_bound(weighted_.begin(), weighted_.end(), c);
-    if (at == weighted_.end() || *at != c || begin(c) == end(c)) return nullptr;
-    return factor_.data() + factorBegin_[static_cast<std::size_t>(at - weighted_.begin())];
+    if (at == weighted_.end() || *at != c) return nullptr;
+    return givenFactors(static_cast<std::size_t>(at - weighted_.begin()));
+  }
+
+  // The classes that weight their pairs by multiplicity, in increasing
+  // order: the k-th of them, and its pairs' factors (null where its
+  // candidates tell, or it has no pairs). For walking them beside the
+  // classes.
+  std::size_t weightedCount() const { return weighted_.size(); }
+  std::size_t weightedClass(std::size_t k) const { return weighted_[k]; }
+  std::size_t firstWeightedFrom(std::size_t c) const {
+    return static_cast<std::size_t>(std::lower_bound(weighted_.begin(), weighted_.end(), c) - weighted_.begin());
+  }
+  const PairFactor* givenFactors(std::size_t k) const {
+    const std::size_t c = weighted_[k];
+    if (factorBegin_[k] == kNoFactors || begin(c) == end(c)) return nullptr;
+    return factor_.data() + factorBegin_[k];
   }
 
  private:
+  static constexpr std::size_t kNoFactors = static_cast<std::size_t>(-1);
   LargeVector<Candidate> entries_;
   LargeVector<std::size_t> classBegin_;
   LargeVector<double> weight_;
   // The classes that weight their pairs by multiplicity, increasing, with
-  // where their pairs' factors begin.
+  // where their pairs' factors begin (kNoFactors where the candidates tell).
   std::vector<std::size_t> weighted_;
   std::vector<std::size_t> factorBegin_;
   std::vector<PairFactor> factor_;
-  bool weighting_ = false;  // the class being added is one of them
+  bool giving_ = false;  // the class being added keeps a factor per pair
 };
 
 struct ListedTag;
@@ -206,9 +235,11 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
 // two candidate positions, their compact indices, the compact pair, its
 // share of the per-class candidate lists and the survivors of its entries
 // (48 bytes), and what the allocators keep around them, as measured on
-// ligation steps (about 30 more). Where some class is partly typed, every
-// pair of the EM keeps a one-byte factor once compiled, and each of that
-// class's pairs one more while the entries are made: within that margin.
+// ligation steps (about 30 more). Where some class is partly typed, a
+// one-byte mark per class; at a coarse level of group ligation every pair
+// of the EM keeps a one-byte factor once compiled, and each of a partly
+// typed class's pairs one more while the entries are made: within that
+// margin.
 inline constexpr std::uint64_t kBytesPerEmPair = 80;
 
 // What an EM on several threads takes on top, per phase pair: each term of a

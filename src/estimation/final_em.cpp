@@ -106,9 +106,10 @@ class PairBuilder {
       const GenotypeConstraint genotype(classes[c]);
       if (!genotype.complete()) {
         // A missing allele leaves the partner of a haplotype open: such a
-        // class keeps the ligation's pairs, both of surviving haplotypes.
+        // class keeps the ligation's pairs, both of surviving haplotypes
+        // (each haplotype its own candidate).
         for (const RowPair& p : ligatedPairs[c]) {
-          entries.addPair(Candidate::of(p.first.value()), Candidate::of(p.second.value()), p.first != p.second);
+          entries.addPair(Candidate::of(p.first.value()), Candidate::of(p.second.value()));
           ++pairs_;
         }
       } else if (genotype.heterozygousLoci() <= kFullPhasingBits + 1) {

@@ -11,8 +11,9 @@ namespace hapfreq {
 
 namespace {
 
-// The expansion's row tuples, every one resolved by `candidateOf(rows, entry)`.
-ClassEntries entriesOf(const ClassCounts& counts, const GroupExpansion& expansion, auto candidateOf) {
+// The expansion's row tuples, every one resolved by `candidateOf(rows, entry)`;
+// `kinds` says how a partly typed class tells its homozygous pairs.
+ClassEntries entriesOf(const ClassCounts& counts, const GroupExpansion& expansion, PairKinds kinds, auto candidateOf) {
   ClassEntries classes;
   std::size_t pairs = 0;
   for (const GroupPhaseList& list : expansion) pairs += list.pairCount();
@@ -21,11 +22,18 @@ ClassEntries entriesOf(const ClassCounts& counts, const GroupExpansion& expansio
   for (int c = 0; c < counts.nClass(); ++c) {
     // A partly typed class weights each entry by its own haplotypes, which
     // a coarse level's groups may merge.
-    classes.beginClass(classWeight(counts.classCount[c], counts.totalCount), counts.pairWeights(c));
+    const PairWeights weights = counts.pairWeights(c);
+    classes.beginClass(classWeight(counts.classCount[c], counts.totalCount), weights, kinds);
     const GroupPhaseList& list = expansion[c];
+    const bool given = weights == PairWeights::ByMultiplicity && kinds == PairKinds::Given;
     for (std::size_t t = 0; t < list.pairCount(); ++t, entry += 2) {
-      classes.addPair(candidateOf(list.rowKey(2 * t), entry), candidateOf(list.rowKey(2 * t + 1), entry + 1),
-                      !std::ranges::equal(list.rowKey(2 * t), list.rowKey(2 * t + 1)));
+      const Candidate a = candidateOf(list.rowKey(2 * t), entry);
+      const Candidate b = candidateOf(list.rowKey(2 * t + 1), entry + 1);
+      if (given) {
+        classes.addPair(a, b, !std::ranges::equal(list.rowKey(2 * t), list.rowKey(2 * t + 1)));
+      } else {
+        classes.addPair(a, b);
+      }
     }
   }
   return classes;
@@ -47,7 +55,10 @@ Block estimateGroup(const ClassCounts& counts, const std::vector<Block>& blocks,
   // the survivor it fell in at the level before.
   std::vector<HapIndex> groups(static_cast<std::size_t>(n));
   const LevelEntries levelEntries = [&](const CoarseToFine& level, const LevelOutcome& previous) {
-    return entriesOf(counts, expansion, [&](std::span<const Row> rowKey, std::size_t entry) {
+    // At the last level every group is one row, and distinct row tuples are
+    // distinct candidates.
+    const PairKinds kinds = level.finest() ? PairKinds::ByCandidates : PairKinds::Given;
+    return entriesOf(counts, expansion, kinds, [&](std::span<const Row> rowKey, std::size_t entry) {
       const Row parent = level.firstLevel() ? Row::none() : previous.survivorOfEntry[entry];
       // An entry whose tuple was dropped at the level before has no parent.
       if (!level.firstLevel() && parent.isNone()) return Candidate::none();

@@ -8,9 +8,9 @@ namespace hapfreq {
 
 namespace {
 
-// `byMultiplicity`: the class weights its pairs by multiplicity, and each
-// pair says whether its two haplotypes differ.
-template <bool byMultiplicity, typename Out>
+// Each joined haplotype is its own candidate, so a partly typed class's
+// candidates tell its homozygous pairs.
+template <typename Out>
 void joinClass(const PairList& left, const PairList& right, int nR, Out& out) {
   const std::size_t rightEntries = 2 * right.size();
   for (const RowPair& l : left) {
@@ -23,11 +23,7 @@ void joinClass(const PairList& left, const PairList& right, int nR, Out& out) {
       const Row y = c % 2 == 0 ? r.second : r.first;
       const Candidate a = joinedCandidate(l.first, x, nR);
       const Candidate b = joinedCandidate(l.second, y, nR);
-      if constexpr (byMultiplicity) {
-        out.addPair(a, b, a != b);
-      } else {
-        out.addPair(a, b);
-      }
+      out.addPair(a, b);
       // A homozygous side makes the mirrored orientation the same phase.
       if (x == y) break;
       c += l.first == l.second ? 2 : 1;
@@ -38,13 +34,8 @@ void joinClass(const PairList& left, const PairList& right, int nR, Out& out) {
 // Class c's joined entries, after those of the classes before it.
 void joinClassInto(const ClassCounts& counts, std::size_t c, const Block& left, const Block& right, int nR,
                    ClassEntries& out) {
-  const PairWeights weights = counts.pairWeights(c);
-  out.beginClass(classWeight(counts.classCount[c], counts.totalCount), weights);
-  if (weights == PairWeights::ByMultiplicity) {
-    joinClass<true>(left.lists[c], right.lists[c], nR, out);
-  } else {
-    joinClass<false>(left.lists[c], right.lists[c], nR, out);
-  }
+  out.beginClass(classWeight(counts.classCount[c], counts.totalCount), counts.pairWeights(c));
+  joinClass(left.lists[c], right.lists[c], nR, out);
 }
 
 }  // namespace

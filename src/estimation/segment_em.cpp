@@ -112,14 +112,10 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
     } else {
       keys = enumerator.keys(genotype, level.groupSize(), level.groupCount());
     }
-    if (counts.pairWeights(c) == PairWeights::ByMultiplicity) {
-      for (std::size_t e = 0; e < keys.size(); e += 2) {
-        entries.addPair(level.candidateOf(keys[e]), level.candidateOf(keys[e + 1]), keys[e] != keys[e + 1]);
-      }
-    } else {
-      for (std::size_t e = 0; e < keys.size(); e += 2) {
-        entries.addPair(level.candidateOf(keys[e]), level.candidateOf(keys[e + 1]));
-      }
+    // Distinct tuples are distinct candidates: a partly typed class's
+    // candidates tell its homozygous pairs.
+    for (std::size_t e = 0; e < keys.size(); e += 2) {
+      entries.addPair(level.candidateOf(keys[e]), level.candidateOf(keys[e + 1]));
     }
     pairCount[c] = keys.size() / 2;
   }
