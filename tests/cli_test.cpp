@@ -161,9 +161,11 @@ std::string foundersInput(int loci, int individuals) {
   return text;
 }
 
+#if defined(HAPFREQ_HAVE_HTSLIB) && !defined(HAPFREQ_SANITIZED)
 // A VCF of unphased SNPs drawn at random for every sample: nearly every
 // sample a genotype class of its own, held at 8 bytes a call once read
-// from the 4 bytes a call of its text.
+// from the 4 bytes a call of its text. (Only the plain build measures the
+// peaks it is for.)
 std::string randomVcf(int samples, int sites) {
   unsigned state = 4321;
   std::string text =
@@ -180,6 +182,7 @@ std::string randomVcf(int samples, int sites) {
   }
   return text + "\n";
 }
+#endif
 
 class Cli : public ::testing::Test {
  protected:
@@ -1252,12 +1255,14 @@ TEST_F(Cli, RefusedRunsStayWithinTheBudget) {
     std::string message;  // in the refusal
   };
   const std::vector<Case> cases{
-      {"genotypes cut along the segments", "in.vcf", [] { return randomVcf(1500, 3000); }, {}, 56,
-       "cutting the genotypes of loci 1-3000 along the "},
       {"a renumbered copy of the genotypes", "in.geno", [] { return lowLinkageInput(3000, 1500); },
        {"--allele-order", "frequency"}, 72, "numbering the alleles of 3000 loci by their counts"},
+#ifdef HAPFREQ_HAVE_HTSLIB
+      {"genotypes cut along the segments", "in.vcf", [] { return randomVcf(1500, 3000); }, {}, 56,
+       "cutting the genotypes of loci 1-3000 along the "},
       {"the blocks of the segments done", "in.vcf", [] { return randomVcf(1000, 3000); }, {}, 64,
        "beside the segments estimated so far"},
+#endif
   };
   for (const Case& c : cases) {
     const fs::path in = write(c.file, c.input());
