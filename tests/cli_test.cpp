@@ -126,6 +126,7 @@ std::string linkedInput(int loci, int individuals, int founders) {
   return text;
 }
 
+#ifdef HAPFREQ_HAVE_HTSLIB
 // Such a sample as a VCF of phased calls.
 std::string foundersVcf(int samples, int sites, int founders) {
   const FounderSample sample = founderSample(sites, samples, founders, 12345);
@@ -144,6 +145,7 @@ std::string foundersVcf(int samples, int sites, int founders) {
   }
   return text + "\n";
 }
+#endif
 
 // Strong linkage over many loci, without drawing: every individual a pair
 // of four fixed founder haplotypes.
