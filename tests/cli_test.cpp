@@ -2036,6 +2036,98 @@ TEST_F(Cli, AwkwardLabelsInPlinkKeepTablesAndPictureWellFormed) {
   }
 }
 
+// Bootstrap intervals, linkage and the picture: opt-in outputs beside a
+// report that stays as it was, the same on every thread count, and seeded.
+TEST_F(Cli, BootstrapLinkageAndPlot) {
+  const std::string in = std::string(HAPFREQ_EXAMPLES_DIR) + "/many_alleles.geno";
+  ASSERT_EQ(run({in, (dir_ / "plain.report").string()}).status, 0);
+  std::string tables[2], linkage[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string threads = k == 0 ? "1" : "3";
+    const Outcome o = run({"--bootstrap", "12", "--threads", threads, "--haplotypes", (dir_ / "h.tsv").string(),
+                           "--ld", (dir_ / "ld.tsv").string(), "--plot", (dir_ / "p.svg").string(), in,
+                           (dir_ / "b.report").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(slurp(dir_ / "b.report"), slurp(dir_ / "plain.report"));
+    tables[k] = slurp(dir_ / "h.tsv");
+    linkage[k] = slurp(dir_ / "ld.tsv");
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+  EXPECT_EQ(linkage[0], linkage[1]);
+  // A budget that holds fewer replicates together runs them in turn, to
+  // the same intervals.
+  ASSERT_EQ(run({"--bootstrap", "12", "--threads", "3", "--max-memory", "40M", "--haplotypes",
+                 (dir_ / "h40.tsv").string(), in, (dir_ / "b.report").string()}).status, 0);
+  EXPECT_EQ(slurp(dir_ / "h40.tsv"), tables[0]);
+  EXPECT_EQ(tables[0].rfind("row\tfrequency\texpected_count\tci_low\tci_high\tbootstrap_support\tL1\t", 0), 0u);
+  std::istringstream rows(tables[0]);
+  std::string line;
+  std::getline(rows, line);
+  int count = 0;
+  while (std::getline(rows, line)) {
+    std::istringstream cells(line);
+    std::string row, f, expected, low, high, support;
+    cells >> row >> f >> expected >> low >> high >> support;
+    EXPECT_LE(0.0, std::stod(low)) << line;
+    EXPECT_LE(std::stod(low), std::stod(high)) << line;
+    EXPECT_LE(std::stod(high), 1.0) << line;
+    EXPECT_GE(std::stod(support), 0.0) << line;
+    EXPECT_LE(std::stod(support), 1.0) << line;
+    ++count;
+  }
+  EXPECT_GT(count, 10);
+  // 11 loci: 55 pairs, with their intervals.
+  EXPECT_EQ(linkage[0].rfind("locus1\tlocus2\td_prime\tr2\td_prime_low\td_prime_high\tr2_low\tr2_high\nL1\tL2\t", 0), 0u);
+  EXPECT_EQ(std::count(linkage[0].begin(), linkage[0].end(), '\n'), 56);
+  const std::string svg = slurp(dir_ / "p.svg");
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
+  EXPECT_EQ(svg.find("<script"), std::string::npos);
+  EXPECT_EQ(svg.find("href"), std::string::npos);
+
+  // Another seed draws other replicates; without --bootstrap the table and
+  // --ld have their plain columns.
+  ASSERT_EQ(run({"--bootstrap", "12", "--seed", "7", "--haplotypes", (dir_ / "h7.tsv").string(), in,
+                 (dir_ / "b.report").string()}).status, 0);
+  EXPECT_NE(slurp(dir_ / "h7.tsv"), tables[0]);
+  ASSERT_EQ(run({"--haplotypes", (dir_ / "h0.tsv").string(), "--ld", (dir_ / "ld0.tsv").string(), in,
+                 (dir_ / "b.report").string()}).status, 0);
+  EXPECT_EQ(slurp(dir_ / "h0.tsv").rfind("row\tfrequency\texpected_count\tL1\t", 0), 0u);
+  EXPECT_EQ(slurp(dir_ / "ld0.tsv").rfind("locus1\tlocus2\td_prime\tr2\nL1\tL2\t", 0), 0u);
+  for (const char* bad : {"0", "-3", "many"}) {
+    EXPECT_EQ(run({"--bootstrap", bad, in, (dir_ / "b.report").string()}).status, 2) << bad;
+  }
+}
+
+// The bootstrap within the budget: replicates refused in their share of it
+// run again with fewer beside them (their final EMs need more than the share
+// of eight side by side), and values for --ld that cannot be held are
+// refused before any replicate runs, naming them.
+TEST_F(Cli, BootstrapWithinTheBudget) {
+  const std::string many = std::string(HAPFREQ_EXAMPLES_DIR) + "/many_alleles.geno";
+  std::string tables[2];
+  for (int k = 0; k < 2; ++k) {
+    const Outcome o = run({"--best", "--bootstrap", "6", "--threads", "8", "--max-memory", k == 0 ? "200M" : "4G",
+                           "--haplotypes", (dir_ / "h.tsv").string(), many, (dir_ / "b.report").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    tables[k] = slurp(dir_ / "h.tsv");
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+
+  const fs::path in = write("linked.geno", linkedInput(150, 60, 4));
+  const fs::path ld = write("ld.tsv", "previous table\n");
+  const Outcome refused = run({"--bootstrap", "2000", "--threads", "4", "--max-memory", "24M", "--ld", ld.string(),
+                               in.string(), (dir_ / "refused.report").string()});
+  EXPECT_EQ(refused.status, 4) << refused.err;
+  EXPECT_NE(refused.err.find("hapfreq: error: keeping the values of 2000 bootstrap replicates ("), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("for --ld"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("more than the memory budget of 24.0 MB (--max-memory)"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(slurp(ld), "previous table\n");
+  EXPECT_FALSE(fs::exists(dir_ / "refused.report"));
+}
+
 }  // namespace
 
 #ifdef HAPFREQ_HAVE_HTSLIB
@@ -2143,98 +2235,6 @@ TEST_F(Cli, VcfRegionOfAnIndexedFile) {
     EXPECT_EQ(noIndex.err.find("[E::"), std::string::npos) << noIndex.err;
     EXPECT_FALSE(fs::exists(dir_ / "out2"));
   }
-}
-
-// Bootstrap intervals, linkage and the picture: opt-in outputs beside a
-// report that stays as it was, the same on every thread count, and seeded.
-TEST_F(Cli, BootstrapLinkageAndPlot) {
-  const std::string in = std::string(HAPFREQ_EXAMPLES_DIR) + "/many_alleles.geno";
-  ASSERT_EQ(run({in, (dir_ / "plain.report").string()}).status, 0);
-  std::string tables[2], linkage[2];
-  for (int k = 0; k < 2; ++k) {
-    const std::string threads = k == 0 ? "1" : "3";
-    const Outcome o = run({"--bootstrap", "12", "--threads", threads, "--haplotypes", (dir_ / "h.tsv").string(),
-                           "--ld", (dir_ / "ld.tsv").string(), "--plot", (dir_ / "p.svg").string(), in,
-                           (dir_ / "b.report").string()});
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(slurp(dir_ / "b.report"), slurp(dir_ / "plain.report"));
-    tables[k] = slurp(dir_ / "h.tsv");
-    linkage[k] = slurp(dir_ / "ld.tsv");
-  }
-  EXPECT_EQ(tables[0], tables[1]);
-  EXPECT_EQ(linkage[0], linkage[1]);
-  // A budget that holds fewer replicates together runs them in turn, to
-  // the same intervals.
-  ASSERT_EQ(run({"--bootstrap", "12", "--threads", "3", "--max-memory", "40M", "--haplotypes",
-                 (dir_ / "h40.tsv").string(), in, (dir_ / "b.report").string()}).status, 0);
-  EXPECT_EQ(slurp(dir_ / "h40.tsv"), tables[0]);
-  EXPECT_EQ(tables[0].rfind("row\tfrequency\texpected_count\tci_low\tci_high\tbootstrap_support\tL1\t", 0), 0u);
-  std::istringstream rows(tables[0]);
-  std::string line;
-  std::getline(rows, line);
-  int count = 0;
-  while (std::getline(rows, line)) {
-    std::istringstream cells(line);
-    std::string row, f, expected, low, high, support;
-    cells >> row >> f >> expected >> low >> high >> support;
-    EXPECT_LE(0.0, std::stod(low)) << line;
-    EXPECT_LE(std::stod(low), std::stod(high)) << line;
-    EXPECT_LE(std::stod(high), 1.0) << line;
-    EXPECT_GE(std::stod(support), 0.0) << line;
-    EXPECT_LE(std::stod(support), 1.0) << line;
-    ++count;
-  }
-  EXPECT_GT(count, 10);
-  // 11 loci: 55 pairs, with their intervals.
-  EXPECT_EQ(linkage[0].rfind("locus1\tlocus2\td_prime\tr2\td_prime_low\td_prime_high\tr2_low\tr2_high\nL1\tL2\t", 0), 0u);
-  EXPECT_EQ(std::count(linkage[0].begin(), linkage[0].end(), '\n'), 56);
-  const std::string svg = slurp(dir_ / "p.svg");
-  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
-  EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
-  EXPECT_EQ(svg.find("<script"), std::string::npos);
-  EXPECT_EQ(svg.find("href"), std::string::npos);
-
-  // Another seed draws other replicates; without --bootstrap the table and
-  // --ld have their plain columns.
-  ASSERT_EQ(run({"--bootstrap", "12", "--seed", "7", "--haplotypes", (dir_ / "h7.tsv").string(), in,
-                 (dir_ / "b.report").string()}).status, 0);
-  EXPECT_NE(slurp(dir_ / "h7.tsv"), tables[0]);
-  ASSERT_EQ(run({"--haplotypes", (dir_ / "h0.tsv").string(), "--ld", (dir_ / "ld0.tsv").string(), in,
-                 (dir_ / "b.report").string()}).status, 0);
-  EXPECT_EQ(slurp(dir_ / "h0.tsv").rfind("row\tfrequency\texpected_count\tL1\t", 0), 0u);
-  EXPECT_EQ(slurp(dir_ / "ld0.tsv").rfind("locus1\tlocus2\td_prime\tr2\nL1\tL2\t", 0), 0u);
-  for (const char* bad : {"0", "-3", "many"}) {
-    EXPECT_EQ(run({"--bootstrap", bad, in, (dir_ / "b.report").string()}).status, 2) << bad;
-  }
-}
-
-// The bootstrap within the budget: replicates refused in their share of it
-// run again with fewer beside them (their final EMs need more than the share
-// of eight side by side), and values for --ld that cannot be held are
-// refused before any replicate runs, naming them.
-TEST_F(Cli, BootstrapWithinTheBudget) {
-  const std::string many = std::string(HAPFREQ_EXAMPLES_DIR) + "/many_alleles.geno";
-  std::string tables[2];
-  for (int k = 0; k < 2; ++k) {
-    const Outcome o = run({"--best", "--bootstrap", "6", "--threads", "8", "--max-memory", k == 0 ? "200M" : "4G",
-                           "--haplotypes", (dir_ / "h.tsv").string(), many, (dir_ / "b.report").string()});
-    ASSERT_EQ(o.status, 0) << o.err;
-    tables[k] = slurp(dir_ / "h.tsv");
-  }
-  EXPECT_EQ(tables[0], tables[1]);
-
-  const fs::path in = write("linked.geno", linkedInput(150, 60, 4));
-  const fs::path ld = write("ld.tsv", "previous table\n");
-  const Outcome refused = run({"--bootstrap", "2000", "--threads", "4", "--max-memory", "24M", "--ld", ld.string(),
-                               in.string(), (dir_ / "refused.report").string()});
-  EXPECT_EQ(refused.status, 4) << refused.err;
-  EXPECT_NE(refused.err.find("hapfreq: error: keeping the values of 2000 bootstrap replicates ("), std::string::npos)
-      << refused.err;
-  EXPECT_NE(refused.err.find("for --ld"), std::string::npos) << refused.err;
-  EXPECT_NE(refused.err.find("more than the memory budget of 24.0 MB (--max-memory)"), std::string::npos)
-      << refused.err;
-  EXPECT_EQ(slurp(ld), "previous table\n");
-  EXPECT_FALSE(fs::exists(dir_ / "refused.report"));
 }
 
 // A region holds the sites whose POS lies in it, not a longer record that
