@@ -167,6 +167,26 @@ TEST(Oracle, PairwiseJoinAndEm) {
   }
 }
 
+// Copies of the first `most` classes, each with an allele or a whole locus
+// missing (those not already present), appended with counts 1 to 3; the
+// flags mark which classes are partly typed.
+std::vector<bool> addPartlyTypedCopies(RandomGenotypes& g, std::size_t most, std::mt19937& rng) {
+  const std::size_t complete = g.classes.size();
+  for (std::size_t c = 0; c < complete && c < most; ++c) {
+    GenotypeClass partly = g.classes[c];
+    const std::size_t l = rng() % partly.size();
+    partly[l].first = 0;
+    if (c % 3 == 0) partly[l].second = 0;
+    if (std::find(g.classes.begin(), g.classes.end(), partly) != g.classes.end()) continue;
+    g.classes.push_back(partly);
+    g.classCount.push_back(1 + static_cast<int>(c % 3));
+    g.totalCount += 1 + static_cast<int>(c % 3);
+  }
+  std::vector<bool> partlyTyped(complete, false);
+  partlyTyped.resize(g.classes.size(), true);
+  return partlyTyped;
+}
+
 // Partly typed genotypes through a pairwise ligation: the joined EM weights
 // their pairs by multiplicity, as the literal one weights every pair (their
 // segments' lists come from trying every pair of haplotypes). Their pairs
@@ -180,20 +200,7 @@ TEST(Oracle, PairwiseLigationWithMissingAlleles) {
     std::vector<int> alleles(static_cast<std::size_t>(loci));
     for (int& a : alleles) a = std::uniform_int_distribution<int>(2, 3)(rng);
     RandomGenotypes g = randomGenotypes(rng, alleles, 60, 3, 0.1);
-    // Copies of some classes with an allele or a locus missing.
-    const std::size_t complete = g.classes.size();
-    for (std::size_t c = 0; c < complete && c < 8; ++c) {
-      GenotypeClass partly = g.classes[c];
-      const std::size_t l = rng() % partly.size();
-      partly[l].first = 0;
-      if (c % 3 == 0) partly[l].second = 0;
-      if (std::find(g.classes.begin(), g.classes.end(), partly) != g.classes.end()) continue;
-      g.classes.push_back(partly);
-      g.classCount.push_back(1 + static_cast<int>(c % 3));
-      g.totalCount += 1 + static_cast<int>(c % 3);
-    }
-    std::vector<bool> partlyTyped(complete, false);
-    partlyTyped.resize(g.classes.size(), true);
+    const std::vector<bool> partlyTyped = addPartlyTypedCopies(g, 8, rng);
     const ClassCounts counts{g.classCount, g.totalCount, partlyTyped};
     const Segment left = estimatedSegment(g, counts, 0, leftLoci - 1);
     const Segment right = estimatedSegment(g, counts, leftLoci, loci - 1);
@@ -284,20 +291,7 @@ TEST(Oracle, GroupLigationWithMissingAlleles) {
       bounds.push_back(static_cast<int>(alleles.size()));
     }
     RandomGenotypes g = randomGenotypes(rng, alleles, 40 + trial * 5, 4 + trial, 0.15);
-    // Copies of some classes with an allele or a locus missing.
-    const std::size_t complete = g.classes.size();
-    for (std::size_t c = 0; c < complete && c < 10; ++c) {
-      GenotypeClass partly = g.classes[c];
-      const std::size_t l = rng() % partly.size();
-      partly[l].first = 0;
-      if (c % 3 == 0) partly[l].second = 0;
-      if (std::find(g.classes.begin(), g.classes.end(), partly) != g.classes.end()) continue;
-      g.classes.push_back(partly);
-      g.classCount.push_back(1 + static_cast<int>(c % 3));
-      g.totalCount += 1 + static_cast<int>(c % 3);
-    }
-    std::vector<bool> partlyTyped(complete, false);
-    partlyTyped.resize(g.classes.size(), true);
+    const std::vector<bool> partlyTyped = addPartlyTypedCopies(g, 10, rng);
     const ClassCounts counts{g.classCount, g.totalCount, partlyTyped};
     std::vector<Block> fastBlocks;
     std::vector<literal::Table> slowTables;
