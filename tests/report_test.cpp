@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/thread_pool.hpp"
+#include "estimation/posterior_shares.hpp"
 #include "io/report.hpp"
 #include "io/text_buffer.hpp"
 #include "test_support.hpp"
@@ -60,6 +61,41 @@ TEST(Report, ShareOfExactlyOneTenthIsNotListed) {
   const std::string report = reportOf(table, {pairsOf({{0, 1}, {2, 3}})}, {0}, {0, 2}, {2, 2});
   EXPECT_EQ(report.substr(report.find("Individual ID:#1")),
             "Individual ID:#1\n#1\t3,4\t0.900000\n2 1 \n2 2 \n");
+}
+
+// A pair's share is its frequency product over the class total, a
+// heterozygous pair counted twice only beside a homozygous one (a partly
+// typed genotype); a class without a pair of positive probability gives 0.
+TEST(PosteriorShares, EveryPairOfAClassGetsItsShare) {
+  const HapTable table = tableOf(1, {{{0}, 0.5}, {{1}, 0.25}, {{2}, 0.25}, {{3}, 0.0}});
+  const struct {
+    const char* name;
+    PairList pairs;
+    std::vector<double> shares;
+  } cases[] = {
+      // 0.5·0.5 beside 2·0.5·0.25.
+      {"partly typed", pairsOf({{0, 0}, {0, 1}}), {0.5, 0.5}},
+      // 0.5·0.25 and 0.25·0.25, neither doubled.
+      {"heterozygous only", pairsOf({{0, 1}, {1, 2}}), {0.125 / 0.1875, 0.0625 / 0.1875}},
+      {"homozygous", pairsOf({{1, 1}}), {1.0}},
+      {"no surviving product", pairsOf({{3, 3}, {0, 3}}), {0.0, 0.0}},
+      {"empty", {}, {}},
+  };
+  std::vector<PairList> lists;
+  for (const auto& c : cases) {
+    EXPECT_EQ(posteriorShares(table, c.pairs), c.shares) << c.name;
+    lists.push_back(c.pairs);
+  }
+  // Over more classes than one chunk, on threads: each class's shares as
+  // found alone.
+  while (lists.size() < 10000) lists.push_back(lists[lists.size() % std::size(cases)]);
+  const Block block{table, lists};
+  const ThreadPool pool(4);
+  const PosteriorSharesByClass byClass(block, &pool);
+  for (std::size_t c = 0; c < lists.size(); ++c) {
+    const std::span<const double> shares = byClass.of(ClassId::of(static_cast<int>(c)));
+    EXPECT_EQ(std::vector<double>(shares.begin(), shares.end()), cases[c % std::size(cases)].shares) << c;
+  }
 }
 
 TEST(Report, EmptyTable) {

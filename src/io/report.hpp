@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "estimation/posterior_shares.hpp"
 #include "io/text_buffer.hpp"
 #include "model/allele_order.hpp"
 #include "model/haplotype.hpp"
@@ -26,29 +27,22 @@ inline std::uint64_t rowNumber(Row row) { return std::uint64_t{row.value()} + 1;
 
 // A pair of a class whose posterior share is above the threshold.
 struct ListedPair {
-  int number;  // from 1 within the class
+  int number;  // from 1 among the listed pairs of the class
   RowPair rows;
   double share;
 };
 
-// The pairs of `pairs` listed in the report, in list order: the share of a
-// pair is its probability over the class total, its frequency product, twice
-// for a heterozygous pair of a partly typed genotype.
-std::vector<ListedPair> listedPairs(const HapTable& table, const PairList& pairs, double minShare);
-
-// The listed pairs of every class of a block, found once (on the threads
-// when given) for outputs that visit each class once per individual.
-class ListedPairsByClass {
- public:
-  ListedPairsByClass(const Block& block, double minShare, const ThreadPool* threads);
-  std::span<const ListedPair> of(ClassId cls) const {
-    return std::span<const ListedPair>(pairs_).subspan(begin_[cls.at()], begin_[cls.at() + 1] - begin_[cls.at()]);
+// Hands `visit` the pairs of a class that the outputs list, in list order:
+// those whose share (parallel to `pairs`, as PosteriorSharesByClass gives
+// them) is strictly above `minShare`. Returns how many were listed.
+template <typename Visit>
+int forEachListedPair(const PairList& pairs, std::span<const double> shares, double minShare, Visit visit) {
+  int listed = 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (shares[i] > minShare) visit(ListedPair{++listed, pairs[i], shares[i]});
   }
-
- private:
-  std::vector<std::size_t> begin_;  // one more than the classes
-  std::vector<ListedPair> pairs_;
-};
+  return listed;
+}
 
 // Text of each table row, made once and copied wherever the row is named.
 class RowTexts {

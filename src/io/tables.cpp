@@ -71,7 +71,7 @@ void writeLinkageTable(const TextSink& out, const LinkageLines& next, const std:
 void writePairTable(const TextSink& out, const Block& block, const std::vector<ClassId>& classOfSample,
                     double minShare, const TableLabels& labels, const ThreadPool* threads) {
   out("individual\tstatus\tpair\tfirst_row\tsecond_row\tshare\n");
-  const ListedPairsByClass listed(block, minShare, threads);
+  const PosteriorSharesByClass shares(block, threads);
   writeItems(out, classOfSample.size(), threads, [&](std::size_t i, TextBuffer& text) {
     const auto putId = [&] {
       if (labels.sampleIds.empty()) {
@@ -86,12 +86,7 @@ void writePairTable(const TextSink& out, const Block& block, const std::vector<C
       text.put("\tmissing\tNA\tNA\tNA\tNA\n");
       return;
     }
-    const std::span<const ListedPair> pairs = listed.of(cls);
-    if (pairs.empty()) {
-      putId();
-      text.put("\tnone\tNA\tNA\tNA\tNA\n");
-    }
-    for (const ListedPair& p : pairs) {
+    const int listed = forEachListedPair(block.lists[cls.at()], shares.of(cls), minShare, [&](const ListedPair& p) {
       putId();
       text.put("\tlisted\t");
       text.putInt(p.number);
@@ -102,6 +97,10 @@ void writePairTable(const TextSink& out, const Block& block, const std::vector<C
       text.put('\t');
       text.putExact(p.share);
       text.put('\n');
+    });
+    if (listed == 0) {
+      putId();
+      text.put("\tnone\tNA\tNA\tNA\tNA\n");
     }
   });
 }

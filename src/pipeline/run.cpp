@@ -15,6 +15,7 @@
 #include "base/thread_pool.hpp"
 #include "base/version.hpp"
 #include "estimation/likelihood.hpp"
+#include "estimation/posterior_shares.hpp"
 #include "io/input.hpp"
 #include "io/output_files.hpp"
 #include "io/plot.hpp"
@@ -145,13 +146,9 @@ void checkRenumberingMemory(const RunOptions& options, const LoadedInput& input)
                                  bytes, 0, budget));
 }
 
-// Writing lists every class's pairs once more, beside the final block.
+// Writing holds the share of every pair of every class, beside the final block.
 void checkWritingMemory(const Estimate& result, const GenotypeData& data, const RunOptions& options) {
-  // A listed pair's share passes 0.1: a class lists at most nine.
-  constexpr std::uint64_t kMostListed = 9;
-  std::uint64_t listed = 0;
-  for (const PairList& list : result.block.lists) listed += std::min<std::uint64_t>(list.size(), kMostListed);
-  const std::uint64_t bytes = listed * sizeof(ListedPair) + result.block.lists.size() * 2 * sizeof(std::size_t) +
+  const std::uint64_t bytes = PosteriorSharesByClass::bytesFor(result.block) +
                               static_cast<std::uint64_t>(result.block.table.rowCount()) *
                                   (4 * static_cast<std::uint64_t>(data.nloci) + sizeof(std::size_t));
   const MemoryBudget budget{options.maxMemory, kFixedAllowance + options.memoryHeld + bytesOfGenotypes(data) +
