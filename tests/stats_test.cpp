@@ -13,6 +13,7 @@
 
 #include "model/allele_order.hpp"
 #include "pipeline/bootstrap.hpp"
+#include "stats/intervals.hpp"
 #include "stats/linkage.hpp"
 #include "test_support.hpp"
 

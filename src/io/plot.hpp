@@ -11,6 +11,7 @@
 #include "io/text_buffer.hpp"
 #include "model/allele_order.hpp"
 #include "model/haplotype.hpp"
+#include "stats/intervals.hpp"
 #include "stats/linkage.hpp"
 
 namespace hapfreq {

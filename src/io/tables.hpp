@@ -9,6 +9,7 @@
 #include "io/text_escape.hpp"
 #include "model/allele_order.hpp"
 #include "model/haplotype.hpp"
+#include "stats/intervals.hpp"
 #include "stats/linkage.hpp"
 
 namespace hapfreq {
@@ -34,13 +35,6 @@ struct TableLabels {
       putTsvField(out, alleleLabels[locus][static_cast<std::size_t>(allele) - 1]);
     }
   }
-};
-
-// Bootstrap columns of the haplotype table, one value per row.
-struct RowIntervals {
-  std::vector<double> low;
-  std::vector<double> high;
-  std::vector<double> support;
 };
 
 // row, frequency, expected count (frequency x 2 x complete individuals),
