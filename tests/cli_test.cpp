@@ -991,6 +991,32 @@ TEST_F(Cli, ProgressLines) {
   EXPECT_EQ(run({"--final-em", golden, (dir_ / "quiet").string()}).err, "");
 }
 
+// The progress line of the genotypes counts the individuals the estimation
+// uses, called complete only when none of them is partly typed.
+TEST_F(Cli, ProgressCountsTheIndividualsUsed) {
+  const std::string partly = "2\n2 2\n5\n1 1 1 1\n1 2 0 1\n1 1 1 1\n1 2 1 2\n0 0 0 0\n";
+  const std::string complete = "2\n2 2\n3\n1 1 1 1\n1 1 1 1\n1 2 1 2\n";
+  const struct {
+    const char* name;
+    const std::string& genotypes;
+    std::vector<std::string> options;
+    const char* line;
+  } cases[] = {
+      {"partly typed used", partly, {"--missing", "use"}, "] 2 loci in 1 segments, 3 genotype classes of 4 individuals used\n"},
+      {"partly typed dropped", partly, {}, "] 2 loci in 1 segments, 2 genotype classes of 3 complete individuals\n"},
+      {"complete, --missing use", complete, {"--missing", "use"},
+       "] 2 loci in 1 segments, 2 genotype classes of 3 complete individuals\n"},
+  };
+  for (const auto& c : cases) {
+    const fs::path in = write("in.geno", c.genotypes);
+    std::vector<std::string> args = c.options;
+    for (const std::string& a : {std::string("--progress"), in.string(), (dir_ / "out").string()}) args.push_back(a);
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << c.name << "\n" << o.err;
+    EXPECT_NE(o.err.find(c.line), std::string::npos) << c.name << "\n" << o.err;
+  }
+}
+
 // Every class of bad input: the exit status, a piece of the message, no
 // report, an existing report untouched, and no temporary file left behind.
 // Each runs under a 512 MB address-space limit, so a count that a tiny file

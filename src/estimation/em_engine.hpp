@@ -248,7 +248,7 @@ inline constexpr std::uint64_t kBytesPerEmPair = 80;
 // all.
 inline constexpr std::uint64_t kBytesPerParallelEmPair = 2 * (sizeof(double) + 2 * sizeof(std::uint32_t)) + kBytesPerEmPair;
 
-// Weight of a class: its share of the individuals with complete data.
+// Weight of a class: its share of the individuals the estimation uses.
 inline double classWeight(int classCount, int totalCount) {
   return static_cast<double>(classCount) / static_cast<double>(totalCount);
 }

@@ -6,7 +6,7 @@
 
 namespace hapfreq {
 
-// Sum over complete individuals of the log of the summed probability of the
+// Sum over the individuals used of the log of the summed probability of the
 // ordered haplotype pairs compatible with their genotype: f(a)·f(b) twice for
 // a heterozygous pair, f(a)² for a homozygous one. Pairs with a haplotype
 // that did not survive count 0. -infinity when some class has no pair left.

@@ -4,7 +4,7 @@
 
 namespace hapfreq {
 
-void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecoder& decoder, int completeIndividuals,
+void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecoder& decoder, int individualsUsed,
                          const TableLabels& labels, const RowIntervals* intervals) {
   TextBuffer text;
   text.put("row\tfrequency\texpected_count");
@@ -21,7 +21,7 @@ void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecod
     text.put('\t');
     text.putExact(f);
     text.put('\t');
-    text.putExact(f * 2.0 * completeIndividuals);
+    text.putExact(f * 2.0 * individualsUsed);
     if (intervals != nullptr) {
       for (const std::vector<double>* column : {&intervals->low, &intervals->high, &intervals->support}) {
         text.put('\t');

@@ -37,10 +37,10 @@ struct TableLabels {
   }
 };
 
-// row, frequency, expected count (frequency x 2 x complete individuals),
+// row, frequency, expected count (frequency x 2 x the individuals used),
 // with `intervals` ci_low, ci_high and bootstrap_support, then the allele
 // label of every locus.
-void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecoder& decoder, int completeIndividuals,
+void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecoder& decoder, int individualsUsed,
                          const TableLabels& labels, const RowIntervals* intervals = nullptr);
 
 // One line of the linkage table: a pair of loci, its D' and r², and with

@@ -1,4 +1,5 @@
-// A genotype class: the allele pairs of one distinct complete genotype line.
+// A genotype class: the allele pairs of one distinct genotype line used in
+// the estimation (with --missing use, possibly partly typed).
 #pragma once
 
 #include <cstddef>

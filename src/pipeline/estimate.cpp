@@ -127,9 +127,10 @@ class Pipeline {
     for (int s = 0; s < nSeg; ++s) spans_.push_back({s, s + 1});
     // Segments are independent: each is estimated with its own grouping.
     blocks_.resize(static_cast<std::size_t>(nSeg));
+    // With --missing use the estimation also takes partly typed individuals.
+    const char* who = data_.completeCount == data_.totalCount ? " complete individuals" : " individuals used";
     say(std::to_string(data_.nloci) + " loci in " + std::to_string(nSeg) + " segments, " +
-        std::to_string(data_.nClass()) + " genotype classes of " + std::to_string(data_.totalCount) +
-        " complete individuals");
+        std::to_string(data_.nClass()) + " genotype classes of " + std::to_string(data_.totalCount) + who);
     std::atomic<int> segmentsDone{0};
     {
       // The genotypes cut along the segments are held while segments run.
