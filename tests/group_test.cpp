@@ -2,8 +2,8 @@
 
 #include "estimation/group_em.hpp"
 #include "estimation/group_expand.hpp"
-#include "literal_em.hpp"
-#include "test_support.hpp"
+#include "support/literal_em.hpp"
+#include "support/test_support.hpp"
 
 namespace hapfreq {
 namespace {

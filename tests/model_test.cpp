@@ -4,7 +4,8 @@
 #include "model/coarse_to_fine.hpp"
 #include "model/haplotype.hpp"
 #include "model/partition.hpp"
-#include "test_support.hpp"
+#include "support/shortcuts.hpp"
+#include "support/test_support.hpp"
 
 namespace hapfreq {
 namespace {

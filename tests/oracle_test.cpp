@@ -12,9 +12,10 @@
 #include "estimation/pairwise_em.hpp"
 #include "estimation/pairwise_join.hpp"
 #include "estimation/segment_em.hpp"
-#include "literal_em.hpp"
 #include "pipeline/estimate.hpp"
-#include "test_support.hpp"
+#include "support/literal_em.hpp"
+#include "support/shortcuts.hpp"
+#include "support/test_support.hpp"
 
 namespace hapfreq {
 namespace {

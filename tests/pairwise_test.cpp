@@ -2,7 +2,7 @@
 
 #include "estimation/pairwise_em.hpp"
 #include "estimation/pairwise_join.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace hapfreq {
 namespace {

@@ -4,9 +4,10 @@
 #include <random>
 #include <set>
 
-#include "literal_em.hpp"
 #include "model/phases.hpp"
-#include "test_support.hpp"
+#include "support/literal_em.hpp"
+#include "support/shortcuts.hpp"
+#include "support/test_support.hpp"
 
 namespace hapfreq {
 namespace {

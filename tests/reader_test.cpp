@@ -13,7 +13,8 @@
 #include "base/thread_pool.hpp"
 #include "io/genotype_reader.hpp"
 #include "io/text_source.hpp"
-#include "literal_reader.hpp"
+#include "support/literal_reader.hpp"
+#include "support/shortcuts.hpp"
 
 namespace hapfreq {
 namespace {

@@ -10,7 +10,7 @@
 #include "estimation/posterior_shares.hpp"
 #include "io/report.hpp"
 #include "io/text_buffer.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace hapfreq {
 namespace {

@@ -4,7 +4,8 @@
 #include <random>
 
 #include "estimation/segment_em.hpp"
-#include "test_support.hpp"
+#include "support/shortcuts.hpp"
+#include "support/test_support.hpp"
 
 namespace hapfreq {
 namespace {

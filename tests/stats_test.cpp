@@ -15,7 +15,7 @@
 #include "pipeline/bootstrap.hpp"
 #include "stats/intervals.hpp"
 #include "stats/linkage.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace hapfreq {
 namespace {

@@ -183,10 +183,4 @@ Block estimateSegment(const ClassCounts& counts, const SegmentGenotypes& classes
                                   last.survivorOfEntry)};
 }
 
-Block estimateSegment(const ClassCounts& counts, const std::vector<GenotypeClass>& classes, LocusRange range,
-                      const std::vector<int>& nAllele, const EmSettings& settings, const EmContext& context) {
-  const std::vector<SegmentGenotypes> slice = segmentGenotypes(classes, SegmentBounds{range.begin, range.end});
-  return estimateSegment(counts, slice[0], range, nAllele, settings, context);
-}
-
 }  // namespace hapfreq

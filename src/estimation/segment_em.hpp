@@ -59,9 +59,4 @@ Block estimateSegment(const ClassCounts& counts, const SegmentGenotypes& classes
                       const std::vector<int>& nAllele, const EmSettings& settings = {},
                       const EmContext& context = {}, const LevelCheck& check = {});
 
-// The same from the classes' whole genotypes.
-Block estimateSegment(const ClassCounts& counts, const std::vector<GenotypeClass>& classes, LocusRange range,
-                      const std::vector<int>& nAllele, const EmSettings& settings = {},
-                      const EmContext& context = {});
-
 }  // namespace hapfreq

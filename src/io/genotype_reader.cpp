@@ -6,7 +6,6 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <iterator>
 #include <limits>
 
 #include "base/errors.hpp"
@@ -495,12 +494,6 @@ std::uint64_t readingBytes(std::size_t lines, std::size_t distinct, int loci) {
 GenotypeData readGenotypes(std::string_view text, const std::string& fileName, MissingAlleles missing,
                            const ThreadPool* threads, const MemoryBudget& budget) {
   return Reader(text, fileName, missing, threads, budget).read();
-}
-
-GenotypeData readGenotypes(std::istream& in, const std::string& fileName, MissingAlleles missing) {
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw FileError("cannot read '" + fileName + "'");
-  return readGenotypes(text, fileName, missing);
 }
 
 std::string alleleOutOfRange(int locus, int side, int allele, int alleles) {

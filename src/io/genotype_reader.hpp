@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <istream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,10 +36,6 @@ GenotypeData readGenotypes(std::string_view text, const std::string& fileName,
 // What reading builds besides the text: per line, per distinct line and for
 // each distinct line's genotype of `loci` loci.
 std::uint64_t readingBytes(std::size_t lines, std::size_t distinct, int loci);
-
-// The same on the whole of a stream; FileError when it cannot be read.
-GenotypeData readGenotypes(std::istream& in, const std::string& fileName,
-                           MissingAlleles missing = MissingAlleles::Drop);
 
 // What a reader of another format holds while it reads, counted against the
 // budget as it grows: an addition that would pass what the budget leaves is

@@ -10,15 +10,6 @@ HapIndex encodeHaplotype(std::span<const int> alleles, std::span<const int> radi
   return index;
 }
 
-std::vector<int> decodeHaplotype(HapIndex index, std::span<const int> radix) {
-  std::vector<int> alleles(radix.size());
-  for (std::size_t i = radix.size(); i-- > 0;) {
-    alleles[i] = static_cast<int>(index % radix[i]) + 1;
-    index /= radix[i];
-  }
-  return alleles;
-}
-
 std::vector<int> decodeKey(KeyView key, const SegmentBounds& bounds, const Radix& radix) {
   std::vector<int> alleles(radix.size());
   for (std::size_t s = key.size(); s-- > 0;) {

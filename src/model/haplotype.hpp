@@ -43,9 +43,6 @@ inline ItemRange runOf(const SegmentBounds& bounds, int k) { return {bounds[k], 
 // allele below its locus's radix.
 HapIndex encodeHaplotype(std::span<const int> alleles, std::span<const int> radix);
 
-// Inverse of encodeHaplotype: the alleles (from 1) of the loci of `radix`.
-std::vector<int> decodeHaplotype(HapIndex index, std::span<const int> radix);
-
 // Alleles (from 1) of every locus of the segments a key covers, one key
 // entry per segment; `radix` holds every locus.
 std::vector<int> decodeKey(KeyView key, const SegmentBounds& bounds, const Radix& radix);

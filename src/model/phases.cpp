@@ -52,15 +52,4 @@ std::span<const HapIndex> PhaseEnumerator::keys(const GenotypeConstraint& genoty
   return keys_;
 }
 
-PhaseList enumeratePhases(const GenotypeClass& genotype, LocusRange range, std::span<const int> groupSize,
-                          std::span<const int> groupCount) {
-  PhaseEnumerator enumerate;
-  PhaseList list(1);
-  const std::span<const HapIndex> keys =
-      enumerate.keys(GenotypeConstraint(lociOf(genotype, range)), groupSize, groupCount);
-  list.reserveEntries(keys.size());
-  for (std::size_t e = 0; e < keys.size(); e += 2) list.addPair(keys.subspan(e, 1), keys.subspan(e + 1, 1));
-  return list;
-}
-
 }  // namespace hapfreq

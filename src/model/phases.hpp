@@ -12,17 +12,14 @@
 
 namespace hapfreq {
 
-// The phase list (keys of width 1) of `genotype` over the loci of `range`:
-// the pairs its constraint allows there (GenotypeConstraint::forEachPair),
-// whose alleles are grouped by `groupSize` into `groupCount` groups (one
-// entry per locus of the range), in its order; keys are mixed-radix indices
-// of the groups.
-PhaseList enumeratePhases(const GenotypeClass& genotype, LocusRange range, std::span<const int> groupSize,
-                          std::span<const int> groupCount);
-
-// The same list as flat keys, from the genotype's loci of the segment, (pair j: keys 2j and 2j+1), made in buffers
-// that are reused from call to call: an estimator enumerates every class of
-// every segment at every level. The keys hold until the next call.
+// The phase list of a genotype over the loci of a segment as flat keys
+// (pair j: keys 2j and 2j+1): the pairs its constraint allows there
+// (GenotypeConstraint::forEachPair), whose alleles are grouped by
+// `groupSize` into `groupCount` groups (one entry per locus of the
+// segment), in its order; keys are mixed-radix indices of the groups. Made
+// in buffers that are reused from call to call: an estimator enumerates
+// every class of every segment at every level. The keys hold until the next
+// call.
 class PhaseEnumerator {
  public:
   std::span<const HapIndex> keys(const GenotypeConstraint& genotype, std::span<const int> groupSize,

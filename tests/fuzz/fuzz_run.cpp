@@ -11,6 +11,7 @@
 #include "pipeline/estimate.hpp"
 #include "base/capacity.hpp"
 #include "io/report.hpp"
+#include "shortcuts.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 8192) return 0;

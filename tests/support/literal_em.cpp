@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/random.hpp"
+#include "shortcuts.hpp"
 
 namespace hapfreq::literal {
 
