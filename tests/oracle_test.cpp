@@ -361,15 +361,18 @@ TEST(Oracle, FinalEm) {
       for (const AllelePair& p : c) h += p.first != p.second ? 1 : 0;
       survivorClasses += h > kFullPhasingBits + 1 ? 1 : 0;
     }
+    // The final EM prunes at the threshold of every EM of the run.
+    const double minFrequency = RunOptions{}.em.minFrequency;
     for (const int starts : {1, 3}) {
       FinalEmSettings settings;
       settings.starts = starts;
       settings.seed = 7;
       const FinalEmOutcome fast =
-          finalEm(counts, g.classes, ligated.bounds, alleles, ligated.block, settings, EmContext{}, MemoryBudget{});
+          finalEm(counts, g.classes, ligated.bounds, alleles, ligated.block, settings, minFrequency, EmContext{},
+                  MemoryBudget{});
       const literal::Table slow = literal::finalEm(g.classCount, g.totalCount, g.classes, ligated.bounds, alleles,
                                                    literal::toTable(ligated.block.table), starts, 7,
-                                                   settings.tolerance, settings.maxIterations, settings.minFrequency);
+                                                   settings.tolerance, settings.maxIterations, minFrequency);
       SCOPED_TRACE(::testing::Message() << "trial " << trial << ", " << starts << " starts");
       expectSameTable(fast.block.table, literal::fromTable(slow));
     }

@@ -338,8 +338,8 @@ int automaticStarts(std::size_t pairs, int individuals) {
 
 FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClass>& classes,
                        const SegmentBounds& bounds, const Radix& nAllele, const Block& ligated,
-                       const FinalEmSettings& settings, const EmContext& context, const MemoryBudget& budget,
-                       const StartsDone& startDone) {
+                       const FinalEmSettings& settings, double minFrequency, const EmContext& context,
+                       const MemoryBudget& budget, const StartsDone& startDone) {
   // Starts run side by side on the threads, each with its own vectors.
   const int startsAtMost = settings.starts > 0 ? settings.starts : 200;
   const int concurrentStarts = context.threads == nullptr ? 1 : std::min(context.threads->threads(), startsAtMost);
@@ -355,7 +355,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   const std::size_t survivors = static_cast<std::size_t>(ligated.table.rowCount());
   std::size_t fresh = 0;
   for (const Candidate c : listed) fresh += c.at() >= survivors ? 1 : 0;
-  const double freshStart = fresh == 0 ? 0.0 : std::min(settings.minFrequency, 0.01 / static_cast<double>(fresh));
+  const double freshStart = fresh == 0 ? 0.0 : std::min(minFrequency, 0.01 / static_cast<double>(fresh));
   std::vector<double> ligation(listed.size());
   for (std::size_t i = 0; i < listed.size(); ++i) {
     ligation[i] = listed[i].at() < survivors ? candidates.frequency(Row::of(listed[i].value())) : freshStart;
@@ -415,11 +415,11 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   outcome.pairs = problem.pairCount();
   outcome.candidates = listed.size();
   const EmResult result = problem.result(std::move(bestResult.frequency), bestResult.iterations);
-  outcome.block.table = prunedTable(runCount(bounds), result, settings.minFrequency,
+  outcome.block.table = prunedTable(runCount(bounds), result, minFrequency,
                                     [&candidates](Candidate c) { return candidates.key(Row::of(c.value())); });
   outcome.block.lists = survivingPairLists(
       entries.classCount(), [&entries](std::size_t c) { return (entries.end(c) - entries.begin(c)) / 2; },
-      survivorOfEntries(result, settings.minFrequency));
+      survivorOfEntries(result, minFrequency));
   return outcome;
 }
 

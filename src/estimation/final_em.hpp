@@ -52,12 +52,13 @@ struct FinalEmOutcome {
 // Called as each start ends: (starts done, starts, pairs, candidates).
 using StartsDone = std::function<void(int, int, std::uint64_t, std::uint64_t)>;
 
-// The final EM from the ligated block over the loci cut by `bounds`. Throws
-// CapacityError when its pairs and candidates would pass what the budget
-// leaves besides what the run holds.
+// The final EM from the ligated block over the loci cut by `bounds`; only
+// frequencies strictly above `minFrequency` (that of every EM of the run)
+// survive it. Throws CapacityError when its pairs and candidates would pass
+// what the budget leaves besides what the run holds.
 FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClass>& classes,
                        const SegmentBounds& bounds, const Radix& nAllele, const Block& ligated,
-                       const FinalEmSettings& settings, const EmContext& context, const MemoryBudget& budget,
-                       const StartsDone& startDone = {});
+                       const FinalEmSettings& settings, double minFrequency, const EmContext& context,
+                       const MemoryBudget& budget, const StartsDone& startDone = {});
 
 }  // namespace hapfreq

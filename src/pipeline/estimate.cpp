@@ -182,15 +182,13 @@ class Pipeline {
     result.ligationLogLikelihood = logLikelihood(result.block, counts_);
     if (options_.finalEm) {
       say("final EM over " + std::to_string(data_.nloci) + " loci");
-      FinalEmSettings final = options_.finalSettings;
-      final.minFrequency = settings_.minFrequency;
       const auto startDone = [this](int done, int starts, std::uint64_t pairs, std::uint64_t candidates) {
         say("final EM (" + std::to_string(pairs) + " phase pairs, " + std::to_string(candidates) + " candidates): " +
             std::to_string(done) + " of " + std::to_string(starts) + " starts done (" + percent(done, starts) + ")");
       };
       const MemoryBudget budget{options_.maxMemory, kFixedAllowance + genotypeBytes_ + bytesOfBlock(result.block)};
-      result.finalEmOutcome = finalEm(counts_, data_.classes, bounds_, data_.nAllele, result.block, final, context_,
-                                      budget, startDone);
+      result.finalEmOutcome = finalEm(counts_, data_.classes, bounds_, data_.nAllele, result.block,
+                                      options_.finalSettings, settings_.minFrequency, context_, budget, startDone);
       result.block = std::move(result.finalEmOutcome.block);
       result.finalEm = true;
     }

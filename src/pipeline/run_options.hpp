@@ -25,7 +25,7 @@ struct RunOptions {
   EmSettings em;
   AlleleOrdering alleleOrder = AlleleOrdering::Input;
   bool finalEm = false;
-  FinalEmSettings finalSettings;  // its pruning threshold is em.minFrequency
+  FinalEmSettings finalSettings;  // it prunes at em.minFrequency, as every EM of the run
   double minShare = 0.1;
   std::string haplotypesTsv;
   std::string pairsTsv;
