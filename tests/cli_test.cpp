@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <fstream>
@@ -1931,6 +1932,65 @@ TEST_F(Cli, SummaryJson) {
     EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
   }
   EXPECT_TRUE(slurp(dir_ / "out") == slurp(std::string(HAPFREQ_GOLDEN_DIR) + "/group_ligation.report"));
+}
+
+// The strings of the summary's array `key` (plain strings: the escapes \"
+// and \\ only), or nothing when the summary has no such key.
+std::optional<std::vector<std::string>> summaryStrings(const std::string& json, const std::string& key) {
+  const std::string opening = "\"" + key + "\": [";
+  std::size_t at = json.find(opening);
+  if (at == std::string::npos) return std::nullopt;
+  std::vector<std::string> items;
+  for (at += opening.size(); at < json.size() && json[at] != ']'; ++at) {
+    if (json[at] != '"') continue;  // the separators
+    std::string item;
+    for (++at; at < json.size() && json[at] != '"'; ++at) {
+      if (json[at] == '\\') ++at;
+      item += json[at];
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
+// The summary names the haplotype table's columns as the table has them:
+// its fixed columns, then one per locus named as in the input, with and
+// without the bootstrap's columns. A reader of the summary (the workflow's
+// merge) can then tell every locus column from the others.
+TEST_F(Cli, SummaryNamesTheHaplotypeTableColumns) {
+  std::vector<std::string> genoLoci;
+  for (int l = 1; l <= 24; ++l) genoLoci.push_back("L" + std::to_string(l));
+  struct Case {
+    std::string input;
+    std::vector<std::string> options;
+    std::vector<std::string> loci;  // from the input file, as written there
+  };
+  const std::vector<Case> cases{
+      {std::string(HAPFREQ_EXAMPLES_DIR) + "/snp.geno", {}, genoLoci},
+      {std::string(HAPFREQ_EXAMPLES_DIR) + "/snp.geno", {"--bootstrap", "3"}, genoLoci},
+      {std::string(HAPFREQ_TEST_DATA_DIR) + "/small.ped", {}, {"snp1", "snp2", "snp3", "snp4"}},
+      {std::string(HAPFREQ_TEST_DATA_DIR) + "/small.ped", {"--bootstrap", "3"}, {"snp1", "snp2", "snp3", "snp4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + (c.options.empty() ? "" : " " + c.options[0]));
+    std::vector<std::string> args = c.options;
+    for (const std::string& a : {std::string("--haplotypes"), (dir_ / "h.tsv").string(), std::string("--summary"),
+                                 (dir_ / "s.json").string(), c.input, (dir_ / "out").string()}) {
+      args.push_back(a);
+    }
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string json = slurp(dir_ / "s.json");
+    const auto columns = summaryStrings(json, "haplotype_columns");
+    const auto loci = summaryStrings(json, "locus_names");
+    ASSERT_TRUE(columns && loci) << json;
+    EXPECT_EQ(*loci, c.loci);
+    std::vector<std::string> header = *columns;
+    header.insert(header.end(), loci->begin(), loci->end());
+    const auto rows = tsv(slurp(dir_ / "h.tsv"));
+    ASSERT_GT(rows.size(), 1u);
+    EXPECT_EQ(rows[0], header);
+  }
 }
 
 // Labels that have broken the tables or the picture, each put in the

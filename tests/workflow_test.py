@@ -155,6 +155,45 @@ def bad_beds(work, env, vcf):
         check(not os.path.exists(os.path.join(work, "bed%d" % k, "summary.tsv")), "%s merges nothing" % name)
 
 
+def later_columns(work, results, merged):
+    """The merge takes the haplotype table's columns before the loci from
+    each region's summary: regions whose table and summary both have one
+    more such column merge it as a column, not as a locus; a table with a
+    column its summary does not name stops the merge, naming the table, and
+    nothing is merged."""
+    bed = os.path.join(work, "later.bed")
+    write(bed, "".join("%s\t%d\t%d\n" % r for r in REGIONS))
+    for case, summary_knows in [("named", True), ("unnamed", False)]:
+        outdir = os.path.join(work, "later_" + case)
+        shutil.copytree(os.path.join(results, "regions"), os.path.join(outdir, "regions"))
+        for name in os.listdir(os.path.join(outdir, "regions")):
+            folder = os.path.join(outdir, "regions", name)
+            path = os.path.join(folder, "haplotypes.tsv")
+            rows = table(path)
+            summary_path = os.path.join(folder, "summary.json")
+            with open(summary_path) as f:
+                summary = json.load(f)
+            n = len(summary["haplotype_columns"])
+            write(path, "".join("\t".join(row[:n] + ["posterior_sd" if k == 0 else "0.5"] + row[n:]) + "\n"
+                                for k, row in enumerate(rows)))
+            if summary_knows:
+                summary["haplotype_columns"].append("posterior_sd")
+                write(summary_path, json.dumps(summary))
+        out = [os.path.join(outdir, "haplotypes.tsv"), os.path.join(outdir, "summary.tsv")]
+        done = subprocess.run([sys.executable, os.path.join(ROOT, "workflow", "scripts", "merge.py"), bed, outdir]
+                              + out, capture_output=True, text=True)
+        if summary_knows:
+            later = table(out[0]) if done.returncode == 0 else [[]]
+            check(later[0] == merged[0][:4] + ["posterior_sd"] + merged[0][4:] and
+                  [row[:4] + row[5:] for row in later[1:]] == merged[1:],
+                  "a column the summary names is merged as a column, the loci as before: %s %s"
+                  % (later[:2], done.stderr[-1500:]))
+        else:
+            check(done.returncode != 0 and "haplotypes.tsv: the columns after expected_count are ['posterior_sd',"
+                  in done.stderr and not any(os.path.exists(o) for o in out),
+                  "a column the summary does not name stops the merge, naming the table: " + done.stderr[-1500:])
+
+
 def main():
     hapfreq = os.path.abspath(sys.argv[1])
     for tool in ("snakemake", "bcftools", "bgzip", "tabix"):
@@ -194,6 +233,8 @@ def main():
               "only the region with most calls missing has a warning: %s" % [row[7:] for row in summary[1:]])
         check("hapfreq: 1 of 3 regions have warnings; see %s" % os.path.join("results", "summary.tsv")
               in first.stderr, "the count of regions with warnings is printed: " + first.stderr[-2000:])
+
+        later_columns(work, os.path.join(work, "results"), merged)
 
         again = snakemake(config, env, work, "-n")
         check(again.returncode == 0 and "Nothing to be done" in again.stdout + again.stderr,

@@ -96,7 +96,9 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
       << "  \"settings\": " << settingsText(s) << ",\n"
       << "  \"wall_seconds\": " << seconds(s.wallSeconds) << ",\n"
       << "  \"peak_memory_kb\": " << s.peakMemoryKb << ",\n"
-      << "  \"warnings\": " << array(s.warnings) << "\n"
+      << "  \"warnings\": " << array(s.warnings) << ",\n"
+      << "  \"locus_names\": " << array(s.locusNames) << ",\n"
+      << "  \"haplotype_columns\": " << array(s.haplotypeColumns) << "\n"
       << "}\n";
 }
 

@@ -40,6 +40,8 @@ struct RunSummary {
   double wallSeconds = 0.0;
   long peakMemoryKb = 0;
   std::vector<std::string> warnings;  // as printed on stderr, without the prefix
+  std::vector<std::string> locusNames;        // in the order of the table's locus columns
+  std::vector<std::string> haplotypeColumns;  // the haplotype table's columns before its loci
 };
 
 void writeSummary(std::ostream& out, const RunSummary& summary);

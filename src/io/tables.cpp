@@ -4,11 +4,20 @@
 
 namespace hapfreq {
 
+std::vector<std::string> haplotypeTableColumns(bool intervals) {
+  std::vector<std::string> columns{"row", "frequency", "expected_count"};
+  if (intervals) columns.insert(columns.end(), {"ci_low", "ci_high", "bootstrap_support"});
+  return columns;
+}
+
 void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecoder& decoder, int individualsUsed,
                          const TableLabels& labels, const RowIntervals* intervals) {
   TextBuffer text;
-  text.put("row\tfrequency\texpected_count");
-  if (intervals != nullptr) text.put("\tci_low\tci_high\tbootstrap_support");
+  const std::vector<std::string> columns = haplotypeTableColumns(intervals != nullptr);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c > 0) text.put('\t');
+    text.put(columns[c]);
+  }
   for (const std::string& name : labels.locusNames) {
     text.put('\t');
     putTsvField(text, name);

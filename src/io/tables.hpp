@@ -37,6 +37,12 @@ struct TableLabels {
   }
 };
 
+// The haplotype table's columns before its locus columns, in order: row,
+// frequency, expected_count, and with bootstrap intervals ci_low, ci_high,
+// bootstrap_support. The table's header and the run summary both take them
+// from here, so a reader told them by the summary reads the table right.
+std::vector<std::string> haplotypeTableColumns(bool intervals);
+
 // row, frequency, expected count (frequency x 2 x the individuals used),
 // with `intervals` ci_low, ci_high and bootstrap_support, then the allele
 // label of every locus.

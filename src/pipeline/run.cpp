@@ -313,6 +313,8 @@ void run(const RunOptions& options) {
     summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     summary.peakMemoryKb = peakMemoryKb();
     summary.warnings = warnings;
+    summary.locusNames = input.locusNames;
+    summary.haplotypeColumns = haplotypeTableColumns(intervals != nullptr);
     summary.settings = options.settingsShown;
     summary.ligationLogLikelihood = result.ligationLogLikelihood;
     summary.finalEm = result.finalEm;

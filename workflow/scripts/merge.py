@@ -11,6 +11,13 @@
 The number of regions with warnings is printed on stderr, so that a warning
 is not left in a region's log alone.
 
+Which of the haplotype table's columns are loci is read from the region's
+summary.json: hapfreq writes there the table's columns before its loci
+(`haplotype_columns`) and the loci (`locus_names`), from the same list the
+table's header is written from. A table whose header disagrees with its
+summary stops the merge, naming the file, rather than a column being merged
+as a locus.
+
     python3 merge.py REGIONS.bed OUTDIR HAPLOTYPES.tsv SUMMARY.tsv
 """
 import json
@@ -20,33 +27,54 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from regions import bed_regions  # noqa: E402
 
-# hapfreq's table starts with these columns (when present, in this order);
-# the locus columns follow them.
-FIXED = ["row", "frequency", "expected_count", "ci_low", "ci_high", "bootstrap_support"]
 SUMMARY = ["region", "sites", "individuals_used", "haplotypes", "log_likelihood", "wall_seconds", "peak_memory_kb",
            "warnings"]
 
 
-def fixed_count(header):
-    n = 0
-    while n < len(header) and header[n] in FIXED:
-        n += 1
-    return n
+class MergeError(Exception):
+    pass
 
 
-def haplotype_rows(region, path):
-    with open(path) as f:
+def table_field(name):
+    """A locus name as hapfreq writes it in a table's header: a backslash as
+    \\\\, tab, line feed and carriage return as \\t, \\n, \\r, another control
+    byte as \\xHH. (A name that was not UTF-8 reaches the summary with U+FFFD
+    in place of its bytes, and is not compared.)"""
+    named = {"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"}
+    return "".join(named.get(c) or ("\\x%02x" % ord(c) if ord(c) < 0x20 or ord(c) == 0x7f else c) for c in name)
+
+
+def region_table(region, table, summary_path, summary):
+    """The columns of a region's haplotype table before its loci, and its
+    rows in long format, after checking that the table's header is those
+    columns then the loci, as the region's summary names them."""
+    fixed, loci = summary.get("haplotype_columns"), summary.get("locus_names")
+    if not fixed or loci is None:
+        raise MergeError("%s: no haplotype_columns or locus_names; it was written by an older hapfreq "
+                         "(remove the region's folder to run it again)" % summary_path)
+    n = len(fixed)
+    with open(table) as f:
         header = f.readline().rstrip("\n").split("\t")
-        n = fixed_count(header)
-        loci = ",".join(header[n:])
-        for line in f:
-            cells = line.rstrip("\n").split("\t")
-            yield header[:n], [region] + cells[:n] + [loci, ",".join(cells[n:])]
+        if header[:n] != fixed:
+            raise MergeError("%s: the header begins %s, but %s gives the columns before the loci as %s"
+                             % (table, header[:n], summary_path, fixed))
+        named = header[n:]
+        if len(named) != len(loci) or any(
+                "\ufffd" not in name and table_field(name) != column for name, column in zip(loci, named)):
+            raise MergeError("%s: the columns after %s are %s, but %s names the loci %s"
+                             % (table, fixed[-1], named, summary_path, loci))
+        names = ",".join(named)
+        rows = [[region] + cells[:n] + [names, ",".join(cells[n:])]
+                for cells in (line.rstrip("\n").split("\t") for line in f)]
+    return fixed, rows
 
 
-def summary_row(region, path):
+def read_summary(path):
     with open(path) as f:
-        s = json.load(f, parse_float=str)  # numbers as hapfreq wrote them
+        return json.load(f, parse_float=str)  # numbers as hapfreq wrote them
+
+
+def summary_row(region, s):
     value = s.get("log_likelihood")
     # One cell: no tab or line break of a message may split the row.
     warnings = " | ".join(" ".join(w.split()) for w in s.get("warnings", []))
@@ -69,14 +97,19 @@ def main():
     regions = bed_regions(bed)
     for name, region in regions:
         folder = os.path.join(outdir, "regions", name)
-        for columns, row in haplotype_rows(region, os.path.join(folder, "haplotypes.tsv")):
-            if fixed is None:
-                fixed = columns
-            rows.append("\t".join(row) + "\n")
-        summary = summary_row(region, os.path.join(folder, "summary.json"))
-        warned += summary[-1] != ""
-        summaries.append("\t".join(summary) + "\n")
-    header = ["region"] + (fixed or FIXED[:3]) + ["loci", "alleles"]
+        summary_path = os.path.join(folder, "summary.json")
+        summary = read_summary(summary_path)
+        columns, table = region_table(region, os.path.join(folder, "haplotypes.tsv"), summary_path, summary)
+        if fixed is None:
+            fixed = columns
+        elif columns != fixed:
+            raise MergeError("%s: the haplotype table's columns before the loci, %s, differ from the other "
+                             "regions' %s" % (summary_path, columns, fixed))
+        rows.extend("\t".join(row) + "\n" for row in table)
+        cells = summary_row(region, summary)
+        warned += cells[-1] != ""
+        summaries.append("\t".join(cells) + "\n")
+    header = ["region"] + fixed + ["loci", "alleles"]
     write_atomically(haplotypes_out, ["\t".join(header) + "\n"] + rows)
     write_atomically(summary_out, ["\t".join(SUMMARY) + "\n"] + summaries)
     if warned:
@@ -84,4 +117,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except MergeError as e:
+        sys.exit("hapfreq merge: %s" % e)
