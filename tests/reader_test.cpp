@@ -189,7 +189,7 @@ std::string randomGenotypeText(std::mt19937& rng) {
     return written;
   };
   const int loci = 1 + pick(3);
-  // The allele counts may follow the locus count on its own line.
+  // The allele counts may follow the locus count on its line.
   std::string text = count(loci) + (pick(4) == 0 ? "\r\n" : pick(8) == 0 ? " " : "\n");
   for (int l = 0; l < loci; ++l) text += std::to_string(1 + pick(3)) + " ";
   text += "\n" + count(pick(12)) + "\n";
