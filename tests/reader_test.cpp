@@ -173,17 +173,34 @@ TEST(Reader, OnlyConsumedTokensAreChecked) {
 }
 
 
-// The reader against the first, character-at-a-time one on random texts:
-// the same data, or the same message, for both ways of treating missing
-// alleles and for one or several threads.
+// The reader against the literal one (written from the format's
+// description, sharing none of its code) on random texts: the same data,
+// or the same message, for both ways of treating missing alleles and for
+// one or several threads.
 std::string randomGenotypeText(std::mt19937& rng) {
   const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  // A header count as the format allows it: a sign or a leading 0, white
+  // space before it that a number's reading skips, now and then text glued
+  // to it, or a count that does not fit in 32 bits.
+  const auto count = [&](int n) {
+    static const std::vector<std::string> before{"", "", "", "", "", "", "+", "0", "\v", "\f\r"};
+    if (pick(100) == 0) return std::string(pick(2) == 0 ? "2147483648" : "-2147483649");
+    std::string written = before[static_cast<std::size_t>(pick(static_cast<int>(before.size())))] + std::to_string(n);
+    if (pick(40) == 0) written += "x";
+    return written;
+  };
   const int loci = 1 + pick(3);
-  std::string text = std::to_string(loci) + (pick(4) == 0 ? "\r\n" : "\n");
+  // The allele counts may follow the locus count on its line.
+  std::string text = count(loci) + (pick(4) == 0 ? "\r\n" : pick(8) == 0 ? " " : "\n");
   for (int l = 0; l < loci; ++l) text += std::to_string(1 + pick(3)) + " ";
-  text += "\n" + std::to_string(pick(12)) + "\n";
+  text += "\n" + count(pick(12)) + "\n";
   if (pick(3) == 0) text += " \n";
-  const std::vector<std::string> noise{" ", "\t", "\r", "\r\n", "x", "-1", "+2", "07", "4", ""};
+  // Blanks, CRs, signs, leading zeros, the edges of 32 bits, and white space
+  // that a number's reading skips but that does not end a token.
+  const std::vector<std::string> noise{" ",          "\t",          "\r",          "\r\n",         "x",
+                                       "-1",         "+2",          "07",          "4",            "",
+                                       "2147483647", "2147483648",  "-2147483648", "-2147483649",  "99999999999999999999",
+                                       "\v",         "\f",          "+",           "-",            "\x01"};
   const int lines = pick(14);
   std::vector<std::string> made;
   for (int i = 0; i < lines; ++i) {
@@ -193,7 +210,8 @@ std::string randomGenotypeText(std::mt19937& rng) {
     }
     std::string line;
     for (int a = 0; a < 2 * loci; ++a) line += std::to_string(pick(8) == 0 ? 0 : 1 + pick(3)) + " ";
-    if (pick(4) == 0) line.insert(static_cast<std::size_t>(pick(static_cast<int>(line.size()) + 1)), noise[pick(10)]);
+    if (pick(4) == 0) line.insert(static_cast<std::size_t>(pick(static_cast<int>(line.size()) + 1)),
+                  noise[static_cast<std::size_t>(pick(static_cast<int>(noise.size())))]);
     line += pick(5) == 0 ? "\r\n" : "\n";
     made.push_back(line);
     text += line;
@@ -206,6 +224,8 @@ TEST(Reader, AgreesWithTheLiteralReader) {
   std::mt19937 rng(11);
   const ThreadPool pool(3);
   int errors = 0;
+  int tooLarge = 0;
+  int notNumbers = 0;
   for (int trial = 0; trial < 3000; ++trial) {
     const std::string text = randomGenotypeText(rng);
     for (const MissingAlleles missing : {MissingAlleles::Drop, MissingAlleles::Use}) {
@@ -225,11 +245,16 @@ TEST(Reader, AgreesWithTheLiteralReader) {
         EXPECT_EQ(got.data.completeCount, expected.data.completeCount);
       }
       errors += expected.error.empty() ? 0 : 1;
+      tooLarge += expected.error.find("does not fit in 32 bits") != std::string::npos ? 1 : 0;
+      notNumbers += expected.error.find("is not a number") != std::string::npos ? 1 : 0;
     }
   }
-  // Both kinds of outcome are exercised.
+  // Both kinds of outcome are exercised, and numbers at the edges of 32
+  // bits and tokens that are not numbers among the errors.
   EXPECT_GT(errors, 500);
   EXPECT_LT(errors, 5500);
+  EXPECT_GT(tooLarge, 50);
+  EXPECT_GT(notNumbers, 50);
 }
 
 // Many lines, spread over chunks of the threads: classes in order of first

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "base/random.hpp"
 #include "base/thread_pool.hpp"
@@ -41,25 +43,50 @@ struct TwoLoci {
   }
 };
 
+// Two loci of one to a few alleles, every value worked by hand: with pA and
+// pB the frequencies of allele 1 at each locus and D = p11 - pA·pB, D' is
+// |D| / Dmax (Dmax = min(pA(1-pB), (1-pA)pB) for D > 0, min(pA·pB,
+// (1-pA)(1-pB)) for D < 0) and r² = D² / (pA(1-pA)pB(1-pB)).
 TEST(Linkage, BiallelicCases) {
   struct Case {
     const char* name;
+    int k1, k2;  // alleles of each locus's radix
     std::vector<std::pair<std::pair<int, int>, double>> haplotypes;
     double dPrime, r2;
   };
   const std::vector<Case> cases{
-      {"complete", {{{1, 1}, 0.5}, {{2, 2}, 0.5}}, 1.0, 1.0},
-      {"independent", {{{1, 1}, 0.25}, {{1, 2}, 0.25}, {{2, 1}, 0.25}, {{2, 2}, 0.25}}, 0.0, 0.0},
+      // pA = pB = 0.5, D = 0.5 - 0.25 = 0.25 = Dmax: D' = 1, r² = 0.0625 / 0.0625.
+      {"complete", 2, 2, {{{1, 1}, 0.5}, {{2, 2}, 0.5}}, 1.0, 1.0},
+      {"independent", 2, 2, {{{1, 1}, 0.25}, {{1, 2}, 0.25}, {{2, 1}, 0.25}, {{2, 2}, 0.25}}, 0.0, 0.0},
       // pA = 0.5, qB = 0.6, D = 0.1: r2 = 0.01 / (0.5·0.5·0.6·0.4), D' = 0.1 / min(0.5·0.4, 0.5·0.6).
-      {"partial", {{{1, 1}, 0.4}, {{1, 2}, 0.1}, {{2, 1}, 0.2}, {{2, 2}, 0.3}}, 0.5, 0.01 / 0.06},
+      {"partial", 2, 2, {{{1, 1}, 0.4}, {{1, 2}, 0.1}, {{2, 1}, 0.2}, {{2, 2}, 0.3}}, 0.5, 0.01 / 0.06},
       // Frequencies that do not sum to 1 are normalised first.
-      {"unnormalised", {{{1, 1}, 0.2}, {{1, 2}, 0.05}, {{2, 1}, 0.1}, {{2, 2}, 0.15}}, 0.5, 0.01 / 0.06},
-      {"negative D", {{{1, 1}, 0.1}, {{1, 2}, 0.4}, {{2, 1}, 0.5}}, 1.0, 0.25 / (0.5 * 0.5 * 0.6 * 0.4) * 0.04 / 0.25},
-      {"one locus monomorphic", {{{1, 1}, 0.3}, {{2, 1}, 0.7}}, 0.0, 0.0},
+      {"unnormalised", 2, 2, {{{1, 1}, 0.2}, {{1, 2}, 0.05}, {{2, 1}, 0.1}, {{2, 2}, 0.15}}, 0.5, 0.01 / 0.06},
+      // pA = 0.5, pB = 0.6, D = 0.1 - 0.3 = -0.2, Dmax = min(0.3, 0.5·0.4) = 0.2:
+      // D' = 1, r² = 0.04 / 0.06.
+      {"negative D", 2, 2, {{{1, 1}, 0.1}, {{1, 2}, 0.4}, {{2, 1}, 0.5}}, 1.0, 0.25 / (0.5 * 0.5 * 0.6 * 0.4) * 0.04 / 0.25},
+      // pA = 0.7, pB = 0.6, D = 0.5 - 0.42 = 0.08; Dmax = min(0.7·0.4, 0.3·0.6)
+      // = 0.18 (the other bound, min(0.42, 0.12), would give 2/3): D' = 4/9,
+      // r² = 0.0064 / (0.7·0.3·0.6·0.4) = 0.0064 / 0.0504 = 8/63.
+      {"unequal, D > 0", 2, 2, {{{1, 1}, 0.5}, {{1, 2}, 0.2}, {{2, 1}, 0.1}, {{2, 2}, 0.2}}, 4.0 / 9.0, 8.0 / 63.0},
+      // pA = 0.7, pB = 0.4, D = 0.2 - 0.28 = -0.08; Dmax = min(0.28, 0.3·0.6)
+      // = 0.18 (the other bound, min(0.7·0.6, 0.3·0.4), would give 2/3):
+      // D' = 4/9, r² = 0.0064 / 0.0504 = 8/63.
+      {"unequal, D < 0", 2, 2, {{{1, 1}, 0.2}, {{1, 2}, 0.5}, {{2, 1}, 0.2}, {{2, 2}, 0.1}}, 4.0 / 9.0, 8.0 / 63.0},
+      {"one locus monomorphic", 2, 2, {{{1, 1}, 0.3}, {{2, 1}, 0.7}}, 0.0, 0.0},
+      // The second locus has 3 alleles in its radix but carries only 1.
+      {"monomorphic with alleles absent", 2, 3, {{{1, 3}, 0.3}, {{2, 3}, 0.7}}, 0.0, 0.0},
+      {"both loci monomorphic", 2, 2, {{{2, 2}, 1.0}}, 0.0, 0.0},
+      // No frequency to normalise: nothing is linked.
+      {"zero frequencies", 2, 2, {{{1, 1}, 0.0}, {{1, 2}, 0.0}, {{2, 1}, 0.0}, {{2, 2}, 0.0}}, 0.0, 0.0},
+      {"no haplotypes", 2, 2, {}, 0.0, 0.0},
+      // "partial" with the first locus's second allele numbered 3 and allele 2
+      // absent: the alleles carried make the table, not the radix.
+      {"allele absent", 3, 2, {{{1, 1}, 0.4}, {{1, 2}, 0.1}, {{3, 1}, 0.2}, {{3, 2}, 0.3}}, 0.5, 0.01 / 0.06},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const LocusPairLinkage p = TwoLoci(2, 2, c.haplotypes).result();
+    const LocusPairLinkage p = TwoLoci(c.k1, c.k2, c.haplotypes).result();
     EXPECT_NEAR(p.dPrime, c.dPrime, 1e-12);
     EXPECT_NEAR(p.r2, c.r2, 1e-12);
   }
@@ -67,29 +94,150 @@ TEST(Linkage, BiallelicCases) {
 
 // Many alleles: r2 is Cramér's V² over the alleles present, D' the mean of
 // |D'_ij| weighted by p_i·q_j; an allele of the radix that no haplotype
-// carries does not count.
+// carries does not count. Each table is worked by hand.
 TEST(Linkage, ManyAlleles) {
   // Locus 1 alleles 1..3 (4 absent), locus 2 alleles 1..3: each allele of
   // locus 1 goes with one of locus 2, so V² = 1 and D' = 1.
   const TwoLoci perfect(4, 3, {{{1, 2}, 0.2}, {{2, 3}, 0.3}, {{3, 1}, 0.5}});
   EXPECT_NEAR(perfect.result().r2, 1.0, 1e-12);
   EXPECT_NEAR(perfect.result().dPrime, 1.0, 1e-12);
-  // A 3 x 2 table, worked by hand: p = (0.5, 0.3, 0.2), q = (0.6, 0.4).
+
+  // A 3 x 2 table: p = (0.5, 0.3, 0.2), q = (0.6, 0.4).
+  //   p_ij     p_i·q_j     D_ij    Dmax_ij  |D'_ij|  p_i·q_j·|D'_ij|  D_ij²/(p_i·q_j)
+  //   0.4      0.30       +0.10    0.20     1/2      0.15            1/30
+  //   0.1      0.20       -0.10    0.20     1/2      0.10            1/20
+  //   0.1      0.18       -0.08    0.18     4/9      0.08            8/225
+  //   0.2      0.12       +0.08    0.18     4/9      4/75            4/75
+  //   0.1      0.12       -0.02    0.12     1/6      0.02            1/300
+  //   0.1      0.08       +0.02    0.12     1/6      1/75            1/200
+  // D' = 0.35 + 5/75 = 5/12; r² = (325/1800) / (min(3, 2) - 1) = 13/72.
   const TwoLoci mixed(3, 2, {{{1, 1}, 0.4}, {{1, 2}, 0.1}, {{2, 1}, 0.1}, {{2, 2}, 0.2}, {{3, 1}, 0.1}, {{3, 2}, 0.1}});
-  const double p[3] = {0.5, 0.3, 0.2};
-  const double q[2] = {0.6, 0.4};
-  const double joint[3][2] = {{0.4, 0.1}, {0.1, 0.2}, {0.1, 0.1}};
-  double chi = 0.0, dPrime = 0.0;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 2; ++j) {
-      const double d = joint[i][j] - p[i] * q[j];
-      const double dMax = d > 0 ? std::min(p[i] * (1 - q[j]), (1 - p[i]) * q[j]) : std::min(p[i] * q[j], (1 - p[i]) * (1 - q[j]));
-      chi += d * d / (p[i] * q[j]);
-      dPrime += p[i] * q[j] * std::fabs(d) / dMax;
+  EXPECT_NEAR(mixed.result().dPrime, 5.0 / 12.0, 1e-12);
+  EXPECT_NEAR(mixed.result().r2, 13.0 / 72.0, 1e-12);
+
+  // A 3 x 3 radix whose first locus carries only alleles 1 and 3, so V²
+  // divides by min(2, 3) - 1 = 1, not by 2: p = (0.5, 0.5), q = (0.4, 0.3,
+  // 0.3). With p_i = 0.5 both bounds are 0.5·min(q_j, 1-q_j) = 0.2, 0.15,
+  // 0.15, and D = ±(0.1, -0.05, -0.05), so |D'_ij| = 1/2, 1/3, 1/3 on each
+  // row: D' = 2·(0.2/2 + 2·0.15/3) = 0.4; r² = 2·(0.01/0.2) + 4·(0.0025/0.15)
+  // = 1/6.
+  const TwoLoci absent(3, 3, {{{1, 1}, 0.3}, {{1, 2}, 0.1}, {{1, 3}, 0.1}, {{3, 1}, 0.1}, {{3, 2}, 0.2}, {{3, 3}, 0.2}});
+  EXPECT_NEAR(absent.result().dPrime, 0.4, 1e-12);
+  EXPECT_NEAR(absent.result().r2, 1.0 / 6.0, 1e-12);
+}
+
+// One haplotype of a random table: its alleles (from 1) and frequency.
+struct DrawnHaplotype {
+  std::vector<int> alleles;
+  double frequency = 0.0;
+};
+
+// D' and r² of loci x and y by their textbook definitions, from a joint
+// table counted directly over the haplotypes. D_ij is the cross product of
+// the 2 x 2 table of allele i against the rest and allele j against the
+// rest; r² is Cramér's V², chi²/N = sum of p_ij²/(p_i·q_j) - 1 over
+// min(k, l) - 1. `scale` is the size of the terms summed, which bounds the
+// rounding of either computation.
+struct TextbookLinkage {
+  double dPrime = 0.0;
+  double r2 = 0.0;
+  double scale = 1.0;
+};
+
+TextbookLinkage textbookLinkage(const std::vector<DrawnHaplotype>& haplotypes, std::size_t x, std::size_t y) {
+  double total = 0.0;
+  for (const DrawnHaplotype& h : haplotypes) total += h.frequency;
+  if (!(total > 0.0)) return {};
+  std::map<std::pair<int, int>, double> joint;
+  std::map<int, double> p, q;
+  for (const DrawnHaplotype& h : haplotypes) {
+    joint[{h.alleles[x], h.alleles[y]}] += h.frequency / total;
+    p[h.alleles[x]] += h.frequency / total;
+    q[h.alleles[y]] += h.frequency / total;
+  }
+  if (p.size() < 2 || q.size() < 2) return {};
+  TextbookLinkage out;
+  double sumOfSquares = 0.0;
+  for (const auto& [i, pi] : p) {
+    for (const auto& [j, qj] : q) {
+      const auto found = joint.find({i, j});
+      const double pij = found == joint.end() ? 0.0 : found->second;
+      const double withBoth = pij, iOnly = pi - pij, jOnly = qj - pij, neither = 1.0 - pi - qj + pij;
+      const double d = withBoth * neither - iOnly * jOnly;
+      const double dMax = d > 0.0 ? std::min(pi * (1.0 - qj), (1.0 - pi) * qj) : std::min(pi * qj, (1.0 - pi) * (1.0 - qj));
+      out.dPrime += pi * qj * std::fabs(d) / dMax;
+      sumOfSquares += pij * pij / (pi * qj);
     }
   }
-  EXPECT_NEAR(mixed.result().r2, chi / 1.0, 1e-12);
-  EXPECT_NEAR(mixed.result().dPrime, dPrime, 1e-12);
+  const double categories = static_cast<double>(std::min(p.size(), q.size()) - 1);
+  out.r2 = (sumOfSquares - 1.0) / categories;
+  out.scale = std::max(1.0, sumOfSquares / categories);
+  return out;
+}
+
+// Random tables of a few loci against the textbook: loci of one allele,
+// loci carrying only some alleles of their radix, unnormalised and all-zero
+// frequencies, and enough rows for the packed allele columns to cross
+// words.
+TEST(Linkage, AgreesWithTheTextbookOnRandomTables) {
+  std::mt19937 rng(29);
+  const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int unlinkedPairs = 0, linkedPairs = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int loci = 2 + pick(4);
+    Radix radix;
+    std::vector<int> carried;  // per locus: alleles 1 .. carried drawn
+    for (int l = 0; l < loci; ++l) {
+      radix.push_back(1 + pick(9));
+      carried.push_back(pick(6) == 0 ? 1 : 1 + pick(radix.back()));
+    }
+    const bool noFrequency = pick(20) == 0;
+    const int rows = 1 + pick(trial % 3 == 0 ? 200 : 20);
+    std::set<std::vector<int>> seen;
+    std::vector<DrawnHaplotype> haplotypes;
+    for (int r = 0; r < rows; ++r) {
+      DrawnHaplotype h;
+      for (int l = 0; l < loci; ++l) {
+        // Now and then an allele above those mostly carried, so that the
+        // alleles present are not always the first ones.
+        const int top = pick(10) == 0 ? radix[static_cast<std::size_t>(l)] : carried[static_cast<std::size_t>(l)];
+        h.alleles.push_back(1 + pick(top));
+      }
+      if (!seen.insert(h.alleles).second) continue;
+      h.frequency = noFrequency ? 0.0 : std::uniform_real_distribution<double>(0.01, 3.0)(rng);
+      haplotypes.push_back(h);
+    }
+    // One locus per segment: each key entry is the allele's number from 0.
+    SegmentBounds bounds;
+    for (int l = 0; l <= loci; ++l) bounds.push_back(l);
+    HapTable table(loci);
+    for (const DrawnHaplotype& h : haplotypes) {
+      std::vector<HapIndex> key;
+      for (const int a : h.alleles) key.push_back(a - 1);
+      table.addRow(key, h.frequency);
+    }
+    const AlleleOrder order;
+    const KeyDecoder decoder{bounds, radix, order};
+    const std::vector<LocusPairLinkage> pairs = linkage(table, decoder, loci);
+    ASSERT_EQ(pairs.size(), static_cast<std::size_t>(loci * (loci - 1) / 2));
+    std::size_t at = 0;
+    for (int x = 0; x < loci; ++x) {
+      for (int y = x + 1; y < loci; ++y, ++at) {
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " loci " << x << "-" << y);
+        const LocusPairLinkage& got = pairs[at];
+        EXPECT_EQ(got.first, x);
+        EXPECT_EQ(got.second, y);
+        const TextbookLinkage expected =
+            textbookLinkage(haplotypes, static_cast<std::size_t>(x), static_cast<std::size_t>(y));
+        EXPECT_NEAR(got.dPrime, expected.dPrime, 1e-12 * expected.scale);
+        EXPECT_NEAR(got.r2, expected.r2, 1e-12 * expected.scale);
+        (expected.dPrime > 0.0 ? linkedPairs : unlinkedPairs) += 1;
+      }
+    }
+  }
+  // Pairs with linkage and pairs without (a monomorphic locus, no frequency) are met.
+  EXPECT_GT(linkedPairs, 500);
+  EXPECT_GT(unlinkedPairs, 100);
 }
 
 TEST(Bootstrap, QuantileInterpolatesBetweenOrderStatistics) {

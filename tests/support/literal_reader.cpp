@@ -1,157 +1,118 @@
-// The genotype reader as first written: one character at a time through the
-// stream, a std::string per line. The tests hold the fast reader to it:
-// same classes, same counts, same messages on every input.
+// The genotype format read a second time, plainly, from its description
+// alone: the whole text in one string with every CR LF made LF first, the
+// header's counts and the genotype lines cut out by position, and every
+// number read by the standard library's stream extraction. It shares no
+// code with the fast reader, so the two agree only where both read the
+// format as it is written down: the same classes, counts, order and
+// messages.
 #include "literal_reader.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <string_view>
+#include <iomanip>
+#include <iterator>
+#include <locale>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/errors.hpp"
 
 namespace hapfreq::literal {
 
-
 namespace {
 
-// White space as the C library's scanner skips it.
-bool isScanSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+// Every CR LF of the text read as one LF; a CR alone is kept as it is.
+std::string withPlainNewlines(const std::string& raw) {
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const bool crBeforeLf = raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n';
+    if (!crBeforeLf) text.push_back(raw[i]);
+  }
+  return text;
 }
 
-bool isDelimiter(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// White space as a number's reading skips it (the C library's set).
+bool isWhite(char c) { return std::isspace(c, std::locale::classic()); }
 
-// Characters of the stream with each CR LF read as one LF, counting lines.
-class TextCursor {
- public:
-  explicit TextCursor(std::istream& in) : buffer_(in.rdbuf()) {}
+// What separates the tokens of a line: blanks, tabs, and its newline.
+bool separatesTokens(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-  int peek() {
-    if (pending_ == kNone) pending_ = fetch();
-    return pending_;
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+enum class Number { Read, NotANumber, TooLarge };
+
+// A number at the start of `token`: white space before it skipped, an
+// optional sign, decimal digits; what follows the digits is not looked at.
+// The stream's extraction of an int says whether the digits fit: on
+// failure it leaves 0 when there were none and the nearest limit when they
+// do not fit.
+Number readNumber(const std::string& token, int& value) {
+  std::istringstream in(token);
+  in.imbue(std::locale::classic());
+  int read = 0;
+  in >> read;
+  if (!in.fail()) {
+    value = read;
+    return Number::Read;
   }
-  int get() {
-    const int c = peek();
-    pending_ = kNone;
-    if (c == '\n') ++line_;
-    if (c != kEof) lastWasNewline_ = c == '\n';
-    return c;
-  }
-  long line() const { return line_; }
-  // The line a message about the end of the file should name: the last one.
-  long lineAtEnd() const { return lastWasNewline_ && line_ > 1 ? line_ - 1 : line_; }
-
-  void skipSpace() {
-    while (isScanSpace(peek())) get();
-  }
-
-  // The rest of the current line, newline included; false at end of input.
-  bool readLine(std::string& text) {
-    text.clear();
-    while (true) {
-      const int c = get();
-      if (c == kEof) return !text.empty();
-      text.push_back(static_cast<char>(c));
-      if (c == '\n') return true;
-    }
-  }
-
-  static constexpr int kEof = std::char_traits<char>::eof();
-
- private:
-  static constexpr int kNone = -2;
-
-  int fetch() {
-    if (buffer_ == nullptr) return kEof;
-    int c = buffer_->sbumpc();
-    if (c == '\r' && buffer_->sgetc() == '\n') c = buffer_->sbumpc();
-    return c;
-  }
-
-  std::streambuf* buffer_;
-  int pending_ = kNone;
-  long line_ = 1;
-  bool lastWasNewline_ = false;
-};
-
-enum class ParseStatus { Ok, NoDigits, OutOfRange };
-
-// "%d" on one token: leading space, an optional sign, the digits; whatever
-// follows the digits is ignored.
-ParseStatus parseInt(std::string_view token, int& value) {
-  std::size_t i = 0;
-  while (i < token.size() && isScanSpace(static_cast<unsigned char>(token[i]))) ++i;
-  bool negative = false;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
-  const std::size_t digitsStart = i;
-  std::int64_t magnitude = 0;
-  bool overflow = false;
-  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + (token[i] - '0');
-    if (magnitude > std::int64_t{1} << 31) {
-      overflow = true;
-      magnitude = std::int64_t{1} << 31;
-    }
-  }
-  if (i == digitsStart) return ParseStatus::NoDigits;
-  const std::int64_t signedValue = negative ? -magnitude : magnitude;
-  if (overflow || signedValue > INT32_MAX || signedValue < INT32_MIN) return ParseStatus::OutOfRange;
-  value = static_cast<int>(signedValue);
-  return ParseStatus::Ok;
+  return read == 0 ? Number::NotANumber : Number::TooLarge;
 }
 
-std::string shown(std::string_view token) {
-  constexpr std::size_t kMaxShown = 40;
-  std::string out;
-  for (const char c : token.substr(0, kMaxShown)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f) {
-      out.push_back(c);
+// A token as a message quotes it: printable ASCII as it is, any other byte
+// as \xNN, and no more than its first 40 characters.
+std::string quoted(const std::string& token) {
+  constexpr std::size_t kShown = 40;
+  std::ostringstream out;
+  out << '\'';
+  for (std::size_t i = 0; i < std::min(token.size(), kShown); ++i) {
+    const auto byte = static_cast<unsigned char>(token[i]);
+    if (byte >= 0x20 && byte <= 0x7e) {
+      out << token[i];
     } else {
-      static const char* hex = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(hex[u >> 4]);
-      out.push_back(hex[u & 15]);
+      out << "\\x" << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(byte) << std::dec;
     }
   }
-  if (token.size() > kMaxShown) out += "...";
-  return "'" + out + "'";
+  if (token.size() > kShown) out << "...";
+  out << '\'';
+  return out.str();
 }
 
-// Tokens of one line, taken one at a time as the reader needs them.
-class Tokenizer {
- public:
-  explicit Tokenizer(std::string_view text) : text_(text) {}
-  bool next(std::string_view& token) {
-    while (pos_ < text_.size() && isDelimiter(text_[pos_])) ++pos_;
-    if (pos_ == text_.size()) return false;
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && !isDelimiter(text_[pos_])) ++pos_;
-    token = text_.substr(start, pos_ - start);
-    return true;
+// The tokens of one line, in order.
+std::vector<std::string> tokensOf(const std::string& line) {
+  std::vector<std::string> tokens;
+  std::string current;
+  for (const char c : line) {
+    if (!separatesTokens(c)) {
+      current.push_back(c);
+    } else if (!current.empty()) {
+      tokens.push_back(current);
+      current.clear();
+    }
   }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+  if (!current.empty()) tokens.push_back(current);
+  return tokens;
+}
 
 class Reader {
  public:
-  Reader(std::istream& in, const std::string& fileName, MissingAlleles missing)
-      : in_(in), cursor_(in), file_(fileName), missing_(missing) {}
+  Reader(std::string text, const std::string& fileName, MissingAlleles missing)
+      : text_(withPlainNewlines(text)), file_(fileName), missing_(missing) {}
 
   GenotypeData read() {
     GenotypeData data;
-    data.nloci = scanCount("the locus count");
-    if (data.nloci < 1) fail(countLine_, "the locus count is " + std::to_string(data.nloci) + "; it must be at least 1");
-    cursor_.skipSpace();
+    long line = 0;
+    data.nloci = headerCount("the locus count", line);
+    if (data.nloci < 1) fail(line, "the locus count is " + std::to_string(data.nloci) + "; it must be at least 1");
+    skipWhite();
     readAlleleCounts(data);
-    data.nSample = scanCount("the individual count");
-    if (data.nSample < 0) fail(countLine_, "the individual count is " + std::to_string(data.nSample) + "; it must not be negative");
-    cursor_.skipSpace();
+    data.nSample = headerCount("the individual count", line);
+    if (data.nSample < 0) {
+      fail(line, "the individual count is " + std::to_string(data.nSample) + "; it must not be negative");
+    }
+    skipWhite();
     readGenotypeLines(data);
     return data;
   }
@@ -159,153 +120,173 @@ class Reader {
  private:
   [[noreturn]] void fail(long line, const std::string& what) const { throw InputError(file_, line, what); }
 
-  void checkStream() const {
-    if (in_.bad()) throw FileError("cannot read '" + file_ + "'");
+  // Lines are counted by their newlines: a position lies on line 1 plus
+  // the number of newlines before it.
+  long lineAt(std::size_t position) const {
+    return 1 + std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(position), '\n');
   }
 
-  // An integer as "%d\n" scans it: leading white space, sign and digits.
-  int scanCount(const char* what) {
-    cursor_.skipSpace();
-    countLine_ = cursor_.line();
-    std::string token;
-    while (cursor_.peek() != TextCursor::kEof && !isScanSpace(cursor_.peek())) {
-      const int c = cursor_.peek();
-      const bool accept = (c >= '0' && c <= '9') || (token.empty() && (c == '+' || c == '-'));
-      if (!accept) break;
-      token.push_back(static_cast<char>(cursor_.get()));
-      if (token.size() > 64) break;
-    }
-    checkStream();
+  // The file's last line, which a message about its end names: a final
+  // newline ends the last line rather than starting one.
+  long lastLine() const {
+    const long newlines = std::count(text_.begin(), text_.end(), '\n');
+    const bool unterminated = !text_.empty() && text_.back() != '\n';
+    return std::max(1L, newlines + (unterminated ? 1 : 0));
+  }
+
+  void skipWhite() {
+    while (at_ < text_.size() && isWhite(text_[at_])) ++at_;
+  }
+
+  // The rest of the current line, its newline included (none on a last
+  // line without one).
+  std::string restOfLine() {
+    const std::size_t newline = text_.find('\n', at_);
+    const std::size_t end = newline == std::string::npos ? text_.size() : newline + 1;
+    std::string line = text_.substr(at_, end - at_);
+    at_ = end;
+    return line;
+  }
+
+  // A count of the header: white space (newlines too) before it, then a
+  // sign and digits. It ends at its last digit, so what follows is read as
+  // the next field.
+  int headerCount(const std::string& what, long& line) {
+    skipWhite();
+    if (at_ == text_.size()) fail(lastLine(), "the file ends before " + what);
+    line = lineAt(at_);
+    std::size_t end = at_;
+    if (text_[end] == '+' || text_[end] == '-') ++end;
+    while (end < text_.size() && isDecimalDigit(text_[end])) ++end;
+    const std::string count = text_.substr(at_, end - at_);
     int value = 0;
-    switch (parseInt(token, value)) {
-      case ParseStatus::Ok:
+    switch (readNumber(count, value)) {
+      case Number::Read:
+        at_ = end;
         return value;
-      case ParseStatus::OutOfRange:
-        fail(countLine_, std::string(what) + " " + shown(token) + " does not fit in 32 bits");
-      case ParseStatus::NoDigits:
+      case Number::TooLarge:
+        fail(line, what + " " + quoted(count) + " does not fit in 32 bits");
+      case Number::NotANumber:
         break;
     }
-    if (cursor_.peek() == TextCursor::kEof && token.empty()) {
-      fail(cursor_.lineAtEnd(), std::string("the file ends before ") + what);
-    }
-    std::string found = token;
-    while (cursor_.peek() != TextCursor::kEof && !isScanSpace(cursor_.peek()) && found.size() < 41) {
-      found.push_back(static_cast<char>(cursor_.get()));
-    }
-    fail(countLine_, std::string(what) + " " + shown(found) + " is not a number");
+    // The message shows the whole word that stands where the count should.
+    std::size_t wordEnd = at_;
+    while (wordEnd < text_.size() && !isWhite(text_[wordEnd])) ++wordEnd;
+    fail(line, what + " " + quoted(text_.substr(at_, wordEnd - at_)) + " is not a number");
   }
 
-  int tokenValue(std::string_view token, long line, const std::string& what) const {
+  int tokenNumber(const std::string& token, long line, const std::string& what) const {
     int value = 0;
-    switch (parseInt(token, value)) {
-      case ParseStatus::Ok:
+    switch (readNumber(token, value)) {
+      case Number::Read:
         return value;
-      case ParseStatus::OutOfRange:
-        fail(line, what + " " + shown(token) + " does not fit in 32 bits");
-      case ParseStatus::NoDigits:
+      case Number::TooLarge:
+        fail(line, what + " " + quoted(token) + " does not fit in 32 bits");
+      case Number::NotANumber:
         break;
     }
-    fail(line, what + " " + shown(token) + " is not a number");
+    fail(line, what + " " + quoted(token) + " is not a number");
   }
 
+  // One count per locus; tokens beyond them are never read.
   void readAlleleCounts(GenotypeData& data) {
-    data.allelesLine = static_cast<int>(cursor_.line());
-    std::string text;
-    cursor_.readLine(text);
-    checkStream();
-    Tokenizer tokens(text);
-    std::string_view token;
+    const long line = lineAt(at_);
+    data.allelesLine = static_cast<int>(line);
+    const std::vector<std::string> tokens = tokensOf(restOfLine());
     for (int l = 0; l < data.nloci; ++l) {
-      if (!tokens.next(token)) {
-        fail(data.allelesLine, "the allele-count line holds " + std::to_string(l) + " counts for " +
-                                   std::to_string(data.nloci) + " loci");
+      if (static_cast<std::size_t>(l) == tokens.size()) {
+        fail(line, "the allele-count line holds " + std::to_string(l) + " counts for " + std::to_string(data.nloci) +
+                       " loci");
       }
-      const int count = tokenValue(token, data.allelesLine, "the allele count of locus " + std::to_string(l + 1));
+      const std::string locus = std::to_string(l + 1);
+      const int count = tokenNumber(tokens[static_cast<std::size_t>(l)], line, "the allele count of locus " + locus);
       if (count < 1) {
-        fail(data.allelesLine, "locus " + std::to_string(l + 1) + " has " + std::to_string(count) +
-                                   " alleles; every locus needs at least 1");
+        fail(line, "locus " + locus + " has " + std::to_string(count) + " alleles; every locus needs at least 1");
       }
       data.nAllele.push_back(count);
     }
   }
 
-  // Parses a line that defines a new class; false when it has missing data.
-  // True when the line is kept: every allele typed, or with missing alleles
-  // kept, at least one. A 0 ends the parse when such individuals are left
-  // out, whatever follows it.
-  bool parseGenotype(const std::string& text, long line, const GenotypeData& data, GenotypeClass& genotype) const {
-    genotype.assign(static_cast<std::size_t>(data.nloci), AllelePair{});
-    bool typed = false;
-    Tokenizer tokens(text);
-    std::string_view token;
+  // The alleles of one genotype line, locus by locus, first then second;
+  // nothing when the individual is left out: at its first 0 when missing
+  // alleles are dropped (what follows is not read), or when no allele at
+  // all is typed.
+  std::optional<GenotypeClass> genotypeOf(const std::string& text, long line, const GenotypeData& data) const {
+    const std::vector<std::string> tokens = tokensOf(text);
+    GenotypeClass genotype(static_cast<std::size_t>(data.nloci));
+    bool anyTyped = false;
     for (int l = 0; l < data.nloci; ++l) {
-      for (int side = 0; side < 2; ++side) {
-        const std::string which = std::string(side == 0 ? "first" : "second") + " allele of locus " + std::to_string(l + 1);
-        if (!tokens.next(token)) {
-          fail(line, "the genotype line ends before the " + which + " (it needs " +
-                         std::to_string(2 * data.nloci) + " alleles)");
+      for (const bool first : {true, false}) {
+        const std::size_t t = 2 * static_cast<std::size_t>(l) + (first ? 0 : 1);
+        const std::string which = std::string(first ? "first" : "second") + " allele of locus " + std::to_string(l + 1);
+        if (t >= tokens.size()) {
+          fail(line, "the genotype line ends before the " + which + " (it needs " + std::to_string(2 * data.nloci) +
+                         " alleles)");
         }
-        const int allele = tokenValue(token, line, "the " + which);
-        if (allele == 0 && missing_ == MissingAlleles::Drop) return false;
-        typed = typed || allele != 0;
-        if (allele < 0 || allele > data.nAllele[l]) {
+        const int allele = tokenNumber(tokens[t], line, "the " + which);
+        if (allele == 0 && missing_ == MissingAlleles::Drop) return std::nullopt;
+        if (allele < 0 || allele > data.nAllele[static_cast<std::size_t>(l)]) {
           fail(line, "the " + which + " is " + std::to_string(allele) + ", outside 1.." +
-                         std::to_string(data.nAllele[l]));
+                         std::to_string(data.nAllele[static_cast<std::size_t>(l)]));
         }
-        (side == 0 ? genotype[l].first : genotype[l].second) = allele;
+        anyTyped = anyTyped || allele != 0;
+        (first ? genotype[static_cast<std::size_t>(l)].first : genotype[static_cast<std::size_t>(l)].second) = allele;
       }
     }
-    return typed;
+    if (!anyTyped) return std::nullopt;
+    return genotype;
   }
 
+  // One line per individual; lines equal byte for byte (newline included)
+  // are one class, numbered in order of first occurrence.
   void readGenotypeLines(GenotypeData& data) {
-    std::unordered_map<std::string, int> classOfLine;
-    std::string text;
-    GenotypeClass genotype;
-    for (int i = 0; i < data.nSample; ++i) {
-      const long line = cursor_.line();
-      if (!cursor_.readLine(text)) {
-        checkStream();
-        fail(cursor_.lineAtEnd(), "the file ends after " + std::to_string(i) + " of " + std::to_string(data.nSample) +
-                       " genotype lines");
+    std::unordered_map<std::string, std::optional<int>> classOfText;
+    long line = lineAt(at_);
+    for (int i = 0; i < data.nSample; ++i, ++line) {
+      if (at_ == text_.size()) {
+        fail(lastLine(), "the file ends after " + std::to_string(i) + " of " + std::to_string(data.nSample) +
+                             " genotype lines");
       }
-      const auto known = classOfLine.find(text);
-      if (known != classOfLine.end()) {
-        ++data.classCount[known->second];
-        data.classOfSample.push_back(ClassId::of(known->second));
-        continue;
+      const std::string text = restOfLine();
+      auto known = classOfText.find(text);
+      if (known == classOfText.end()) {
+        std::optional<int> cls;
+        if (const std::optional<GenotypeClass> genotype = genotypeOf(text, line, data)) {
+          cls = data.nClass();
+          data.classes.push_back(*genotype);
+          data.classCount.push_back(0);
+        }
+        known = classOfText.emplace(text, cls).first;
       }
-      if (!parseGenotype(text, line, data, genotype)) {
+      if (!known->second) {
         data.classOfSample.push_back(ClassId::none());
         continue;
       }
-      const int cls = data.nClass();
-      classOfLine.emplace(text, cls);
-      data.classes.push_back(genotype);
-      data.classCount.push_back(1);
-      data.classOfSample.push_back(ClassId::of(cls));
+      ++data.classCount[static_cast<std::size_t>(*known->second)];
+      data.classOfSample.push_back(ClassId::of(*known->second));
     }
-    checkStream();
     for (int c = 0; c < data.nClass(); ++c) {
-      data.totalCount += data.classCount[c];
-      const GenotypeClass& g = data.classes[c];
-      const bool complete =
-          std::none_of(g.begin(), g.end(), [](const AllelePair& p) { return p.first == 0 || p.second == 0; });
-      if (complete) data.completeCount += data.classCount[c];
+      const GenotypeClass& g = data.classes[static_cast<std::size_t>(c)];
+      const int count = data.classCount[static_cast<std::size_t>(c)];
+      data.totalCount += count;
+      const bool typedThrough =
+          std::all_of(g.begin(), g.end(), [](const AllelePair& p) { return p.first != 0 && p.second != 0; });
+      if (typedThrough) data.completeCount += count;
     }
   }
 
-  std::istream& in_;
-  TextCursor cursor_;
+  std::string text_;
+  std::size_t at_ = 0;
   std::string file_;
   MissingAlleles missing_;
-  long countLine_ = 1;
 };
 
 }  // namespace
 
 GenotypeData readGenotypesLiterally(std::istream& in, const std::string& fileName, MissingAlleles missing) {
-  return Reader(in, fileName, missing).read();
+  std::string raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw FileError("cannot read '" + fileName + "'");
+  return Reader(std::move(raw), fileName, missing).read();
 }
 
 }  // namespace hapfreq::literal

@@ -1,4 +1,5 @@
-// The genotype reader as first written, kept as an oracle for the fast one.
+// A plain reader of the genotype format, written from its description and
+// sharing no code with the fast reader, kept as an oracle for it.
 #pragma once
 
 #include <istream>
