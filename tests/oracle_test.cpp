@@ -354,7 +354,7 @@ TEST(Oracle, FinalEm) {
     data.classes = g.classes;
     data.classCount = g.classCount;
     data.totalCount = g.totalCount;
-    const Estimate ligated = estimate(data, RunOptions{});
+    const Estimate ligated = estimate(data, EstimationOptions{});
     for (const GenotypeClass& c : g.classes) {
       int h = 0;
       for (const AllelePair& p : c) h += p.first != p.second ? 1 : 0;

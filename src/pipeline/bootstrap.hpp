@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "hapfreq/values.hpp"
 #include "model/genotype_data.hpp"
 #include "io/tables.hpp"
 #include "model/allele_order.hpp"
@@ -30,10 +31,6 @@ double quantileOfSorted(const std::vector<double>& sorted, double p);
 // and 97.5% quantiles: [2·estimate - q97.5, 2·estimate - q2.5], within
 // [0, 1]. It takes the replicates' shift from the estimate as the
 // estimate's own bias and moves the interval back by it.
-struct Interval {
-  double low = 0.0;
-  double high = 0.0;
-};
 Interval basicInterval(double estimate, double lowQuantile, double highQuantile);
 
 // Of `values` values given to each of `items` items in any order, only the
@@ -86,7 +83,8 @@ struct BootstrapSummary {
 // `rows`, the replicates' tables when `point` (the run's own table for
 // linkage) is given; what they hold is counted against the budget, and a
 // bootstrap whose values cannot be held is refused before any replicate runs.
-BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, const Estimate& main,
+BootstrapSummary bootstrap(const GenotypeData& data, const EstimationOptions& options, int replicates,
+                           const Estimate& main,
                            const KeyDecoder& decoder, const ThreadPool& threads, const ProgressSink& progress,
                            bool rows, const LinkageTable* point);
 
