@@ -355,14 +355,14 @@ TEST(Oracle, FinalEm) {
     data.classes = g.classes;
     data.classCount = g.classCount;
     data.totalCount = g.totalCount;
-    const Estimate ligated = estimate(data, RunOptions{});
+    const Estimate ligated = estimate(data, EstimationOptions{});
     for (const GenotypeClass& c : g.classes) {
       int h = 0;
       for (const AllelePair& p : c) h += p.first != p.second ? 1 : 0;
       survivorClasses += h > kFullPhasingBits + 1 ? 1 : 0;
     }
     // The final EM prunes at the threshold of every EM of the run.
-    const double minFrequency = RunOptions{}.em.minFrequency;
+    const double minFrequency = EstimationOptions{}.em.minFrequency;
     for (const int starts : {1, 3}) {
       FinalEmSettings settings;
       settings.starts = starts;

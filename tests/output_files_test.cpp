@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "base/thread_pool.hpp"
-#include "io/output_files.hpp"
+#include "cli/output_files.hpp"
 
-namespace hapfreq {
+namespace hapfreq::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,4 +97,4 @@ TEST(OutputFiles, SamePathWhetherOrNotTheFileExists) {
 }
 
 }  // namespace
-}  // namespace hapfreq
+}  // namespace hapfreq::cli

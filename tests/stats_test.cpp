@@ -308,15 +308,15 @@ TEST(Bootstrap, LinkageIntervalsAreBasicIntervalsOfTheReplicates) {
     }
   }
   const GenotypeData data = readGenotypes(std::string_view(text), "homozygous.geno");
-  RunOptions options;
-  options.bootstrap = 200;
+  EstimationOptions options;
   options.finalSettings.seed = 5;
+  const int replicates = 200;
   const ThreadPool threads(3);
   const Estimate main = estimate(data, options, {}, nullptr, &threads);
   const AlleleOrder order;
   const KeyDecoder decoder{main.bounds, data.nAllele, order};
   const LinkageTable point(main.block.table, decoder, data.nloci);
-  const BootstrapSummary summary = bootstrap(data, options, main, decoder, threads, {}, false, &point);
+  const BootstrapSummary summary = bootstrap(data, options, replicates, main, decoder, threads, {}, false, &point);
   std::vector<LinkageLine> lines;
   const LinkageLines next = linkageLines(point, &summary, threads);
   ASSERT_TRUE(next(lines));
@@ -335,7 +335,7 @@ TEST(Bootstrap, LinkageIntervalsAreBasicIntervalsOfTheReplicates) {
   EXPECT_NEAR(lines[0].value.dPrime, dHat, 1e-12);
   EXPECT_NEAR(lines[0].value.r2, r2Hat, 1e-12);
   std::vector<double> dPrime, r2;
-  for (int k = 0; k < options.bootstrap; ++k) {
+  for (int k = 0; k < replicates; ++k) {
     // The individuals drawn as the bootstrap draws them, uniform over all 60.
     SeededStream stream(options.finalSettings.seed, RandomUse::Bootstrap, static_cast<std::uint64_t>(k));
     double count[4] = {0, 0, 0, 0};
@@ -386,8 +386,7 @@ TEST(Bootstrap, RefusedReplicatesRunAgainWithFewerBesideThem) {
     }
   }
   const GenotypeData data = readGenotypes(std::string_view(text), "random.geno");
-  RunOptions options;
-  options.bootstrap = 8;
+  EstimationOptions options;
   options.finalEm = true;
   options.finalSettings.starts = 4;
   const ThreadPool threads(4);
@@ -395,7 +394,7 @@ TEST(Bootstrap, RefusedReplicatesRunAgainWithFewerBesideThem) {
   ASSERT_GT(main.finalEmOutcome.candidates, 0u);
   const AlleleOrder order;
   const KeyDecoder decoder{main.bounds, data.nAllele, order};
-  const BootstrapSummary unbounded = bootstrap(data, options, main, decoder, threads, {}, true, nullptr);
+  const BootstrapSummary unbounded = bootstrap(data, options, 8, main, decoder, threads, {}, true, nullptr);
 
   Estimate understated;
   understated.bounds = main.bounds;
@@ -403,7 +402,7 @@ TEST(Bootstrap, RefusedReplicatesRunAgainWithFewerBesideThem) {
   // What the final EM counts, three times over: room for one replicate, not four.
   const std::uint64_t finalEm = main.finalEmOutcome.pairs * kBytesPerFinalPair +
                                 main.finalEmOutcome.candidates * (kBytesPerFinalCandidate + 4 * kBytesPerStartCandidate);
-  RunOptions bounded = options;
+  EstimationOptions bounded = options;
   bounded.maxMemory = kFixedAllowance + bytesOfGenotypes(data) + bytesOfBlock(main.block) +
                       TailValues::bytesFor(static_cast<std::size_t>(main.block.table.rowCount()), 8) +
                       static_cast<std::uint64_t>(main.block.table.rowCount()) * sizeof(int) + 3 * finalEm;
@@ -413,7 +412,7 @@ TEST(Bootstrap, RefusedReplicatesRunAgainWithFewerBesideThem) {
     const std::lock_guard<std::mutex> guard(lock);
     lines.push_back(line);
   };
-  const BootstrapSummary again = bootstrap(data, bounded, understated, decoder, threads, progress, true, nullptr);
+  const BootstrapSummary again = bootstrap(data, bounded, 8, understated, decoder, threads, progress, true, nullptr);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("again with fewer side by side") != std::string::npos;
   }));

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "base/errors.hpp"
-#include "cli/options.hpp"
-#include "io/output_files.hpp"
-#include "pipeline/run.hpp"
+#include "options.hpp"
+#include "output_files.hpp"
+#include "run.hpp"
+#include "hapfreq/errors.hpp"
 
 namespace {
 
@@ -21,6 +21,7 @@ int fail(int status, const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace hapfreq;
+  using namespace hapfreq::cli;
   // A file-size limit must surface as a write error, not end the process.
   std::signal(SIGXFSZ, SIG_IGN);
   // So must a reader that went away (`hapfreq in - | head -1`): the write

@@ -1,4 +1,4 @@
-#include "cli/options.hpp"
+#include "options.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -9,12 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "base/errors.hpp"
-#include "base/sizes.hpp"
-#include "base/version.hpp"
-#include "io/input.hpp"
+#include "hapfreq/outputs.hpp"
 
-namespace hapfreq {
+namespace hapfreq::cli {
 
 namespace {
 
@@ -61,61 +58,6 @@ std::string wrapped(const std::string& text, std::size_t indent, std::size_t wid
   return out;
 }
 
-// The C conversions skip leading white space (and the trailing part is
-// checked by hand): a number with blanks around it, as a script's quoting
-// slip leaves it, is as malformed as any other stray character.
-bool blankAtEdge(const std::string& value) {
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  return !value.empty() && (blank(value.front()) || blank(value.back()));
-}
-
-int parsePositiveInt(const std::string& option, const std::string& value) {
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(value.c_str(), &end, 10);
-  if (value.empty() || blankAtEdge(value) || *end != '\0' || errno != 0 || v < 1 || v > 1000000000) {
-    throw UsageError("--" + option + " needs a whole number of at least 1, not '" + value + "'");
-  }
-  return static_cast<int>(v);
-}
-
-double parseFraction(const std::string& option, const std::string& value, bool allowZero) {
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(value.c_str(), &end);
-  // A number below the normal range (1e-320) is read as the nearest double;
-  // only an overflow is an error.
-  const bool overflow = errno == ERANGE && std::abs(v) == HUGE_VAL;
-  if (value.empty() || blankAtEdge(value) || *end != '\0' || overflow || !std::isfinite(v) || v < 0.0 || (!allowZero && v == 0.0) ||
-      v >= 1.0) {
-    throw UsageError("--" + option + " needs a number " + (allowZero ? "from 0" : "above 0") +
-                     " and below 1, not '" + value + "'");
-  }
-  return v;
-}
-
-std::uint64_t parseSeed(const std::string& value) {
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
-  if (value.empty() || blankAtEdge(value) || value[0] == '-' || *end != '\0' || errno != 0) {
-    throw UsageError("--seed needs a whole number from 0, not '" + value + "'");
-  }
-  return v;
-}
-
-MissingAlleles parseMissing(const std::string& value) {
-  if (value == "drop") return MissingAlleles::Drop;
-  if (value == "use") return MissingAlleles::Use;
-  throw UsageError("--missing needs drop or use, not '" + value + "'");
-}
-
-AlleleOrdering parseAlleleOrder(const std::string& value) {
-  if (value == "input") return AlleleOrdering::Input;
-  if (value == "frequency") return AlleleOrdering::Frequency;
-  throw UsageError("--allele-order needs input or frequency, not '" + value + "'");
-}
-
 InputFormat parseFormat(const std::string& value) {
   if (value == "geno") return InputFormat::Geno;
   if (value == "vcf") return InputFormat::Vcf;
@@ -123,9 +65,13 @@ InputFormat parseFormat(const std::string& value) {
   throw UsageError("--format needs geno, vcf or ped, not '" + value + "'");
 }
 
-// A region the reader could take in some way (which way the file's contigs
-// decide); anything else, or an end before the start, is a usage error.
-void checkRegion(const std::string& region) { regionReadings(region); }
+// A knob of the estimation: the library reads and checks its value.
+OptionSpec setting(const char* name, const char* placeholder, const char* help,
+                   std::function<std::string(const Settings&)> shown) {
+  return {"Estimation", name, placeholder, help,
+          [shown = std::move(shown)](const RunOptions& o) { return shown(o.settings); },
+          [name](RunOptions& o, const std::string& v) { o.settings.set(name, v); }};
+}
 
 std::string orNone(const std::string& s) { return s.empty() ? "none" : s; }
 
@@ -140,59 +86,53 @@ const std::vector<OptionSpec>& optionTable() {
       {"Input", "format", "geno|vcf|ped",
        "input format; by default .vcf, .vcf.gz and .bcf are VCF, a .ped with its .map beside it is PLINK, "
        "anything else the genotype format",
-       [](const RunOptions& o) { return std::string(inputFormatName(o.format)); },
+       [](const RunOptions& o) { return std::string(formatName(o.format)); },
        [](RunOptions& o, const std::string& v) { o.format = parseFormat(v); }},
       {"Input", "region", "CHR:START-END", "VCF only: read the sites of this region of an indexed file",
        [](const RunOptions& o) { return orNone(o.region); },
        [](RunOptions& o, const std::string& v) {
-         checkRegion(v);
+         ReadOptions read;
+         read.region = v;
+         read.validate();
          o.region = v;
        }},
       {"Input", "missing", "drop|use",
        "an individual with a missing allele (0) is left out, or kept with each missing allele standing for any "
        "allele of its locus; one with nothing typed is always left out",
-       [](const RunOptions& o) { return std::string(o.missing == MissingAlleles::Drop ? "drop" : "use"); },
-       [](RunOptions& o, const std::string& v) { o.missing = parseMissing(v); }},
-      {"Estimation", "max-iter", "N", "EM iterations at most, per EM",
-       [](const RunOptions& o) { return std::to_string(o.em.maxIterations); },
-       [](RunOptions& o, const std::string& v) { o.em.maxIterations = parsePositiveInt("max-iter", v); }},
-      {"Estimation", "tol", "X", "an EM stops once the root of its summed squared change is at most X",
-       [](const RunOptions& o) { return formatDouble(o.em.tolerance); },
-       [](RunOptions& o, const std::string& v) { o.em.tolerance = parseFraction("tol", v, true); }},
-      {"Estimation", "allele-order", "input|frequency",
-       "number each locus's alleles for the estimation as in the input, or by decreasing count so that rare alleles "
-       "are grouped together; outputs keep the input's numbers",
-       [](const RunOptions& o) { return std::string(o.alleleOrder == AlleleOrdering::Input ? "input" : "frequency"); },
-       [](RunOptions& o, const std::string& v) { o.alleleOrder = parseAlleleOrder(v); }},
-      {"Estimation", "final-em", "",
-       "after the last ligation, run one EM over all loci to convergence, over every phasing of each individual "
-       "or, for many heterozygous loci, the phasings with a surviving haplotype",
-       [](const RunOptions& o) { return std::string(o.finalEm ? "on" : "off"); },
-       [](RunOptions& o, const std::string&) { o.finalEm = true; }},
-      {"Estimation", "final-tol", "X", "the final EM stops once an iteration changes the log-likelihood by at most X",
-       [](const RunOptions& o) { return formatDouble(o.finalSettings.tolerance); },
-       [](RunOptions& o, const std::string& v) { o.finalSettings.tolerance = parseFraction("final-tol", v, true); }},
-      {"Estimation", "final-max-iter", "N", "iterations at most of the final EM, per start",
-       [](const RunOptions& o) { return std::to_string(o.finalSettings.maxIterations); },
-       [](RunOptions& o, const std::string& v) { o.finalSettings.maxIterations = parsePositiveInt("final-max-iter", v); }},
-      {"Estimation", "starts", "N",
-       "starts of the final EM: the ligation result, then perturbations of it and random draws; the one with the "
-       "highest likelihood is kept",
-       [](const RunOptions& o) { return o.finalSettings.starts == 0 ? std::string("auto") : std::to_string(o.finalSettings.starts); },
-       [](RunOptions& o, const std::string& v) { o.finalSettings.starts = parsePositiveInt("starts", v); }},
-      {"Estimation", "seed", "S", "seed of every random choice of the run; the same seed gives the same report",
-       [](const RunOptions& o) { return std::to_string(o.finalSettings.seed); },
-       [](RunOptions& o, const std::string& v) { o.finalSettings.seed = parseSeed(v); }},
+       [](const RunOptions& o) { return std::string(o.settings.missing == MissingAlleles::Drop ? "drop" : "use"); },
+       [](RunOptions& o, const std::string& v) { o.settings.set("missing", v); }},
+      setting("max-iter", "N", "EM iterations at most, per EM",
+              [](const Settings& s) { return std::to_string(s.maxIterations); }),
+      setting("tol", "X", "an EM stops once the root of its summed squared change is at most X",
+              [](const Settings& s) { return formatDouble(s.tolerance); }),
+      setting("allele-order", "input|frequency",
+              "number each locus's alleles for the estimation as in the input, or by decreasing count so that rare "
+              "alleles are grouped together; outputs keep the input's numbers",
+              [](const Settings& s) { return std::string(s.alleleOrder == AlleleOrdering::Input ? "input" : "frequency"); }),
+      setting("final-em", "",
+              "after the last ligation, run one EM over all loci to convergence, over every phasing of each individual "
+              "or, for many heterozygous loci, the phasings with a surviving haplotype",
+              [](const Settings& s) { return std::string(s.finalEm ? "on" : "off"); }),
+      setting("final-tol", "X", "the final EM stops once an iteration changes the log-likelihood by at most X",
+              [](const Settings& s) { return formatDouble(s.finalTolerance); }),
+      setting("final-max-iter", "N", "iterations at most of the final EM, per start",
+              [](const Settings& s) { return std::to_string(s.finalMaxIterations); }),
+      setting("starts", "N",
+              "starts of the final EM: the ligation result, then perturbations of it and random draws; the one with "
+              "the highest likelihood is kept",
+              [](const Settings& s) { return s.starts == 0 ? std::string("auto") : std::to_string(s.starts); }),
+      setting("seed", "S", "seed of every random choice of the run; the same seed gives the same report",
+              [](const Settings& s) { return std::to_string(s.seed); }),
       {"Estimation", "best", "",
        "the setting for studies: --allele-order frequency --final-em with up to 200 starts, fewer for large "
        "samples; options given explicitly win",
-       [](const RunOptions&) { return std::string("off"); }, [](RunOptions&, const std::string&) {}},
-      {"Estimation", "min-freq", "X", "haplotypes survive an EM only with a frequency above X",
-       [](const RunOptions& o) { return formatDouble(o.em.minFrequency); },
-       [](RunOptions& o, const std::string& v) { o.em.minFrequency = parseFraction("min-freq", v, true); }},
+       [](const RunOptions&) { return std::string("off"); },
+       [](RunOptions&, const std::string&) {}},
+      setting("min-freq", "X", "haplotypes survive an EM only with a frequency above X",
+              [](const Settings& s) { return formatDouble(s.minFrequency); }),
       {"Output", "min-share", "X", "an individual's pair is listed when its posterior share is above X",
        [](const RunOptions& o) { return formatDouble(o.minShare); },
-       [](RunOptions& o, const std::string& v) { o.minShare = parseFraction("min-share", v, true); }},
+       [](RunOptions& o, const std::string& v) { o.minShare = fractionFromText("min-share", v); }},
       pathOption("haplotypes", "FILE.tsv", "also write the haplotypes as a table for analysis", &RunOptions::haplotypesTsv),
       pathOption("pairs", "FILE.tsv", "also write every individual's listed pairs as a table", &RunOptions::pairsTsv),
       pathOption("summary", "FILE.json", "also write a summary of the run", &RunOptions::summaryJson),
@@ -201,25 +141,20 @@ const std::vector<OptionSpec>& optionTable() {
        "resample the individuals B times and estimate each replicate the same way: the haplotype table and --ld "
        "gain 95% percentile intervals, the table each haplotype's share of replicates (streams of --seed)",
        [](const RunOptions& o) { return o.bootstrap == 0 ? std::string("none") : std::to_string(o.bootstrap); },
-       [](RunOptions& o, const std::string& v) { o.bootstrap = parsePositiveInt("bootstrap", v); }},
+       [](RunOptions& o, const std::string& v) { o.bootstrap = wholeNumberFromText("bootstrap", v); }},
       pathOption("ld", "FILE.tsv", "also write the linkage disequilibrium (D', r2) of every pair of loci",
                  &RunOptions::ldTsv),
       pathOption("plot", "FILE.svg", "also draw the top haplotypes' frequencies and the r2 between loci",
                  &RunOptions::plotSvg),
       {"General", "threads", "N", "threads to use, 0 for every core; at most the number of cores is used, and the report is the same "
        "for every N",
-       [](const RunOptions& o) { return std::to_string(o.threads); },
-       [](RunOptions& o, const std::string& v) {
-         o.threads = v == "0" ? 0 : parsePositiveInt("threads", v);
-       }},
+       [](const RunOptions& o) { return std::to_string(o.settings.threads); },
+       [](RunOptions& o, const std::string& v) { o.settings.set("threads", v); }},
       {"General", "max-memory", "SIZE",
        "memory budget of the whole run, as 500M, 4G or bytes; a stage that would not fit stops the run "
        "with status 4 before it is built",
        [](const RunOptions&) { return std::string("80% of the memory the process may use"); },
-       [](RunOptions& o, const std::string& v) {
-         o.maxMemory = blankAtEdge(v) ? 0 : parseSize(v);
-         if (o.maxMemory == 0) throw UsageError("--max-memory needs a size such as 500M or 4G, not '" + v + "'");
-       }},
+       [](RunOptions& o, const std::string& v) { o.settings.set("max-memory", v); }},
       {"General", "progress", "", "print one line per stage on stderr, with the time since the start and the stage's sizes",
        [](const RunOptions& o) { return std::string(o.progress ? "on" : "off"); },
        [](RunOptions& o, const std::string&) { o.progress = true; }},
@@ -244,6 +179,8 @@ Command parseCommandLine(const std::vector<std::string>& args) {
   Command command;
   std::vector<std::string> paths;
   std::set<std::string> given;
+  // The estimation's knobs as given, in order, for --best to go under.
+  std::vector<std::pair<std::string, std::string>> knobs;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -277,12 +214,19 @@ Command parseCommandLine(const std::vector<std::string>& args) {
     }
     option->apply(command.options, value);
     given.insert(name);
+    if (std::string_view(option->group) == "Estimation" || name == "missing" || name == "threads" ||
+        name == "max-memory") {
+      knobs.emplace_back(name, value);
+    }
   }
-  // --best fills in what was not given explicitly, wherever it stands.
+  // --best is a preset that the options given explicitly override, wherever
+  // it stands among them.
   if (given.count("best") != 0) {
-    if (given.count("allele-order") == 0) command.options.alleleOrder = AlleleOrdering::Frequency;
-    command.options.finalEm = true;
-    if (given.count("starts") == 0) command.options.finalSettings.starts = 0;
+    Settings preset = Settings::best();
+    for (const auto& [name, value] : knobs) {
+      if (name != "best") preset.set(name, value);
+    }
+    command.options.settings = preset;
   }
   for (const OptionSpec& option : optionTable()) {
     const std::string name = option.name;
@@ -330,6 +274,6 @@ std::string helpText() {
   return out.str();
 }
 
-std::string versionText() { return std::string("hapfreq ") + kVersion + " (commit " + kGitCommit + ")\n"; }
+std::string versionText() { return std::string("hapfreq ") + version() + " (commit " + buildCommit() + ")\n"; }
 
-}  // namespace hapfreq
+}  // namespace hapfreq::cli

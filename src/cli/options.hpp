@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/run_options.hpp"
+#include "run_options.hpp"
 
-namespace hapfreq {
+namespace hapfreq::cli {
 
 enum class CommandAction { Run, Help, Version };
 
@@ -27,4 +27,4 @@ std::string helpText();
 
 std::string versionText();
 
-}  // namespace hapfreq
+}  // namespace hapfreq::cli

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/run_control.hpp"
 #include "base/thread_pool.hpp"
 #include "estimation/repeated_sum.hpp"
 #include "base/capacity.hpp"
@@ -596,8 +597,8 @@ struct EmUpdater::Scheduled : Update {
   using Update::Update;
 };
 
-EmUpdater::EmUpdater(const EmProblem& problem, const ThreadPool* threads, bool spread)
-    : update_(std::make_unique<Scheduled>(*problem.compiled_, threads)) {
+EmUpdater::EmUpdater(const EmProblem& problem, const ThreadPool* threads, bool spread, const RunControl* control)
+    : update_(std::make_unique<Scheduled>(*problem.compiled_, threads)), control_(control) {
   if (spread) update_->spreadOverThreads();
 }
 
@@ -606,6 +607,7 @@ EmUpdater::~EmUpdater() = default;
 void EmUpdater::spreadOverThreads() { update_->spreadOverThreads(); }
 
 void EmUpdater::operator()(const std::vector<double>& f, std::vector<double>& next) {
+  if (control_ != nullptr) control_->checkpoint();
   (*update_)(f, next);
   for (double& v : next) v = v / 2.0;
 }
@@ -620,7 +622,7 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
   std::vector<double> f(m);
   for (std::size_t r = 0; r < m; ++r) f[r] = space.startOf(position[r]);
   std::vector<double> next(m);
-  EmUpdater update(problem, context.threads);
+  EmUpdater update(problem, context.threads, false, context.control);
 
   int iteration = 0;
   while (true) {

@@ -41,12 +41,15 @@ struct EmStats {
 };
 
 class ThreadPool;
+class RunControl;
 
-// What the EMs of a run share besides its settings: the run's threads and
-// the counts of its EM runs. Neither changes any result.
+// What the EMs of a run share besides its settings: the run's threads, the
+// counts of its EM runs, and the caller's control, asked before every
+// update whether to go on. None changes any result.
 struct EmContext {
   const ThreadPool* threads = nullptr;  // for large EMs; none: the calling thread alone
   EmStats* stats = nullptr;             // where runs are counted, if anywhere
+  const RunControl* control = nullptr;  // none: the run is never stopped
 };
 
 // Every candidate of one EM, in candidate order, with its start frequency.
@@ -214,7 +217,9 @@ class EmProblem {
 // from f. The same on one thread or several, to the bit.
 class EmUpdater {
  public:
-  explicit EmUpdater(const EmProblem& problem, const ThreadPool* threads = nullptr, bool spread = false);
+  // Before each update `control`, when given, may stop the run.
+  explicit EmUpdater(const EmProblem& problem, const ThreadPool* threads = nullptr, bool spread = false,
+                     const RunControl* control = nullptr);
   ~EmUpdater();
   EmUpdater(const EmUpdater&) = delete;
   EmUpdater& operator=(const EmUpdater&) = delete;
@@ -226,6 +231,7 @@ class EmUpdater {
  private:
   struct Scheduled;
   std::unique_ptr<Scheduled> update_;
+  const RunControl* control_;
 };
 
 EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings,

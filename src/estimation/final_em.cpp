@@ -383,7 +383,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   };
   const auto runStart = [&](std::size_t k) {
     const auto started = std::chrono::steady_clock::now();
-    EmUpdater update(problem, context.threads, spread);
+    EmUpdater update(problem, context.threads, spread, context.control);
     StartResult r = accelerated(update, problem, counts.classCount, startValues(ligation, static_cast<int>(k), settings),
                                 settings);
     r.spent = std::chrono::steady_clock::now() - started;

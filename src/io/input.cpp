@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "base/errors.hpp"
-#include "io/output_files.hpp"
 #include "io/text_source.hpp"
 
 namespace hapfreq {
@@ -25,7 +24,7 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 // directory. Nothing is opened: a pipe or FIFO must be read only once, by
 // its reader.
 void checkReadable(const std::string& path) {
-  if (isStandardStream(path)) return;
+  if (isStandardInput(path)) return;
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw FileError("cannot read '" + path + "': it is a directory");
   if (::access(path.c_str(), R_OK) != 0) throw FileError("cannot open '" + path + "': " + std::strerror(errno));
@@ -82,7 +81,7 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText, const Thread
   if (!source.region.empty() && loaded.format != InputFormat::Vcf) {
     throw UsageError("--region works on VCF and BCF input only");
   }
-  const std::string name = isStandardStream(source.path) ? "standard input" : source.path;
+  const std::string name = isStandardInput(source.path) ? "standard input" : source.path;
   if (loaded.format == InputFormat::Geno) {
     checkReadable(source.path);
     // Read once, so that a pipe is read once and --geno-out copies what was
@@ -93,10 +92,10 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText, const Thread
     for (int l = 0; l < loaded.data.nloci; ++l) loaded.locusNames.push_back("L" + std::to_string(l + 1));
     return loaded;
   }
-  if (isStandardStream(source.path) && loaded.format == InputFormat::Ped) {
+  if (isStandardInput(source.path) && loaded.format == InputFormat::Ped) {
     throw UsageError("PLINK input cannot come from standard input: its .map file lies beside the .ped file");
   }
-  if (isStandardStream(source.path) && !source.region.empty()) {
+  if (isStandardInput(source.path) && !source.region.empty()) {
     throw UsageError("--region needs an indexed file, not standard input");
   }
   checkReadable(source.path);

@@ -3,14 +3,16 @@
 
 #include <string>
 
+#include "hapfreq/settings.hpp"
 #include "model/genotype.hpp"
 
 namespace hapfreq {
 
-enum class InputFormat { Auto, Geno, Vcf, Ped };
-
 // "geno", "vcf", "ped", or "by extension" for Auto.
 const char* inputFormatName(InputFormat format);
+
+// "-" names standard input.
+inline bool isStandardInput(const std::string& path) { return path == "-"; }
 
 struct InputSource {
   std::string path;

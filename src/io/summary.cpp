@@ -51,7 +51,7 @@ std::string seconds(double v) {
 }
 
 
-std::string finalEmText(const RunSummary& s) {
+std::string finalEmText(const RunStatistics& s) {
   if (!s.finalEm) return "null";
   return "{\"starts\": " + std::to_string(s.finalStarts) + ", \"best_start\": " + std::to_string(s.finalBestStart) + ", \"iterations\": " +
          std::to_string(s.finalIterations) + ", \"pairs\": " + std::to_string(s.finalPairs) +
@@ -75,24 +75,25 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
     return text + "]";
   };
   const std::string command = array(s.commandLine);
+  const RunStatistics& r = s.statistics;
   out << "{\n"
       << "  \"version\": " << quoted(s.version) << ",\n"
       << "  \"command_line\": " << command << ",\n"
       << "  \"input_format\": " << quoted(s.inputFormat) << ",\n"
-      << "  \"individuals\": {\"total\": " << s.individuals << ", \"complete\": " << s.complete
-      << ", \"used\": " << s.used << ", \"excluded\": " << s.individuals - s.used << "},\n"
-      << "  \"genotype_classes\": " << s.genotypeClasses << ",\n"
-      << "  \"loci\": " << s.loci << ",\n"
-      << "  \"segments\": " << s.segments << ",\n"
-      << "  \"ligation\": {\"strategy\": " << quoted(s.ligationStrategy) << ", \"passes\": " << s.ligationPasses
-      << ", \"largest_step_bytes\": " << s.largestStepBytes << "},\n"
-      << "  \"em\": {\"runs\": " << s.emRuns << ", \"iterations\": " << s.emIterations
-      << ", \"runs_at_iteration_cap\": " << s.emCapped << ", \"pair_updates\": " << s.pairUpdates
-      << ", \"seconds\": " << seconds(s.emSeconds) << "},\n"
-      << "  \"haplotypes\": " << s.haplotypes << ",\n"
-      << "  \"log_likelihood\": " << number(s.logLikelihood) << ",\n"
-      << "  \"log_likelihood_after_ligation\": " << number(s.ligationLogLikelihood) << ",\n"
-      << "  \"final_em\": " << finalEmText(s) << ",\n"
+      << "  \"individuals\": {\"total\": " << r.individuals << ", \"complete\": " << r.complete
+      << ", \"used\": " << r.used << ", \"excluded\": " << r.individuals - r.used << "},\n"
+      << "  \"genotype_classes\": " << r.genotypeClasses << ",\n"
+      << "  \"loci\": " << r.loci << ",\n"
+      << "  \"segments\": " << r.segments << ",\n"
+      << "  \"ligation\": {\"strategy\": " << quoted(r.ligationStrategy) << ", \"passes\": " << r.ligationPasses
+      << ", \"largest_step_bytes\": " << r.largestStepBytes << "},\n"
+      << "  \"em\": {\"runs\": " << r.emRuns << ", \"iterations\": " << r.emIterations
+      << ", \"runs_at_iteration_cap\": " << r.emCapped << ", \"pair_updates\": " << r.pairUpdates
+      << ", \"seconds\": " << seconds(r.emSeconds) << "},\n"
+      << "  \"haplotypes\": " << r.haplotypes << ",\n"
+      << "  \"log_likelihood\": " << number(r.logLikelihood) << ",\n"
+      << "  \"log_likelihood_after_ligation\": " << number(r.ligationLogLikelihood) << ",\n"
+      << "  \"final_em\": " << finalEmText(r) << ",\n"
       << "  \"settings\": " << settingsText(s) << ",\n"
       << "  \"wall_seconds\": " << seconds(s.wallSeconds) << ",\n"
       << "  \"peak_memory_kb\": " << s.peakMemoryKb << ",\n"

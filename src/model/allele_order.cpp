@@ -92,4 +92,15 @@ std::uint64_t AlleleOrder::bytesAtMost(std::size_t classes, const std::vector<in
   return kept + counting;
 }
 
+AlleleOrder AlleleOrder::of(AlleleOrdering ordering, const GenotypeData& data,
+                            const std::vector<std::vector<std::string>>& labels) {
+  if (ordering == AlleleOrdering::Input) return AlleleOrder();
+  const auto before = [&labels](int locus, int a, int b) {
+    if (labels.empty()) return a < b;
+    const std::vector<std::string>& mine = labels[static_cast<std::size_t>(locus)];
+    return mine[static_cast<std::size_t>(a) - 1] < mine[static_cast<std::size_t>(b) - 1];
+  };
+  return byCount(data.classes, data.classCount, data.nAllele, before);
+}
+
 }  // namespace hapfreq

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "model/genotype.hpp"
+#include "model/genotype_data.hpp"
 #include "model/haplotype.hpp"
 
 namespace hapfreq {
@@ -29,6 +31,13 @@ class AlleleOrder {
   // At most what byCount holds for `classes` classes of loci with these
   // allele counts, while it counts one locus's alleles and once made.
   static std::uint64_t bytesAtMost(std::size_t classes, const std::vector<int>& nAllele);
+
+  // The numbering `ordering` asks for over the genotypes used: the input's,
+  // or by decreasing count with equal counts in the order of their labels
+  // (bytewise), or of their numbers where the numbers are the labels
+  // (`labels` empty).
+  static AlleleOrder of(AlleleOrdering ordering, const GenotypeData& data,
+                        const std::vector<std::vector<std::string>>& labels);
 
   bool identity() const { return loci_.empty(); }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "hapfreq/settings.hpp"
 #include "model/haplotype.hpp"
 
 namespace hapfreq {
@@ -23,10 +24,6 @@ struct AllelePair {
 // GenotypeConstraint (model/genotype_constraint.hpp).
 using GenotypeClass = std::vector<AllelePair>;
 
-// What becomes of an individual with a missing allele: left out, or kept
-// with its typed alleles, each missing one standing for any allele of its
-// locus. An individual with no allele typed is always left out.
-enum class MissingAlleles { Drop, Use };
 
 // Some consecutive loci of a genotype: those of a segment.
 using GenotypeLoci = std::span<const AllelePair>;

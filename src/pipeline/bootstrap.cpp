@@ -34,7 +34,7 @@ std::vector<std::size_t> drawIndividuals(const std::vector<std::size_t>& used, S
 // largest step or final EM (pairs and candidates, with the frequency
 // vectors of the starts it may run side by side, as the final EM counts
 // them).
-std::uint64_t replicateBytes(const GenotypeData& data, const Estimate& main, const RunOptions& options,
+std::uint64_t replicateBytes(const GenotypeData& data, const Estimate& main, const EstimationOptions& options,
                              int threads) {
   std::uint64_t finalEm = 0;
   if (main.finalEm) {
@@ -129,10 +129,10 @@ LinkageLines linkageLines(const LinkageTable& point, const BootstrapSummary* rep
   };
 }
 
-BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, const Estimate& main,
+BootstrapSummary bootstrap(const GenotypeData& data, const EstimationOptions& options, int replicates,
+                           const Estimate& main,
                            const KeyDecoder& decoder, const ThreadPool& threads, const ProgressSink& progress,
                            bool rows, const LinkageTable* point) {
-  const int replicates = options.bootstrap;
   std::vector<std::size_t> used;
   for (std::size_t i = 0; i < data.classOfSample.size(); ++i) {
     if (!data.classOfSample[i].isNone()) used.push_back(i);
@@ -243,8 +243,7 @@ BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, 
   std::vector<bool> refused(static_cast<std::size_t>(replicates), false);
   std::atomic<int> done{0};
   while (true) {
-    RunOptions each = options;
-    each.progress = false;
+    EstimationOptions each = options;
     each.memoryHeld = 0;
     if (options.maxMemory > 0) each.maxMemory = kFixedAllowance + left / static_cast<std::uint64_t>(together);
     std::size_t refusals = 0;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "hapfreq/values.hpp"
 #include "model/genotype_data.hpp"
 #include "io/tables.hpp"
 #include "model/allele_order.hpp"
@@ -39,7 +40,8 @@ struct BootstrapSummary {
 // `rows`, the replicates' tables when `point` (the run's own table for
 // linkage) is given; what they hold is counted against the budget, and a
 // bootstrap whose values cannot be held is refused before any replicate runs.
-BootstrapSummary bootstrap(const GenotypeData& data, const RunOptions& options, const Estimate& main,
+BootstrapSummary bootstrap(const GenotypeData& data, const EstimationOptions& options, int replicates,
+                           const Estimate& main,
                            const KeyDecoder& decoder, const ThreadPool& threads, const ProgressSink& progress,
                            bool rows, const LinkageTable* point);
 

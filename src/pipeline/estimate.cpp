@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "base/capacity.hpp"
+#include "base/run_control.hpp"
 #include "base/errors.hpp"
 #include "base/thread_pool.hpp"
 #include "estimation/final_em.hpp"
@@ -93,13 +94,18 @@ void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds,
   }
 }
 
+// Ligation switches to groups when the first two segment tables have more
+// row pairs than this: pairwise ligation's joined lists grow as the
+// product, while group ligation refines coarse groups first.
+constexpr double kGroupLigationThreshold = 4096.0;
+
 // What one allocation costs beyond what it asks for: the allocator's
 // header and rounding.
 constexpr std::uint64_t kAllocationOverhead = 16;
 
 class Pipeline {
  public:
-  Pipeline(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress, EmStats* stats,
+  Pipeline(const GenotypeData& data, const EstimationOptions& options, const ProgressSink& progress, EmStats* stats,
            const ThreadPool& threads)
       : data_(data),
         options_(options),
@@ -107,7 +113,7 @@ class Pipeline {
         counts_(classCountsOf(data)),
         threads_(threads),
         settings_(options.em),
-        context_{&threads_, stats},
+        context_{&threads_, stats, options.control},
         // The class counts are the pipeline's own copy.
         genotypeBytes_(bytesOfGenotypes(data) + data.classCount.size() * sizeof(int) + options.memoryHeld) {}
 
@@ -196,7 +202,9 @@ class Pipeline {
   }
 
  private:
+  // Between stages the caller may stop the run.
   void say(const std::string& line) const {
+    if (options_.control != nullptr) options_.control->checkpoint();
     if (progress_) progress_(line);
   }
 
@@ -220,7 +228,7 @@ class Pipeline {
   LigationStrategy chooseStrategy() const {
     if (blocks_.size() > 1 &&
         static_cast<double>(blocks_[0].table.rowCount()) * static_cast<double>(blocks_[1].table.rowCount()) >
-            options_.groupLigationThreshold) {
+            kGroupLigationThreshold) {
       return LigationStrategy::Group;
     }
     return LigationStrategy::Pairwise;
@@ -485,7 +493,7 @@ class Pipeline {
   }
 
   const GenotypeData& data_;
-  const RunOptions& options_;
+  const EstimationOptions& options_;
   const ProgressSink& progress_;
   ClassCounts counts_;
   const ThreadPool& threads_;
@@ -514,12 +522,26 @@ ClassCounts classCountsOf(const GenotypeData& data) {
   return counts;
 }
 
+EstimationOptions estimationOptionsOf(const Settings& settings, std::uint64_t maxMemory, std::string source) {
+  EstimationOptions options;
+  options.em = EmSettings{settings.maxIterations, settings.tolerance, settings.minFrequency};
+  options.finalEm = settings.finalEm;
+  options.finalSettings.tolerance = settings.finalTolerance;
+  options.finalSettings.maxIterations = settings.finalMaxIterations;
+  options.finalSettings.starts = settings.starts;
+  options.finalSettings.seed = settings.seed;
+  options.threads = settings.threads;
+  options.maxMemory = maxMemory;
+  options.source = std::move(source);
+  return options;
+}
+
 const char* ligationStrategyName(LigationStrategy s) { return s == LigationStrategy::Group ? "group" : "pairwise"; }
 
-Estimate estimate(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress,
+Estimate estimate(const GenotypeData& data, const EstimationOptions& options, const ProgressSink& progress,
                   EmStats* stats, const ThreadPool* threads) {
   SegmentBounds bounds = partitionLoci(data.nloci, PartitionRule::Loci);
-  checkSegmentSpaces(data, bounds, options.input);
+  checkSegmentSpaces(data, bounds, options.source);
   checkMissingPhasings(data, bounds, options.maxMemory);
   if (threads != nullptr) return Pipeline(data, options, progress, stats, *threads).run(std::move(bounds));
   const ThreadPool own(resolveThreadCount(options.threads));

@@ -7,11 +7,12 @@
 #include <functional>
 #include <string>
 
+#include "hapfreq/settings.hpp"
+
 #include "estimation/em_engine.hpp"
 #include "estimation/final_em.hpp"
 #include "model/genotype_data.hpp"
 #include "model/haplotype.hpp"
-#include "pipeline/run_options.hpp"
 
 namespace hapfreq {
 
@@ -32,6 +33,27 @@ struct Estimate {
   FinalEmOutcome finalEmOutcome;       // block moved out to `block`
 };
 
+class RunControl;
+
+// What the estimation reads of a run's settings, in its stages' terms.
+struct EstimationOptions {
+  EmSettings em;
+  bool finalEm = false;
+  FinalEmSettings finalSettings;
+  int threads = 1;               // for a call without threads of its own
+  std::uint64_t maxMemory = 0;   // bytes the run may hold; 0: no limit
+  // Memory the caller holds besides the genotypes it hands over (a copy of
+  // them in another allele order, the text kept of them), counted against
+  // maxMemory.
+  std::uint64_t memoryHeld = 0;
+  std::string source;            // where the genotypes come from, for messages
+  const RunControl* control = nullptr;  // asked between stages and EM updates whether to go on
+};
+
+// The estimation's options from the library's settings; `maxMemory` is the
+// budget resolved (0 in the settings means a share of the machine's).
+EstimationOptions estimationOptionsOf(const Settings& settings, std::uint64_t maxMemory, std::string source);
+
 // Receives one line per stage when progress is wanted.
 using ProgressSink = std::function<void(const std::string&)>;
 
@@ -44,7 +66,7 @@ ClassCounts classCountsOf(const GenotypeData& data);
 // Estimates haplotype frequencies from genotypes already read, counting the
 // EM runs in `stats` when given, on `threads` (or threads of its own, as
 // many as the options say).
-Estimate estimate(const GenotypeData& data, const RunOptions& options, const ProgressSink& progress = {},
+Estimate estimate(const GenotypeData& data, const EstimationOptions& options, const ProgressSink& progress = {},
                   EmStats* stats = nullptr, const ThreadPool* threads = nullptr);
 
 }  // namespace hapfreq

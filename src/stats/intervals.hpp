@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "hapfreq/values.hpp"
+
 namespace hapfreq {
 
 // The 95% intervals are those of the 2.5% and 97.5% quantiles.
@@ -22,10 +24,6 @@ double quantileOfSorted(const std::vector<double>& sorted, double p);
 // and 97.5% quantiles: [2·estimate - q97.5, 2·estimate - q2.5], within
 // [0, 1]. It takes the replicates' shift from the estimate as the
 // estimate's own bias and moves the interval back by it.
-struct Interval {
-  double low = 0.0;
-  double high = 0.0;
-};
 Interval basicInterval(double estimate, double lowQuantile, double highQuantile);
 
 // Of `values` values given to each of `items` items in any order, only the

@@ -5,17 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "hapfreq/values.hpp"
 #include "model/allele_order.hpp"
 #include "model/haplotype.hpp"
 
 namespace hapfreq {
-
-struct LocusPairLinkage {
-  int first = 0;   // loci, from 0, first < second
-  int second = 0;
-  double dPrime = 0.0;  // Lewontin's D', the frequency-weighted mean of |D'_ij| for many alleles
-  double r2 = 0.0;      // r² for two biallelic loci; Cramér's V² in general
-};
 
 // Reused between pairs, so that a pair allocates nothing.
 struct LinkageScratch {

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const int a : d.nAllele) {
     if (a > 40) return 0;
   }
-  hapfreq::RunOptions options;
-  options.input = "fuzz.geno";
+  hapfreq::EstimationOptions options;
+  options.source = "fuzz.geno";
   options.maxMemory = 64u << 20;
   try {
     const hapfreq::Estimate result = hapfreq::estimate(d, options);

@@ -1,4 +1,4 @@
-#include "io/output_files.hpp"
+#include "output_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 
-namespace hapfreq {
+namespace hapfreq::cli {
 
 namespace {
 
@@ -281,18 +281,22 @@ void OutputFiles::stage(const std::string& path, const TextWriter& write) {
   const mode_t mode = exists ? (existing.st_mode & 07777) : newFileMode();
   if (::fchmod(fd, mode) != 0) failWrite(path, fd);
   // The text goes to the file as it is made, in writes of a buffer's size.
-  TextBuffer pending;
-  const TextSink toFile = [&](std::string_view part) { writeAll(path, fd, part); };
+  constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+  std::string pending;
+  const auto flush = [&] {
+    if (!pending.empty()) writeAll(path, fd, pending);
+    pending.clear();
+  };
   write([&](std::string_view part) {
-    if (part.size() >= TextBuffer::kFlushBytes) {
-      pending.flush(toFile);
-      toFile(part);
+    if (part.size() >= kBufferBytes) {
+      flush();
+      writeAll(path, fd, part);
       return;
     }
-    pending.put(part);
-    pending.flushIfFull(toFile);
+    pending.append(part);
+    if (pending.size() >= kBufferBytes) flush();
   });
-  pending.flush(toFile);
+  flush();
   // A full disk or an I/O error may only show when the data reach the disk.
   if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) failWrite(path, fd);
   if (::close(fd) != 0) failWrite(path, -1);
@@ -329,4 +333,4 @@ void OutputFiles::commit() {
   }
 }
 
-}  // namespace hapfreq
+}  // namespace hapfreq::cli

@@ -2,12 +2,12 @@
 // every output at once.
 #pragma once
 
-#include "pipeline/run_options.hpp"
+#include "run_options.hpp"
 
-namespace hapfreq {
+namespace hapfreq::cli {
 
 // Reads options.input, writes options.output and the optional tables.
 // Throws UsageError, FileError, InputError or CapacityError.
 void run(const RunOptions& options);
 
-}  // namespace hapfreq
+}  // namespace hapfreq::cli

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "io/text_buffer.hpp"
+#include "hapfreq/outputs.hpp"
 
-namespace hapfreq {
+namespace hapfreq::cli {
 
 // Makes an output's text, handing it on a buffer at a time.
 using TextWriter = std::function<void(const TextSink&)>;
@@ -86,4 +86,4 @@ class OutputFiles {
   std::vector<InPlace> inPlace_;
 };
 
-}  // namespace hapfreq
+}  // namespace hapfreq::cli

@@ -1,0 +1,212 @@
+// hapfreq: haplotype frequencies from unphased multi-locus genotypes.
+//
+//   hapfreq::Genotypes g = hapfreq::Genotypes::read("cohort.vcf.gz");
+//   hapfreq::Settings s = hapfreq::Settings::best();
+//   s.threads = 4;
+//   const hapfreq::Result r = hapfreq::estimate(g, s);
+//   for (std::size_t h = 0; h < r.haplotypeCount(); ++h) use(r.alleles(h), r.frequency(h));
+//
+// Nothing here writes to the standard streams, installs a signal handler
+// or ends the process: failures are exceptions (hapfreq/errors.hpp), and
+// progress, warnings and cancellation go through the Callbacks a caller
+// gives, always on the caller's own thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "hapfreq/errors.hpp"
+#include "hapfreq/settings.hpp"
+#include "hapfreq/values.hpp"
+
+namespace hapfreq {
+
+// The version of the library, as "0.1.0".
+const char* version();
+// The commit the library was built from, or "unknown".
+const char* buildCommit();
+
+// What a long call tells its caller, and how the caller stops it. Every
+// function is called on the thread that made the call, never on another;
+// each may be empty.
+struct Callbacks {
+  // One line per stage of the work ("segment 3 of 8 ...").
+  std::function<void(const std::string&)> progress;
+  // What a result should not pass over in silence, as the program prints
+  // it after "warning: ".
+  std::function<void(const std::string&)> warning;
+  // Polled at least once per EM update while an estimation runs (and
+  // between stages); once it returns true the call throws Cancelled and
+  // keeps nothing.
+  std::function<bool()> cancelled;
+};
+
+// Genotypes as a matrix in memory: for individual i, locus l and side s,
+// alleles[(i * loci + l) * 2 + s], each from 1, 0 for a missing allele.
+struct GenotypeMatrix {
+  std::span<const int> alleles;
+  int individuals = 0;
+  int loci = 0;
+  std::vector<std::string> locusNames;                 // empty: L1, L2, ...
+  // [locus][allele - 1]; empty: the numbers are the labels. A locus with
+  // labels has exactly as many alleles as labels.
+  std::vector<std::vector<std::string>> alleleLabels;
+  std::vector<std::string> sampleIds;                  // empty: numbered from 1
+  // Alleles per locus; empty: the labels' count, or else the largest allele
+  // of the locus.
+  std::vector<int> alleleCounts;
+};
+
+// The genotypes of a sample, grouped into distinct genotype classes in the
+// order of their first individual (every sum over the sample follows this
+// order). Cheap to copy: copies share one immutable store.
+class Genotypes {
+ public:
+  // Reads a genotype file, VCF/BCF or PLINK .ped (with its .map): the same
+  // classes in the same order as the program forms them. Throws FileError,
+  // InputError, UsageError (a region the file cannot serve) or
+  // CapacityError; warnings go to callbacks.warning and stay in warnings().
+  static Genotypes read(const std::string& path, const ReadOptions& options = {}, const Callbacks& callbacks = {});
+  // From memory; an allele outside its locus's range throws InputError
+  // naming the individual and locus (from 1).
+  static Genotypes fromMatrix(const GenotypeMatrix& matrix);
+  // Every file reading `path` may open: it, a PLINK .map, a VCF's index.
+  static std::vector<std::string> filesRead(const std::string& path, const ReadOptions& options = {});
+
+  int individuals() const;
+  int loci() const;
+  int alleleCount(int locus) const;              // alleles of locus l (from 0)
+  const std::vector<std::string>& locusNames() const;
+  // The label of allele a (from 1) of locus l, or the number as text.
+  std::string alleleLabel(int locus, int allele) const;
+  const std::vector<std::string>& sampleIds() const;  // empty: numbered from 1
+  int classCount() const;                        // distinct genotypes kept
+  InputFormat format() const;                    // Geno for a matrix
+  const std::vector<std::string>& warnings() const;
+  // The genotypes in the program's genotype format (empty unless
+  // ReadOptions::keepGenoText).
+  const std::string& genoText() const;
+
+  struct Data;  // the library's own view
+
+ private:
+  explicit Genotypes(std::shared_ptr<const Data> data);
+  std::shared_ptr<const Data> data_;
+  friend const Data& dataOf(const Genotypes&);
+};
+
+// How an estimation went, as its summary reports it.
+struct RunStatistics {
+  int individuals = 0;      // in the sample
+  int complete = 0;         // without a missing allele
+  int used = 0;             // in the estimation: complete, and partly typed ones with MissingAlleles::Use
+  int genotypeClasses = 0;  // distinct genotypes used
+  int loci = 0;
+  int segments = 0;
+  std::string ligationStrategy;  // "pairwise" or "group"
+  int ligationPasses = 0;
+  std::uint64_t largestStepBytes = 0;
+  long emRuns = 0;
+  long emIterations = 0;
+  long emCapped = 0;        // runs that stopped at the iteration cap
+  long pairUpdates = 0;     // listed pairs times iterations
+  double emSeconds = 0.0;   // added up over the runs
+  int haplotypes = 0;
+  double logLikelihood = 0.0;
+  double ligationLogLikelihood = 0.0;  // before the final EM
+  bool finalEm = false;
+  int finalStarts = 0;
+  int finalBestStart = 0;
+  int finalIterations = 0;
+  std::uint64_t finalPairs = 0;
+  std::uint64_t finalCandidates = 0;
+};
+
+class Result;
+
+// Bootstrap replicates of an estimation: the individuals resampled with
+// replacement, each replicate estimated the same way, each drawn from its
+// own stream of the seed.
+class Bootstrap {
+ public:
+  int replicates() const;
+  bool hasHaplotypeIntervals() const;
+  // The basic 95% interval of haplotype h's frequency and the share of
+  // replicates that kept it.
+  Interval frequencyInterval(std::size_t h) const;
+  double support(std::size_t h) const;
+  bool hasLinkageIntervals() const;
+  // The basic 95% intervals of D' and r² of every pair of loci, in the
+  // order Result::linkage() gives the pairs.
+  std::vector<std::pair<Interval, Interval>> linkageIntervals() const;
+
+  struct Data;
+
+ private:
+  explicit Bootstrap(std::shared_ptr<const Data> data);
+  std::shared_ptr<const Data> data_;
+  friend class Result;
+  friend const Data& dataOf(const Bootstrap&);
+};
+
+// What to keep of the bootstrap replicates.
+struct BootstrapParts {
+  bool haplotypes = true;  // intervals of the haplotypes' frequencies
+  bool linkage = true;     // intervals of every pair's D' and r²
+};
+
+// An estimate: the haplotypes in the order of the program's report, every
+// individual's surviving pairs, and how the run went. Cheap to copy.
+class Result {
+ public:
+  std::size_t haplotypeCount() const;
+  std::vector<int> alleles(std::size_t h) const;
+  std::vector<std::string> alleleLabels(std::size_t h) const;
+  double frequency(std::size_t h) const;
+  std::vector<Haplotype> haplotypes() const;
+
+  int individuals() const;
+  // False for an individual the estimation left out.
+  bool used(std::size_t individual) const;
+  // Every surviving pair of individual i (from 0) in list order, each with
+  // its posterior share: its probability over the individual's total, the
+  // product of its haplotypes' frequencies (twice for a heterozygous pair
+  // of a partly typed genotype); every share is 0 where no pair has a
+  // positive probability. Empty for an individual left out, or one whose
+  // pairs all lost a haplotype. A report lists those with a share above its
+  // threshold.
+  std::vector<HaplotypePair> pairs(std::size_t individual) const;
+
+  double logLikelihood() const;
+  const RunStatistics& statistics() const;
+  const Settings& settings() const;
+  const Genotypes& genotypes() const;
+  // The reading's warnings, then the estimation's.
+  const std::vector<std::string>& warnings() const;
+
+  // D' and r² of every pair of loci in order (0-1, 0-2, ..., 1-2, ...).
+  std::vector<LocusPairLinkage> linkage() const;
+  // `replicates` bootstrap replicates, estimated with this result's
+  // settings on its threads within its memory budget.
+  Bootstrap bootstrap(int replicates, const BootstrapParts& parts = {}, const Callbacks& callbacks = {}) const;
+
+  struct Data;
+
+ private:
+  explicit Result(std::shared_ptr<const Data> data);
+  std::shared_ptr<const Data> data_;
+  friend Result estimate(const Genotypes&, const Settings&, const Callbacks&);
+  friend const Data& dataOf(const Result&);
+};
+
+// Estimates the haplotype frequencies of `genotypes`. Throws UsageError for
+// settings out of range, InputError, CapacityError (before a stage that
+// would not fit the memory budget is built) or Cancelled.
+Result estimate(const Genotypes& genotypes, const Settings& settings = {}, const Callbacks& callbacks = {});
+
+}  // namespace hapfreq

@@ -1,0 +1,54 @@
+// The program's outputs, written from a result: the report, the haplotype
+// and pair tables, the linkage table and the picture, each handed to a
+// sink a piece at a time (a large sample is never held as one string).
+// Each throws CapacityError, before writing anything, where what it holds
+// would pass the result's memory budget.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hapfreq/hapfreq.hpp"
+
+namespace hapfreq {
+
+// Where finished text goes, a buffer at a time, in order.
+using TextSink = std::function<void(std::string_view)>;
+
+// The haplotypes with their frequencies, then every individual's pairs with
+// a posterior share above `minShare`.
+void writeReport(const Result& result, const TextSink& out, double minShare = 0.1);
+
+// row, frequency, expected count, with a bootstrap its intervals and
+// support, then the allele label of every locus.
+void writeHaplotypeTable(const Result& result, const TextSink& out, const Bootstrap* bootstrap = nullptr);
+
+// One line per listed pair of every individual.
+void writePairTable(const Result& result, const TextSink& out, double minShare = 0.1);
+
+// D' and r² of every pair of loci, with a bootstrap (kept with its linkage
+// part) their intervals.
+void writeLinkageTable(const Result& result, const TextSink& out, const Bootstrap* bootstrap = nullptr);
+
+// The most frequent haplotypes as bars and the r² between loci as a heatmap,
+// as SVG.
+void writePlot(const Result& result, const TextSink& out, const Bootstrap* bootstrap = nullptr);
+
+// What a summary tells of the run beside the result.
+struct SummaryContext {
+  std::vector<std::string> commandLine;
+  std::vector<std::pair<std::string, std::string>> settings;  // option name, value as used
+  double wallSeconds = 0.0;
+  long peakMemoryKb = 0;
+};
+
+// A summary of the run as JSON: the sample, the stages, the settings, the
+// warnings, the locus names and the haplotype table's leading columns
+// (with the bootstrap's when there is one).
+void writeSummary(const Result& result, const TextSink& out, const SummaryContext& context,
+                  const Bootstrap* bootstrap = nullptr);
+
+}  // namespace hapfreq

@@ -1,0 +1,213 @@
+// An estimation as the library's callers make it: the settings checked,
+// the genotypes taken as the settings say (the partly typed left out or
+// kept, the alleles renumbered), the estimate made on threads of its own,
+// and what it should not pass over in silence said.
+#include <algorithm>
+#include <optional>
+
+#include "api/access.hpp"
+#include "api/caller_thread.hpp"
+#include "base/sizes.hpp"
+#include "base/thread_pool.hpp"
+#include "base/version.hpp"
+#include "estimation/likelihood.hpp"
+#include "model/genotype_constraint.hpp"
+#include "pipeline/resources.hpp"
+
+namespace hapfreq {
+
+namespace {
+
+// The genotypes without their partly typed individuals, as reading them
+// with missing alleles dropped forms them: the complete classes in their
+// order, each individual of another class left out.
+GenotypeData withoutPartlyTyped(const GenotypeData& source) {
+  GenotypeData out;
+  out.nloci = source.nloci;
+  out.nAllele = source.nAllele;
+  out.nSample = source.nSample;
+  out.allelesLine = source.allelesLine;
+  std::vector<ClassId> renumbered(source.classes.size());
+  for (std::size_t c = 0; c < source.classes.size(); ++c) {
+    if (!GenotypeConstraint(source.classes[c]).complete()) continue;
+    renumbered[c] = ClassId::of(out.nClass());
+    out.classes.push_back(source.classes[c]);
+    out.classCount.push_back(source.classCount[c]);
+    out.totalCount += source.classCount[c];
+  }
+  out.completeCount = out.totalCount;
+  out.classOfSample.reserve(source.classOfSample.size());
+  for (const ClassId id : source.classOfSample) out.classOfSample.push_back(id.isNone() ? id : renumbered[id.at()]);
+  return out;
+}
+
+bool hasPartlyTyped(const GenotypeData& data) { return data.completeCount != data.totalCount; }
+
+// More than half of the sample left out for missing alleles: the estimate
+// then describes a minority picked by having complete calls (or nobody),
+// which a long region or many samples make common under --missing drop.
+// Half or fewer is an ordinary dataset's share and stays silent.
+std::optional<std::string> exclusionWarning(const GenotypeData& data, MissingAlleles missing) {
+  const int excluded = data.nSample - data.totalCount;
+  if (2 * excluded <= data.nSample) return std::nullopt;
+  const std::string share = std::to_string(excluded) + " of " + std::to_string(data.nSample) + " individuals";
+  const std::string rest = data.totalCount == 0 ? "the report lists no haplotype"
+                                                : "the estimate rests on the other " + std::to_string(data.totalCount);
+  if (missing == MissingAlleles::Use) return share + " have no allele typed and are left out; " + rest;
+  return share + " have a missing allele and are left out (--missing drop); " + rest +
+         "; --missing use keeps them, each missing allele standing for any allele of its locus";
+}
+
+// What a successful run should not pass over in silence: most individuals
+// left out, or an estimate that explains none, or not all, of the
+// individuals it was given.
+std::vector<std::string> estimateWarnings(const Estimate& result, const GenotypeData& data, MissingAlleles missing) {
+  std::vector<std::string> warnings;
+  if (auto excluded = exclusionWarning(data, missing)) warnings.push_back(std::move(*excluded));
+  if (data.totalCount == 0) return warnings;
+  // With --missing use the estimation also takes partly typed individuals.
+  const std::string who = data.completeCount == data.totalCount ? " complete individuals" : " individuals used";
+  if (result.block.table.rowCount() == 0) {
+    warnings.push_back("no haplotype survived the estimation of " + std::to_string(data.totalCount) + who +
+                       "; the report lists none (too many loci for so few individuals, or "
+                       "--min-freq too high?)");
+    return warnings;
+  }
+  int unexplained = 0;
+  for (int c = 0; c < data.nClass(); ++c) {
+    if (result.block.lists[static_cast<std::size_t>(c)].empty()) unexplained += data.classCount[c];
+  }
+  if (unexplained > 0) {
+    warnings.push_back(std::to_string(unexplained) + " of " + std::to_string(data.totalCount) + who +
+                       " have no haplotype pair left in the final table; the report lists "
+                       "no pair for them");
+  }
+  return warnings;
+}
+
+// Numbering alleles by their counts keeps the numbering and a renumbered
+// copy of the genotypes beside those read, until the end of the run: both
+// are counted before either is made.
+std::uint64_t renumberingBytes(AlleleOrdering ordering, const GenotypeData& data) {
+  if (ordering == AlleleOrdering::Input) return 0;
+  return AlleleOrder::bytesAtMost(data.classes.size(), data.nAllele) + bytesOfGenotypes(data);
+}
+
+void checkRenumberingMemory(AlleleOrdering ordering, const GenotypeData& data, const MemoryBudget& budget) {
+  const std::uint64_t bytes = renumberingBytes(ordering, data);
+  if (budget.allows(bytes)) return;
+  throw CapacityError(overBudget("numbering the alleles of " + std::to_string(data.nloci) +
+                                     " loci by their counts (--allele-order frequency)",
+                                 bytes, 0, budget));
+}
+
+RunStatistics statisticsOf(const Result::Data& r, const EmStats& stats) {
+  const GenotypeData& data = r.data();
+  RunStatistics s;
+  s.individuals = data.nSample;
+  s.complete = dataOf(r.genotypes).input.data.completeCount;
+  s.used = data.totalCount;
+  s.genotypeClasses = data.nClass();
+  s.loci = data.nloci;
+  s.segments = static_cast<int>(r.estimate.bounds.size()) - 1;
+  s.ligationStrategy = ligationStrategyName(r.estimate.strategy);
+  s.ligationPasses = r.estimate.ligationPasses;
+  s.largestStepBytes = r.estimate.largestStepBytes;
+  s.emRuns = stats.runs;
+  s.emIterations = stats.iterations;
+  s.emCapped = stats.capped;
+  s.pairUpdates = stats.pairUpdates;
+  s.emSeconds = static_cast<double>(stats.nanoseconds.load()) * 1e-9;
+  s.haplotypes = r.estimate.block.table.rowCount();
+  s.logLikelihood = logLikelihood(r.estimate.block, ClassCounts{data.classCount, data.totalCount});
+  s.ligationLogLikelihood = r.estimate.ligationLogLikelihood;
+  s.finalEm = r.estimate.finalEm;
+  s.finalStarts = r.estimate.finalEmOutcome.starts;
+  s.finalBestStart = r.estimate.finalEmOutcome.bestStart;
+  s.finalIterations = r.estimate.finalEmOutcome.iterations;
+  s.finalPairs = r.estimate.finalEmOutcome.pairs;
+  s.finalCandidates = r.estimate.finalEmOutcome.candidates;
+  return s;
+}
+
+// The estimation itself, on the thread runServed gives it.
+std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settings& settings,
+                                        const RunControl* control) {
+  const Genotypes::Data& read = dataOf(genotypes);
+  if (settings.missing == MissingAlleles::Use && read.readAs == MissingAlleles::Drop && read.input.data.nSample > 0) {
+    throw UsageError("the genotypes of " + read.source +
+                     " were read with missing alleles dropped; read them with missing alleles kept to use them");
+  }
+  auto result = std::make_shared<Result::Data>(genotypes);
+  result->settings = settings;
+  result->maxMemory = settings.maxMemory == 0 ? defaultMemoryBudget() : settings.maxMemory;
+  const GenotypeData& asRead = read.input.data;
+  const bool reduce = settings.missing == MissingAlleles::Drop && hasPartlyTyped(asRead);
+  // A reduced copy is held beside the genotypes read until the end.
+  const MemoryBudget budget{result->maxMemory,
+                            kFixedAllowance + read.input.genoText.size() + bytesOfGenotypes(asRead)};
+  if (reduce) {
+    if (!budget.allows(bytesOfGenotypes(asRead))) {
+      throw CapacityError(overBudget("leaving out the partly typed individuals", bytesOfGenotypes(asRead), 0, budget));
+    }
+    result->estimated = withoutPartlyTyped(asRead);
+  }
+  const GenotypeData& used = reduce ? *result->estimated : asRead;
+  const std::uint64_t reduced = reduce ? bytesOfGenotypes(used) : 0;
+  checkRenumberingMemory(settings.alleleOrder, used,
+                         MemoryBudget{budget.limit, budget.held + reduced});
+  result->order = AlleleOrder::of(settings.alleleOrder, used, read.input.alleleLabels);
+  const std::uint64_t renumbering = renumberingBytes(settings.alleleOrder, used);
+  if (!result->order.identity()) {
+    if (!reduce) result->estimated = asRead;
+    result->order.recodeInPlace(result->estimated->classes);
+  }
+  // The genotypes as read stay beside the renumbered copy, and so does the
+  // text kept for --geno-out.
+  result->memoryHeld = read.input.genoText.size() + renumbering + reduced;
+  EstimationOptions options = result->options();
+  EmStats stats;
+  const ThreadPool threads(resolveThreadCount(settings.threads));
+  ProgressSink progress;
+  if (control != nullptr && control->wantsProgress()) {
+    progress = [control](const std::string& line) { control->progress(line); };
+  }
+  result->estimate = estimate(result->data(), options, progress, &stats, &threads);
+  std::vector<std::string> warnings = estimateWarnings(result->estimate, result->data(), settings.missing);
+  for (const std::string& w : warnings) {
+    if (control != nullptr) control->warning(w);
+  }
+  result->warnings = read.input.warnings;
+  result->warnings.insert(result->warnings.end(), warnings.begin(), warnings.end());
+  result->statistics = statisticsOf(*result, stats);
+  return result;
+}
+
+}  // namespace
+
+const char* version() { return kVersion; }
+const char* buildCommit() { return kGitCommit; }
+
+const GenotypeData& Result::Data::data() const {
+  return estimated ? *estimated : dataOf(genotypes).input.data;
+}
+
+const LoadedInput& Result::Data::input() const { return dataOf(genotypes).input; }
+
+EstimationOptions Result::Data::options() const {
+  EstimationOptions options = estimationOptionsOf(settings, maxMemory, dataOf(genotypes).source);
+  options.memoryHeld = memoryHeld;
+  return options;
+}
+
+Result::Result(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
+
+const Result::Data& dataOf(const Result& result) { return *result.data_; }
+
+Result estimate(const Genotypes& genotypes, const Settings& settings, const Callbacks& callbacks) {
+  settings.validate();
+  return Result(runServedFor<std::shared_ptr<const Result::Data>>(
+      callbacks, [&](const RunControl* control) { return estimated(genotypes, settings, control); }));
+}
+
+}  // namespace hapfreq
