@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "base/thread_pool.hpp"
 #include "io/genotype_reader.hpp"
 #include "io/text_source.hpp"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 
 namespace hapfreq {
 

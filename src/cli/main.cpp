@@ -48,12 +48,9 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << "hapfreq: error: " << e.what() << "\nusage: hapfreq [OPTIONS] INPUT OUTPUT (see hapfreq --help)\n";
     return kExitUsage;
-  } catch (const FileError& e) {
-    return fail(kExitFile, e.what());
-  } catch (const InputError& e) {
-    return fail(kExitMalformed, e.what());
-  } catch (const CapacityError& e) {
-    return fail(kExitCapacity, e.what());
+  } catch (const Error& e) {
+    // Every other failure of the library says its own exit status.
+    return fail(e.exitStatus(), e.what());
   } catch (const std::bad_alloc&) {
     return fail(kExitCapacity, "out of memory");
   } catch (const std::exception& e) {

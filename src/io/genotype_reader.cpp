@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "base/thread_pool.hpp"
 #include "model/genotype_constraint.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "io/text_source.hpp"
 
 namespace hapfreq {

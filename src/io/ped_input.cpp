@@ -11,7 +11,7 @@
 #include <numeric>
 #include <string_view>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "io/input.hpp"
 #include "io/text_source.hpp"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "base/sizes.hpp"
 
 namespace hapfreq {

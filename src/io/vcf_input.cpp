@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "io/input.hpp"
 
 namespace hapfreq {

@@ -1,6 +1,6 @@
 // Built when htslib is not available: VCF and BCF input is refused with a
 // message that says how to get it.
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "io/input.hpp"
 
 namespace hapfreq {

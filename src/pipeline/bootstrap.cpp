@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "base/random.hpp"
 #include "base/sizes.hpp"
 #include "base/thread_pool.hpp"

@@ -5,7 +5,7 @@
 
 #include "base/capacity.hpp"
 #include "base/run_control.hpp"
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "base/thread_pool.hpp"
 #include "estimation/final_em.hpp"
 #include "estimation/group_em.hpp"

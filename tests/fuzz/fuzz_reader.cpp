@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "base/thread_pool.hpp"
 #include "io/genotype_reader.hpp"
 #include "literal_reader.hpp"

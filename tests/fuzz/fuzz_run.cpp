@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "io/genotype_reader.hpp"
 #include "pipeline/estimate.hpp"
 #include "base/capacity.hpp"

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 
 namespace hapfreq::literal {
 

@@ -5,7 +5,7 @@
 #include <istream>
 #include <string>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "io/genotype_reader.hpp"
 
 namespace hapfreq::literal {

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "model/genotype_constraint.hpp"
 
 namespace hapfreq {
