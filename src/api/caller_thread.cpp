@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,8 +35,27 @@ class ServedControl final : public RunControl {
     if (callbacks_.warning) say(Kind::Warning, line);
   }
 
+  void pollWhileWaiting() const override {
+    if (!onCaller()) return;
+    try {
+      deliverQueued();
+      if (callbacks_.cancelled && callbacks_.cancelled()) stop_ = true;
+    } catch (...) {
+      // The others stop at their next update; the callback's exception is
+      // what the caller gets.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stop_ = true;
+    }
+  }
+
   // On the calling thread, once the work is over: what is still queued.
   void finish() const { deliverQueued(); }
+  // The exception a callback threw while the caller waited, if any.
+  std::exception_ptr failure() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
 
  private:
   enum class Kind { Progress, Warning };
@@ -89,6 +109,7 @@ class ServedControl final : public RunControl {
   mutable std::mutex mutex_;
   mutable std::deque<Line> queued_;
   mutable std::atomic<bool> stop_{false};
+  mutable std::exception_ptr failure_;
 };
 
 }  // namespace
@@ -108,6 +129,7 @@ void runServed(const Callbacks& callbacks, const std::function<void(const RunCon
       control.finish();
     } catch (...) {
     }
+    if (const std::exception_ptr failure = control.failure()) std::rethrow_exception(failure);
     throw;
   }
   control.finish();

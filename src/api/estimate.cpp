@@ -167,7 +167,7 @@ std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settin
   result->memoryHeld = read.input.genoText.size() + renumbering + reduced;
   EstimationOptions options = result->options();
   EmStats stats;
-  const ThreadPool threads(resolveThreadCount(settings.threads));
+  const ThreadPool threads(resolveThreadCount(settings.threads), control);
   ProgressSink progress;
   if (control != nullptr && control->wantsProgress()) {
     progress = [control](const std::string& line) { control->progress(line); };

@@ -93,7 +93,7 @@ Bootstrap Result::bootstrap(int replicates, const BootstrapParts& parts, const C
     // The result's table for linkage is made before the replicates, so
     // that their share of the budget leaves room for it.
     if (parts.linkage) out->point.emplace(r.estimate.block.table, r.decoder(), r.data().nloci);
-    const ThreadPool threads(resolveThreadCount(r.settings.threads));
+    const ThreadPool threads(resolveThreadCount(r.settings.threads), control);
     ProgressSink progress;
     if (control != nullptr && control->wantsProgress()) {
       progress = [control](const std::string& line) { control->progress(line); };

@@ -19,6 +19,11 @@ class RunControl {
   virtual bool wantsProgress() const = 0;
   virtual void progress(const std::string& line) const = 0;
   virtual void warning(const std::string& line) const = 0;
+  // Made now and then by a thread that waits for others to finish their
+  // share of a call: it may hand on what they said and ask the caller
+  // whether to stop (the others then stop at their next update). Never
+  // throws.
+  virtual void pollWhileWaiting() const {}
 };
 
 }  // namespace hapfreq

@@ -1,8 +1,11 @@
 #include "base/thread_pool.hpp"
 
+#include "base/run_control.hpp"
+
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -80,7 +83,8 @@ class AsynchronousSignalsBlocked {
 
 }  // namespace
 
-ThreadPool::ThreadPool(int threads) : shared_(std::make_unique<Shared>()) {
+ThreadPool::ThreadPool(int threads, const RunControl* control)
+    : shared_(std::make_unique<Shared>()), control_(control) {
   const int helpers = std::max(threads, 1) - 1;
   workers_.reserve(static_cast<std::size_t>(helpers));
   // Workers start with the signals sent to the process blocked, so that one
@@ -150,7 +154,17 @@ void ThreadPool::forEachOnThread(std::size_t count, int maxThreads,
   {
     std::unique_lock<std::mutex> lock(s.mutex);
     std::erase(s.open, &job);
-    s.done.wait(lock, [&job] { return job.active == 0; });
+    const auto finished = [&job] { return job.active == 0; };
+    if (control_ == nullptr) {
+      s.done.wait(lock, finished);
+    } else {
+      // The caller hears from the run while its other threads finish.
+      while (!s.done.wait_for(lock, std::chrono::milliseconds(10), finished)) {
+        lock.unlock();
+        control_->pollWhileWaiting();
+        lock.lock();
+      }
+    }
   }
   if (job.error) std::rethrow_exception(job.error);
 }

@@ -11,6 +11,8 @@
 
 namespace hapfreq {
 
+class RunControl;
+
 // The threads of one run, started once. A call runs its items on the
 // calling thread and on the workers that are idle or become idle while it
 // lasts; calls made from inside items (an EM inside a ligation step that runs
@@ -23,7 +25,9 @@ class ThreadPool {
  public:
   // threads < 1 means one thread. Workers the system cannot start (out of
   // threads or of memory for their stacks) are done without.
-  explicit ThreadPool(int threads = 1);
+  // `control`, when given, is polled while the thread that made a call
+  // waits for the others to finish theirs.
+  explicit ThreadPool(int threads = 1, const RunControl* control = nullptr);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -49,6 +53,7 @@ class ThreadPool {
 
   std::unique_ptr<Shared> shared_;
   std::vector<std::thread> workers_;
+  const RunControl* control_;
 };
 
 // Calls body(begin, end) over consecutive chunks of `chunk` items covering
