@@ -45,6 +45,16 @@ function(first_difference expected actual result)
   set(${result} "line ${shown}: the program has '${e}', the consumer '${a}'" PARENT_SCOPE)
 endfunction()
 
+# Install folders given as absolute paths ignore --prefix: such a build
+# installs outside any scratch prefix, and this test cannot run there.
+foreach(dir BINDIR LIBDIR INCLUDEDIR MANDIR)
+  if(IS_ABSOLUTE "${${dir}}")
+    message("consumer test skipped: CMAKE_INSTALL_${dir} is the absolute path ${${dir}}, "
+            "so an install does not go into a scratch prefix")
+    return()
+  endif()
+endforeach()
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(staged "${WORK_DIR}/staged")
 set(prefix "${WORK_DIR}/moved/prefix")
@@ -82,6 +92,9 @@ endif()
 run("configuring the consumer" ${configure})
 file(STRINGS "${consumer_build}/CMakeCache.txt" found REGEX "^hapfreq_DIR:")
 string(REGEX REPLACE "^[^=]*=" "" found "${found}")
+if(found)
+  file(REAL_PATH "${found}" found)
+endif()
 file(REAL_PATH "${prefix}/${LIBDIR}/cmake/hapfreq" wanted)
 if(NOT found STREQUAL wanted)
   message(FATAL_ERROR "the consumer found hapfreq in '${found}', not in the scratch prefix '${wanted}'")
