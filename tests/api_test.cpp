@@ -284,6 +284,8 @@ struct MatrixCase {
   bool best;
 };
 
+void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
+
 class MatrixReport : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(MatrixReport, IsTheProgramsReportAndTheFilesEstimate) {
