@@ -642,17 +642,27 @@ TEST(Callbacks, AreCalledOnTheCallingThreadOnly) {
 
 TEST(Callbacks, CancellationStopsTheEstimateAndIsPolledEveryUpdate) {
   const hapfreq::Genotypes genotypes = hapfreq::Genotypes::read(kSnp);
-  const hapfreq::Result plain = hapfreq::estimate(genotypes);
-  long polls = 0;
-  hapfreq::Callbacks counting;
-  counting.cancelled = [&] {
-    ++polls;
-    return false;
-  };
-  const hapfreq::Result counted = hapfreq::estimate(genotypes, {}, counting);
-  EXPECT_EQ(reportOf(counted), reportOf(plain));
-  EXPECT_GT(plain.statistics().emIterations, 0);
-  EXPECT_GE(polls, plain.statistics().emIterations);
+  // With a final EM too, whose updates run through another loop.
+  hapfreq::Settings withFinal;
+  withFinal.finalEm = true;
+  withFinal.starts = 2;
+  for (const hapfreq::Settings& settings : {hapfreq::Settings{}, withFinal}) {
+    SCOPED_TRACE(settings.finalEm ? "final EM" : "default");
+    const hapfreq::Result plain = hapfreq::estimate(genotypes, settings);
+    long polls = 0;
+    hapfreq::Callbacks counting;
+    counting.cancelled = [&] {
+      ++polls;
+      return false;
+    };
+    const hapfreq::Result counted = hapfreq::estimate(genotypes, settings, counting);
+    EXPECT_EQ(reportOf(counted), reportOf(plain));
+    EXPECT_GT(plain.statistics().emIterations, 0);
+    EXPECT_EQ(plain.statistics().finalIterations > 0, settings.finalEm);
+    // emIterations counts every EM update, the final EM's three per
+    // iteration included.
+    EXPECT_GE(polls, plain.statistics().emIterations);
+  }
 
   for (const int threads : {1, 4}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
