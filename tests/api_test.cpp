@@ -693,20 +693,29 @@ TEST(Callbacks, AnExceptionFromACallbackPropagates) {
   const hapfreq::Genotypes genotypes = hapfreq::Genotypes::read(kSnp);
   hapfreq::Settings settings;
   settings.threads = 4;
-  int progress = 0;
-  hapfreq::Callbacks throwingProgress;
-  throwingProgress.progress = [&](const std::string&) {
-    if (++progress == 3) throw Interrupt("interrupt in progress");
-  };
-  EXPECT_THROW(hapfreq::estimate(genotypes, settings, throwingProgress), Interrupt);
-  int polls = 0;
-  hapfreq::Callbacks throwingPoll;
-  throwingPoll.cancelled = [&]() -> bool {
-    if (++polls == 10) throw Interrupt("interrupt in poll");
-    return false;
-  };
-  EXPECT_THROW(hapfreq::estimate(genotypes, settings, throwingPoll), Interrupt);
-  EXPECT_EQ(polls, 10);
+  // The workers stop too, each with a Cancelled of its own that races the
+  // callback's exception to the caller: many rounds, so that a Cancelled
+  // that can win does.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int progress = 0;
+    hapfreq::Callbacks throwingProgress;
+    throwingProgress.progress = [&](const std::string&) {
+      if (++progress == 3) throw Interrupt("interrupt in progress");
+    };
+    EXPECT_THROW(hapfreq::estimate(genotypes, settings, throwingProgress), Interrupt);
+    int polls = 0;
+    hapfreq::Callbacks throwingPoll;
+    throwingPoll.cancelled = [&]() -> bool {
+      if (++polls == 10) throw Interrupt("interrupt in poll");
+      return false;
+    };
+    EXPECT_THROW(hapfreq::estimate(genotypes, settings, throwingPoll), Interrupt);
+    EXPECT_EQ(polls, 10);
+    const hapfreq::Result r = hapfreq::estimate(genotypes, settings);
+    polls = 0;
+    EXPECT_THROW(r.bootstrap(8, {}, throwingPoll), Interrupt);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +38,10 @@ class ServedControl final : public RunControl {
   // On the calling thread, once the work is over: what is still queued.
   void finish() const { deliverQueued(); }
 
+  // What a callback threw (or the Cancelled its answer made), which the
+  // caller is owed even where a worker that saw the stop failed first.
+  std::exception_ptr callerFailure() const { return callerFailure_; }
+
  private:
   enum class Kind { Progress, Warning };
   struct Line {
@@ -60,12 +65,14 @@ class ServedControl final : public RunControl {
 
   // A callback that throws (an interrupt in R or Python) or a cancellation
   // stops every thread of the work at its next update; the exception goes
-  // on to the caller.
+  // on to the caller. The workers stop with a Cancelled of their own, which
+  // may reach the pool before this one does: it is kept to be thrown last.
   template <typename F>
   void guarded(F&& f) const {
     try {
       f();
     } catch (...) {
+      if (!callerFailure_) callerFailure_ = std::current_exception();
       stop_ = true;
       throw;
     }
@@ -89,6 +96,7 @@ class ServedControl final : public RunControl {
   mutable std::mutex mutex_;
   mutable std::deque<Line> queued_;
   mutable std::atomic<bool> stop_{false};
+  mutable std::exception_ptr callerFailure_;  // set and read on the calling thread only
 };
 
 }  // namespace
@@ -103,11 +111,15 @@ void runServed(const Callbacks& callbacks, const std::function<void(const RunCon
     work(&control);
   } catch (...) {
     // What the work said before it failed is still the caller's to see;
-    // the failure itself wins over a callback's own.
+    // the failure itself wins over a callback's failing now. Where a
+    // callback's exception or the caller's cancellation stopped the work,
+    // that is what the caller gets, not the Cancelled of a worker that
+    // stopped for it.
     try {
       control.finish();
     } catch (...) {
     }
+    if (const std::exception_ptr failure = control.callerFailure()) std::rethrow_exception(failure);
     throw;
   }
   control.finish();
