@@ -35,27 +35,25 @@ class ServedControl final : public RunControl {
     if (callbacks_.warning) say(Kind::Warning, line);
   }
 
+  // The others stop at their next update once the caller said stop; a
+  // callback's exception is kept for the caller, as guarded() keeps it.
   void pollWhileWaiting() const override {
     if (!onCaller()) return;
     try {
       deliverQueued();
       if (callbacks_.cancelled && callbacks_.cancelled()) stop_ = true;
     } catch (...) {
-      // The others stop at their next update; the callback's exception is
-      // what the caller gets.
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
+      if (!callerFailure_) callerFailure_ = std::current_exception();
       stop_ = true;
     }
   }
 
   // On the calling thread, once the work is over: what is still queued.
   void finish() const { deliverQueued(); }
-  // The exception a callback threw while the caller waited, if any.
-  std::exception_ptr failure() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return failure_;
-  }
+
+  // What a callback threw (or the Cancelled its answer made), which the
+  // caller is owed even where a worker that saw the stop failed first.
+  std::exception_ptr callerFailure() const { return callerFailure_; }
 
  private:
   enum class Kind { Progress, Warning };
@@ -80,12 +78,14 @@ class ServedControl final : public RunControl {
 
   // A callback that throws (an interrupt in R or Python) or a cancellation
   // stops every thread of the work at its next update; the exception goes
-  // on to the caller.
+  // on to the caller. The workers stop with a Cancelled of their own, which
+  // may reach the pool before this one does: it is kept to be thrown last.
   template <typename F>
   void guarded(F&& f) const {
     try {
       f();
     } catch (...) {
+      if (!callerFailure_) callerFailure_ = std::current_exception();
       stop_ = true;
       throw;
     }
@@ -109,7 +109,7 @@ class ServedControl final : public RunControl {
   mutable std::mutex mutex_;
   mutable std::deque<Line> queued_;
   mutable std::atomic<bool> stop_{false};
-  mutable std::exception_ptr failure_;
+  mutable std::exception_ptr callerFailure_;  // set and read on the calling thread only
 };
 
 }  // namespace
@@ -124,12 +124,15 @@ void runServed(const Callbacks& callbacks, const std::function<void(const RunCon
     work(&control);
   } catch (...) {
     // What the work said before it failed is still the caller's to see;
-    // the failure itself wins over a callback's own.
+    // the failure itself wins over a callback's failing now. Where a
+    // callback's exception or the caller's cancellation stopped the work,
+    // that is what the caller gets, not the Cancelled of a worker that
+    // stopped for it.
     try {
       control.finish();
     } catch (...) {
     }
-    if (const std::exception_ptr failure = control.failure()) std::rethrow_exception(failure);
+    if (const std::exception_ptr failure = control.callerFailure()) std::rethrow_exception(failure);
     throw;
   }
   control.finish();

@@ -166,6 +166,8 @@ std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settin
   // text kept for --geno-out.
   result->memoryHeld = read.input.genoText.size() + renumbering + reduced;
   EstimationOptions options = result->options();
+  // The caller's cancellation is asked at every EM update and stage.
+  options.control = control;
   EmStats stats;
   const ThreadPool threads(resolveThreadCount(settings.threads), control);
   ProgressSink progress;

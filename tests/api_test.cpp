@@ -1,0 +1,777 @@
+// The public library API, seen only through include/hapfreq: results made
+// in memory against the program's own outputs for the same genotypes and
+// settings, and against values worked out here from first principles.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "hapfreq/errors.hpp"
+#include "hapfreq/hapfreq.hpp"
+#include "hapfreq/outputs.hpp"
+#include "hapfreq/settings.hpp"
+#include "hapfreq/values.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSnp = std::string(HAPFREQ_EXAMPLES_DIR) + "/snp.geno";
+const std::string kManyAlleles = std::string(HAPFREQ_EXAMPLES_DIR) + "/many_alleles.geno";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> splitOn(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, sep)) parts.push_back(part);
+  return parts;
+}
+
+// A genotype file as plain integers: the locus count, the allele counts,
+// the individual count, then two alleles per locus per individual. The
+// example files hold nothing else, so reading every token is enough.
+struct GenoFile {
+  int loci = 0;
+  std::vector<int> alleleCounts;
+  int individuals = 0;
+  std::vector<int> alleles;
+
+  hapfreq::GenotypeMatrix matrix() const {
+    hapfreq::GenotypeMatrix m;
+    m.alleles = alleles;
+    m.individuals = individuals;
+    m.loci = loci;
+    m.alleleCounts = alleleCounts;
+    return m;
+  }
+  // The genotype of individual i at locus l.
+  std::pair<int, int> at(int i, int l) const {
+    const auto k = static_cast<std::size_t>((i * loci + l) * 2);
+    return {alleles[k], alleles[k + 1]};
+  }
+  std::string text() const {
+    std::string t = std::to_string(loci) + "\n";
+    for (int l = 0; l < loci; ++l) t += (l ? " " : "") + std::to_string(alleleCounts[static_cast<std::size_t>(l)]);
+    t += "\n" + std::to_string(individuals) + "\n";
+    for (std::size_t k = 0; k < alleles.size(); ++k) {
+      t += std::to_string(alleles[k]) + ((k + 1) % static_cast<std::size_t>(2 * loci) == 0 ? "\n" : " ");
+    }
+    return t;
+  }
+};
+
+GenoFile parseGeno(const std::string& path) {
+  std::istringstream in(slurp(path));
+  GenoFile g;
+  in >> g.loci;
+  g.alleleCounts.resize(static_cast<std::size_t>(g.loci));
+  for (int& c : g.alleleCounts) in >> c;
+  in >> g.individuals;
+  g.alleles.resize(static_cast<std::size_t>(g.individuals) * static_cast<std::size_t>(g.loci) * 2);
+  for (int& a : g.alleles) in >> a;
+  if (!in) throw std::runtime_error("could not parse " + path);
+  return g;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A scratch directory of the running test's own.
+class Scratch {
+ public:
+  Scratch() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    dir_ = fs::temp_directory_path() / ("hapfreq_api_" + std::to_string(::getpid()) + "_" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+  fs::path write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+    return path(name);
+  }
+
+  // The built program with `args`, its report on standard output.
+  Outcome run(const std::vector<std::string>& args) const {
+    std::string command = std::string("'") + HAPFREQ_BINARY + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " </dev/null >'" + path("stdout").string() + "' 2>'" + path("stderr").string() + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(path("stdout")), slurp(path("stderr"))};
+  }
+
+  // The program's report for `input` with `options`, or a failure.
+  std::string report(const std::string& input, std::vector<std::string> options) const {
+    options.push_back(input);
+    options.push_back("-");
+    const Outcome o = run(options);
+    if (o.status != 0) throw std::runtime_error("hapfreq failed (" + std::to_string(o.status) + "): " + o.err);
+    return o.out;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+// The message the program gives for an error: its first stderr line
+// without the "hapfreq: error: " it starts with.
+std::string programMessage(const Outcome& o) {
+  const std::string prefix = "hapfreq: error: ";
+  const std::string first = o.err.substr(0, o.err.find('\n'));
+  return first.rfind(prefix, 0) == 0 ? first.substr(prefix.size()) : "(no error line) " + o.err;
+}
+
+std::string reportOf(const hapfreq::Result& r) {
+  std::string text;
+  hapfreq::writeReport(r, [&](std::string_view piece) { text.append(piece); });
+  return text;
+}
+
+// The report read back: the haplotypes with their frequencies, and each
+// individual's listed pairs (rows from 1) or none for "Missing data!".
+struct ParsedReport {
+  struct Row {
+    std::vector<int> alleles;
+    double frequency = 0.0;
+  };
+  struct Listed {
+    std::size_t first = 0;
+    std::size_t second = 0;
+    double share = 0.0;
+  };
+  std::vector<Row> haplotypes;
+  std::vector<bool> missing;
+  std::vector<std::vector<Listed>> pairs;
+};
+
+ParsedReport parseReport(const std::string& text) {
+  ParsedReport r;
+  const std::vector<std::string> lines = splitOn(text, '\n');
+  std::size_t k = 1;  // after "Haplotypes:"
+  for (; k < lines.size() && lines[k].rfind("---", 0) != 0; ++k) {
+    const std::vector<std::string> f = splitOn(lines[k], '\t');
+    ParsedReport::Row row;
+    std::istringstream alleles(f.at(1));
+    for (int a; alleles >> a;) row.alleles.push_back(a);
+    row.frequency = std::stod(f.at(2));
+    r.haplotypes.push_back(row);
+  }
+  for (k += 2; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    if (line.rfind("Individual ID:#", 0) == 0) {
+      r.missing.push_back(false);
+      r.pairs.emplace_back();
+    } else if (line == "Missing data!") {
+      r.missing.back() = true;
+    } else if (!line.empty() && line[0] == '#') {
+      const std::vector<std::string> f = splitOn(line, '\t');
+      const std::vector<std::string> rows = splitOn(f.at(1), ',');
+      r.pairs.back().push_back({std::stoul(rows.at(0)), std::stoul(rows.at(1)), std::stod(f.at(2))});
+    }
+  }
+  return r;
+}
+
+// A tab-separated table read back by its header's column names.
+std::vector<std::map<std::string, std::string>> parseTable(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> rows;
+  const std::vector<std::string> lines = splitOn(text, '\n');
+  const std::vector<std::string> header = splitOn(lines.at(0), '\t');
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    if (lines[k].empty()) continue;
+    const std::vector<std::string> f = splitOn(lines[k], '\t');
+    std::map<std::string, std::string> row;
+    for (std::size_t c = 0; c < header.size(); ++c) row[header[c]] = f.at(c);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Every unordered pair of the result's haplotypes that explains individual
+// i's genotype (a 0 allele matching any), with its weight: the pair's
+// genotype probability (a != b ? 2 : 1) f(a) f(b).
+std::map<std::pair<std::size_t, std::size_t>, double> explainingPairs(const hapfreq::Result& r, const GenoFile& g,
+                                                                       int i) {
+  const std::vector<hapfreq::Haplotype> hs = r.haplotypes();
+  const auto fits = [](int allele, int typed) { return typed == 0 || allele == typed; };
+  const auto explains = [&](const hapfreq::Haplotype& a, const hapfreq::Haplotype& b) {
+    for (int l = 0; l < g.loci; ++l) {
+      const auto [x, y] = g.at(i, l);
+      const int p = a.alleles[static_cast<std::size_t>(l)];
+      const int q = b.alleles[static_cast<std::size_t>(l)];
+      if (!((fits(p, x) && fits(q, y)) || (fits(p, y) && fits(q, x)))) return false;
+    }
+    return true;
+  };
+  // The haplotypes that fit one side of the genotype at every locus first,
+  // so that the pairs are looked for among few.
+  std::vector<std::size_t> halves;
+  for (std::size_t h = 0; h < hs.size(); ++h) {
+    bool half = true;
+    for (int l = 0; l < g.loci && half; ++l) {
+      const auto [x, y] = g.at(i, l);
+      half = fits(hs[h].alleles[static_cast<std::size_t>(l)], x) || fits(hs[h].alleles[static_cast<std::size_t>(l)], y);
+    }
+    if (half) halves.push_back(h);
+  }
+  std::map<std::pair<std::size_t, std::size_t>, double> out;
+  for (std::size_t u = 0; u < halves.size(); ++u) {
+    for (std::size_t v = u; v < halves.size(); ++v) {
+      const std::size_t a = halves[u];
+      const std::size_t b = halves[v];
+      if (explains(hs[a], hs[b])) out[{a, b}] = (a == b ? 1.0 : 2.0) * hs[a].frequency * hs[b].frequency;
+    }
+  }
+  return out;
+}
+
+bool hasMissing(const GenoFile& g, int i) {
+  for (int l = 0; l < g.loci; ++l) {
+    const auto [x, y] = g.at(i, l);
+    if (x == 0 || y == 0) return true;
+  }
+  return false;
+}
+
+bool nothingTyped(const GenoFile& g, int i) {
+  for (int l = 0; l < g.loci; ++l) {
+    const auto [x, y] = g.at(i, l);
+    if (x != 0 || y != 0) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// A matrix in memory gives the program's report.
+
+struct MatrixCase {
+  const char* name;
+  std::string file;
+  bool best;
+};
+
+void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
+
+class MatrixReport : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(MatrixReport, IsTheProgramsReportAndTheFilesEstimate) {
+  const MatrixCase& c = GetParam();
+  const Scratch scratch;
+  const GenoFile file = parseGeno(c.file);
+  const hapfreq::Settings settings = c.best ? hapfreq::Settings::best() : hapfreq::Settings{};
+  const hapfreq::Result fromMatrix = hapfreq::estimate(hapfreq::Genotypes::fromMatrix(file.matrix()), settings);
+  EXPECT_EQ(reportOf(fromMatrix), scratch.report(c.file, c.best ? std::vector<std::string>{"--best"}
+                                                                 : std::vector<std::string>{}));
+
+  const hapfreq::Result fromFile = hapfreq::estimate(hapfreq::Genotypes::read(c.file), settings);
+  ASSERT_EQ(fromFile.haplotypeCount(), fromMatrix.haplotypeCount());
+  for (std::size_t h = 0; h < fromFile.haplotypeCount(); ++h) {
+    EXPECT_EQ(fromFile.alleles(h), fromMatrix.alleles(h)) << "haplotype " << h;
+    EXPECT_EQ(fromFile.frequency(h), fromMatrix.frequency(h)) << "haplotype " << h;
+  }
+  EXPECT_EQ(fromFile.logLikelihood(), fromMatrix.logLikelihood());
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, MatrixReport,
+                         ::testing::Values(MatrixCase{"snp_default", kSnp, false}, MatrixCase{"snp_best", kSnp, true},
+                                           MatrixCase{"many_alleles_default", kManyAlleles, false},
+                                           MatrixCase{"many_alleles_best", kManyAlleles, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// What a result tells, against its report and against sums made here.
+
+TEST(ResultAccessors, HaplotypesAndPairsAreThoseOfTheReport) {
+  const GenoFile file = parseGeno(kSnp);
+  const hapfreq::Result r = hapfreq::estimate(hapfreq::Genotypes::read(kSnp));
+  const ParsedReport report = parseReport(reportOf(r));
+
+  ASSERT_EQ(r.haplotypeCount(), report.haplotypes.size());
+  for (std::size_t h = 0; h < r.haplotypeCount(); ++h) {
+    EXPECT_EQ(r.alleles(h), report.haplotypes[h].alleles) << "haplotype " << h;
+    EXPECT_NEAR(r.frequency(h), report.haplotypes[h].frequency, 5e-7) << "haplotype " << h;
+  }
+
+  ASSERT_EQ(r.individuals(), file.individuals);
+  ASSERT_EQ(report.pairs.size(), static_cast<std::size_t>(file.individuals));
+  int leftOut = 0;
+  for (int i = 0; i < file.individuals; ++i) {
+    const auto idx = static_cast<std::size_t>(i);
+    const std::vector<hapfreq::HaplotypePair> pairs = r.pairs(idx);
+    // The default drops every individual with a missing allele.
+    EXPECT_EQ(r.used(idx), !hasMissing(file, i)) << "individual " << i;
+    EXPECT_EQ(report.missing[idx], hasMissing(file, i)) << "individual " << i;
+    if (!r.used(idx)) {
+      ++leftOut;
+      EXPECT_TRUE(pairs.empty()) << "individual " << i;
+      continue;
+    }
+    // Every pair that explains the genotype, each once, with its share of
+    // the individual's probability.
+    const auto expected = explainingPairs(r, file, i);
+    double total = 0.0;
+    for (const auto& [pair, weight] : expected) total += weight;
+    std::map<std::pair<std::size_t, std::size_t>, double> got;
+    double shareSum = 0.0;
+    for (const hapfreq::HaplotypePair& p : pairs) {
+      got[{std::min(p.first, p.second), std::max(p.first, p.second)}] = p.share;
+      shareSum += p.share;
+    }
+    EXPECT_EQ(got.size(), pairs.size()) << "individual " << i << " lists a pair twice";
+    ASSERT_EQ(got.size(), expected.size()) << "individual " << i;
+    for (const auto& [pair, weight] : expected) {
+      ASSERT_EQ(got.count(pair), 1u) << "individual " << i << " lacks " << pair.first << "," << pair.second;
+      EXPECT_NEAR(got[pair], weight / total, 1e-12) << "individual " << i;
+    }
+    EXPECT_NEAR(shareSum, 1.0, 1e-12) << "individual " << i;
+    // The report lists those above 0.1, in list order.
+    std::vector<ParsedReport::Listed> above;
+    for (const hapfreq::HaplotypePair& p : pairs) {
+      if (p.share > 0.1) above.push_back({p.first + 1, p.second + 1, p.share});
+    }
+    ASSERT_EQ(above.size(), report.pairs[idx].size()) << "individual " << i;
+    for (std::size_t k = 0; k < above.size(); ++k) {
+      EXPECT_EQ(above[k].first, report.pairs[idx][k].first) << "individual " << i;
+      EXPECT_EQ(above[k].second, report.pairs[idx][k].second) << "individual " << i;
+      EXPECT_NEAR(above[k].share, report.pairs[idx][k].share, 5e-7) << "individual " << i;
+    }
+  }
+  EXPECT_GT(leftOut, 0) << "the example should hold partly typed individuals";
+  EXPECT_EQ(r.statistics().used, file.individuals - leftOut);
+}
+
+TEST(ResultAccessors, LogLikelihoodIsTheSumOverIndividualsOfTheirPairs) {
+  const GenoFile file = parseGeno(kSnp);
+  for (const hapfreq::MissingAlleles missing : {hapfreq::MissingAlleles::Drop, hapfreq::MissingAlleles::Use}) {
+    hapfreq::Settings settings;
+    settings.missing = missing;
+    const hapfreq::Result r = hapfreq::estimate(hapfreq::Genotypes::fromMatrix(file.matrix()), settings);
+    double sum = 0.0;
+    int used = 0;
+    for (int i = 0; i < file.individuals; ++i) {
+      if (nothingTyped(file, i) || (missing == hapfreq::MissingAlleles::Drop && hasMissing(file, i))) continue;
+      ++used;
+      double probability = 0.0;
+      for (const auto& [pair, weight] : explainingPairs(r, file, i)) probability += weight;
+      sum += std::log(probability);
+    }
+    EXPECT_EQ(r.statistics().used, used);
+    EXPECT_NEAR(r.logLikelihood(), sum, 1e-9 * std::abs(sum)) << "missing " << static_cast<int>(missing);
+  }
+}
+
+TEST(ResultAccessors, LabelsFollowTheInputsNumberingWhateverTheEstimationsOrder) {
+  // Allele 2 of each locus is the common one, so numbering by counts
+  // swaps the numbers inside the estimation.
+  const std::vector<int> alleles = {2, 2, 3, 3,  //
+                                    2, 2, 3, 3,  //
+                                    2, 1, 3, 1,  //
+                                    2, 2, 3, 2,  //
+                                    1, 2, 2, 3,  //
+                                    2, 2, 3, 3};
+  hapfreq::GenotypeMatrix m;
+  m.alleles = alleles;
+  m.individuals = 6;
+  m.loci = 2;
+  m.locusNames = {"HLA-A", "HLA-B"};
+  m.alleleLabels = {{"A*01", "A*02"}, {"B*07", "B*08", "B*44"}};
+  const hapfreq::Genotypes g = hapfreq::Genotypes::fromMatrix(m);
+  EXPECT_EQ(g.alleleCount(1), 3);
+  EXPECT_EQ(g.locusNames(), m.locusNames);
+  for (const hapfreq::Settings& s : {hapfreq::Settings{}, hapfreq::Settings::best()}) {
+    const hapfreq::Result r = hapfreq::estimate(g, s);
+    ASSERT_GT(r.haplotypeCount(), 0u);
+    std::set<std::vector<std::string>> labelled;
+    for (std::size_t h = 0; h < r.haplotypeCount(); ++h) labelled.insert(r.alleleLabels(h));
+    // The most frequent haplotype is A*02-B*44, whatever the numbering.
+    std::size_t top = 0;
+    for (std::size_t h = 1; h < r.haplotypeCount(); ++h) {
+      if (r.frequency(h) > r.frequency(top)) top = h;
+    }
+    EXPECT_EQ(r.alleles(top), (std::vector<int>{2, 3}));
+    EXPECT_EQ(r.alleleLabels(top), (std::vector<std::string>{"A*02", "B*44"}));
+    for (std::size_t h = 0; h < r.haplotypeCount(); ++h) {
+      const std::vector<int> a = r.alleles(h);
+      EXPECT_EQ(r.alleleLabels(h), (std::vector<std::string>{m.alleleLabels[0][static_cast<std::size_t>(a[0] - 1)],
+                                                             m.alleleLabels[1][static_cast<std::size_t>(a[1] - 1)]}));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Settings: the program's messages and its --best.
+
+struct BadSetting {
+  const char* option;
+  const char* value;
+  std::function<void(hapfreq::Settings&)> assign;  // the same value given as a field; empty: none
+};
+
+TEST(Settings, BadValuesGiveTheProgramsMessages) {
+  const std::vector<BadSetting> cases = {
+      {"max-iter", "0", [](hapfreq::Settings& s) { s.maxIterations = 0; }},
+      {"tol", "1", [](hapfreq::Settings& s) { s.tolerance = 1.0; }},
+      {"min-freq", "-1", [](hapfreq::Settings& s) { s.minFrequency = -1.0; }},
+      {"threads", "-2", [](hapfreq::Settings& s) { s.threads = -2; }},
+      {"final-tol", "2", [](hapfreq::Settings& s) { s.finalTolerance = 2.0; }},
+      {"final-max-iter", "0", [](hapfreq::Settings& s) { s.finalMaxIterations = 0; }},
+      {"starts", "-3", [](hapfreq::Settings& s) { s.starts = -3; }},
+      {"max-memory", "12Q", {}},
+      {"seed", "-1", {}},
+      {"missing", "some", {}},
+      {"allele-order", "random", {}},
+  };
+  const Scratch scratch;
+  for (const BadSetting& c : cases) {
+    SCOPED_TRACE(std::string("--") + c.option + " " + c.value);
+    const Outcome program = scratch.run({std::string("--") + c.option, c.value, kSnp, "-"});
+    EXPECT_EQ(program.status, hapfreq::kExitUsage);
+    const std::string message = programMessage(program);
+    hapfreq::Settings settings;
+    try {
+      settings.set(c.option, c.value);
+      ADD_FAILURE() << "set() took the value";
+    } catch (const hapfreq::UsageError& e) {
+      EXPECT_EQ(e.what(), message);
+      EXPECT_EQ(e.exitStatus(), hapfreq::kExitUsage);
+    }
+    EXPECT_EQ(settings, hapfreq::Settings{}) << "a refused value changed the settings";
+    if (!c.assign) continue;
+    c.assign(settings);
+    try {
+      settings.validate();
+      ADD_FAILURE() << "validate() took the value";
+    } catch (const hapfreq::UsageError& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+    EXPECT_THROW(hapfreq::estimate(hapfreq::Genotypes::read(kSnp), settings), hapfreq::UsageError);
+  }
+}
+
+TEST(Settings, AValueSetAfterBestWinsAsAnExplicitOptionDoes) {
+  const Scratch scratch;
+  hapfreq::Settings settings = hapfreq::Settings::best();
+  settings.set("starts", "3");
+  const hapfreq::Result r = hapfreq::estimate(hapfreq::Genotypes::read(kManyAlleles), settings);
+  EXPECT_EQ(r.statistics().finalStarts, 3);
+  EXPECT_EQ(reportOf(r), scratch.report(kManyAlleles, {"--best", "--starts", "3"}));
+  EXPECT_NE(reportOf(r), scratch.report(kManyAlleles, {}));
+}
+
+// ---------------------------------------------------------------------------
+// Missing alleles: the reader and the estimation each say what is done.
+
+TEST(MissingAlleles, ReadingAndEstimationChoicesGiveTheProgramsReports) {
+  const Scratch scratch;
+  const std::string dropped = scratch.report(kSnp, {});
+  const std::string used = scratch.report(kSnp, {"--missing", "use"});
+  ASSERT_NE(dropped, used) << "the example should hold partly typed individuals";
+
+  const hapfreq::Genotypes kept = hapfreq::Genotypes::read(kSnp);  // missing alleles kept by default
+  hapfreq::Settings settings;
+  EXPECT_EQ(settings.missing, hapfreq::MissingAlleles::Drop);
+  EXPECT_EQ(reportOf(hapfreq::estimate(kept, settings)), dropped);
+  settings.missing = hapfreq::MissingAlleles::Use;
+  EXPECT_EQ(reportOf(hapfreq::estimate(kept, settings)), used);
+
+  hapfreq::ReadOptions dropAtReading;
+  dropAtReading.missing = hapfreq::MissingAlleles::Drop;
+  const hapfreq::Genotypes droppedAtReading = hapfreq::Genotypes::read(kSnp, dropAtReading);
+  EXPECT_EQ(reportOf(hapfreq::estimate(droppedAtReading, hapfreq::Settings{})), dropped);
+  EXPECT_THROW(hapfreq::estimate(droppedAtReading, settings), hapfreq::UsageError);
+}
+
+// ---------------------------------------------------------------------------
+// Errors: their classes, exit statuses and messages.
+
+template <typename E>
+std::string messageOf(const std::function<void()>& call, hapfreq::ExitStatus status) {
+  try {
+    call();
+  } catch (const E& e) {
+    EXPECT_EQ(e.exitStatus(), status);
+    return e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "another exception: " << e.what();
+    return {};
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return {};
+}
+
+TEST(Errors, FilesAndMemoryFailAsTheProgramDoes) {
+  const Scratch scratch;
+  // Line 5 holds an allele 3 of a biallelic locus.
+  const std::string bad = scratch.write("bad.geno", "2\n2 2\n2\n1 2 1 1\n1 3 2 2\n").string();
+  const std::string malformed = messageOf<hapfreq::InputError>([&] { hapfreq::Genotypes::read(bad); },
+                                                               hapfreq::kExitMalformed);
+  EXPECT_EQ(malformed.rfind(bad + ":5: ", 0), 0u) << malformed;
+  const Outcome program = scratch.run({bad, "-"});
+  EXPECT_EQ(program.status, hapfreq::kExitMalformed);
+  EXPECT_EQ(malformed, programMessage(program));
+
+  const std::string absent = scratch.path("absent.geno").string();
+  const std::string missing = messageOf<hapfreq::FileError>([&] { hapfreq::Genotypes::read(absent); },
+                                                            hapfreq::kExitFile);
+  EXPECT_NE(missing.find(absent), std::string::npos) << missing;
+  const Outcome noFile = scratch.run({absent, "-"});
+  EXPECT_EQ(noFile.status, hapfreq::kExitFile);
+  EXPECT_EQ(missing, programMessage(noFile));
+
+  hapfreq::ReadOptions tinyReading;
+  tinyReading.maxMemory = 1000;
+  messageOf<hapfreq::CapacityError>([&] { hapfreq::Genotypes::read(kSnp, tinyReading); }, hapfreq::kExitCapacity);
+  hapfreq::Settings tiny;
+  tiny.maxMemory = 1000;
+  const std::string capacity = messageOf<hapfreq::CapacityError>(
+      [&] { hapfreq::estimate(hapfreq::Genotypes::read(kSnp), tiny); }, hapfreq::kExitCapacity);
+  EXPECT_NE(capacity.find("1000 bytes"), std::string::npos) << capacity;
+}
+
+TEST(Errors, AMatrixAlleleOutOfRangeNamesTheIndividualAndLocus) {
+  const std::vector<int> alleles = {1, 2, 1, 1,  //
+                                    2, 2, 3, 1};  // individual 2, locus 2: allele 3 of 2
+  hapfreq::GenotypeMatrix m;
+  m.alleles = alleles;
+  m.individuals = 2;
+  m.loci = 2;
+  m.alleleCounts = {2, 2};
+  const std::string message =
+      messageOf<hapfreq::InputError>([&] { hapfreq::Genotypes::fromMatrix(m); }, hapfreq::kExitMalformed);
+  EXPECT_NE(message.find("individual 2"), std::string::npos) << message;
+  EXPECT_NE(message.find("locus 2"), std::string::npos) << message;
+  const std::vector<int> negative = {1, 2, 1, 1, 2, 2, -1, 1};
+  m.alleles = negative;
+  messageOf<hapfreq::InputError>([&] { hapfreq::Genotypes::fromMatrix(m); }, hapfreq::kExitMalformed);
+  m.alleles = alleles;
+  m.alleleCounts = {2, 3};
+  EXPECT_NO_THROW(hapfreq::Genotypes::fromMatrix(m));
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks: on the caller's thread, and a way to stop.
+
+// snp.geno twice over, each copy with a missing first allele: more than
+// half left out (a warning), four segments for the workers.
+hapfreq::Genotypes doubledWithMissing(const GenoFile& file) {
+  std::vector<int> alleles = file.alleles;
+  const std::size_t row = static_cast<std::size_t>(file.loci) * 2;
+  for (int i = 0; i < file.individuals; ++i) {
+    const auto begin = file.alleles.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(i));
+    alleles.insert(alleles.end(), begin, begin + static_cast<std::ptrdiff_t>(row));
+    alleles[alleles.size() - row] = 0;
+  }
+  hapfreq::GenotypeMatrix m = file.matrix();
+  m.alleles = alleles;
+  m.individuals = 2 * file.individuals;
+  return hapfreq::Genotypes::fromMatrix(m);
+}
+
+TEST(Callbacks, AreCalledOnTheCallingThreadOnly) {
+  const GenoFile file = parseGeno(kSnp);
+  const hapfreq::Genotypes genotypes = doubledWithMissing(file);
+  const std::thread::id caller = std::this_thread::get_id();
+  int progress = 0;
+  int warnings = 0;
+  int polls = 0;
+  int elsewhere = 0;
+  hapfreq::Callbacks callbacks;
+  callbacks.progress = [&](const std::string&) {
+    ++progress;
+    if (std::this_thread::get_id() != caller) ++elsewhere;
+  };
+  callbacks.warning = [&](const std::string& w) {
+    ++warnings;
+    if (std::this_thread::get_id() != caller) ++elsewhere;
+    EXPECT_NE(w.find("are left out"), std::string::npos) << w;
+  };
+  callbacks.cancelled = [&] {
+    ++polls;
+    if (std::this_thread::get_id() != caller) ++elsewhere;
+    return false;
+  };
+  hapfreq::Settings settings;
+  settings.threads = 4;
+  const hapfreq::Result r = hapfreq::estimate(genotypes, settings, callbacks);
+  EXPECT_GE(r.statistics().segments, 2);
+  EXPECT_GT(progress, r.statistics().segments);
+  EXPECT_EQ(warnings, 1);
+  EXPECT_GT(polls, 0);
+  const hapfreq::Bootstrap b = r.bootstrap(4, {}, callbacks);
+  EXPECT_EQ(b.replicates(), 4);
+  EXPECT_EQ(elsewhere, 0);
+  // The copies are left out: the estimate is that of the file alone.
+  const hapfreq::Result alone = hapfreq::estimate(hapfreq::Genotypes::fromMatrix(file.matrix()));
+  ASSERT_EQ(r.haplotypeCount(), alone.haplotypeCount());
+  for (std::size_t h = 0; h < r.haplotypeCount(); ++h) EXPECT_EQ(r.frequency(h), alone.frequency(h));
+}
+
+TEST(Callbacks, CancellationStopsTheEstimateAndIsPolledEveryUpdate) {
+  const hapfreq::Genotypes genotypes = hapfreq::Genotypes::read(kSnp);
+  // With a final EM too, whose updates run through another loop.
+  hapfreq::Settings withFinal;
+  withFinal.finalEm = true;
+  withFinal.starts = 2;
+  for (const hapfreq::Settings& settings : {hapfreq::Settings{}, withFinal}) {
+    SCOPED_TRACE(settings.finalEm ? "final EM" : "default");
+    const hapfreq::Result plain = hapfreq::estimate(genotypes, settings);
+    long polls = 0;
+    hapfreq::Callbacks counting;
+    counting.cancelled = [&] {
+      ++polls;
+      return false;
+    };
+    const hapfreq::Result counted = hapfreq::estimate(genotypes, settings, counting);
+    EXPECT_EQ(reportOf(counted), reportOf(plain));
+    EXPECT_GT(plain.statistics().emIterations, 0);
+    EXPECT_EQ(plain.statistics().finalIterations > 0, settings.finalEm);
+    // emIterations counts every EM update, the final EM's three per
+    // iteration included.
+    EXPECT_GE(polls, plain.statistics().emIterations);
+  }
+
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    hapfreq::Settings settings;
+    settings.threads = threads;
+    long calls = 0;
+    hapfreq::Callbacks stopping;
+    stopping.cancelled = [&] { return ++calls > 5; };
+    try {
+      hapfreq::estimate(genotypes, settings, stopping);
+      ADD_FAILURE() << "not cancelled after " << calls << " polls";
+    } catch (const hapfreq::Cancelled& e) {
+      EXPECT_EQ(e.exitStatus(), hapfreq::kExitCancelled);
+      EXPECT_EQ(calls, 6);
+    }
+  }
+  const hapfreq::Result r = hapfreq::estimate(genotypes);
+  long calls = 0;
+  hapfreq::Callbacks stopping;
+  stopping.cancelled = [&] { return ++calls > 5; };
+  EXPECT_THROW(r.bootstrap(20, {}, stopping), hapfreq::Cancelled);
+}
+
+TEST(Callbacks, AnExceptionFromACallbackPropagates) {
+  struct Interrupt : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  const hapfreq::Genotypes genotypes = hapfreq::Genotypes::read(kSnp);
+  hapfreq::Settings settings;
+  settings.threads = 4;
+  // The workers stop too, each with a Cancelled of its own that races the
+  // callback's exception to the caller: many rounds, so that a Cancelled
+  // that can win does.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int progress = 0;
+    hapfreq::Callbacks throwingProgress;
+    throwingProgress.progress = [&](const std::string&) {
+      if (++progress == 3) throw Interrupt("interrupt in progress");
+    };
+    EXPECT_THROW(hapfreq::estimate(genotypes, settings, throwingProgress), Interrupt);
+    int polls = 0;
+    hapfreq::Callbacks throwingPoll;
+    throwingPoll.cancelled = [&]() -> bool {
+      if (++polls == 10) throw Interrupt("interrupt in poll");
+      return false;
+    };
+    EXPECT_THROW(hapfreq::estimate(genotypes, settings, throwingPoll), Interrupt);
+    EXPECT_EQ(polls, 10);
+    const hapfreq::Result r = hapfreq::estimate(genotypes, settings);
+    polls = 0;
+    EXPECT_THROW(r.bootstrap(8, {}, throwingPoll), Interrupt);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bootstrap and linkage against the program's tables.
+
+TEST(Bootstrap, IntervalsAndLinkageAreThoseOfTheProgramsTables) {
+  const Scratch scratch;
+  const std::string haplotypes = scratch.path("h.tsv").string();
+  const std::string ld = scratch.path("ld.tsv").string();
+  scratch.report(kSnp, {"--bootstrap", "20", "--haplotypes", haplotypes, "--ld", ld});
+  const auto hapRows = parseTable(slurp(haplotypes));
+  const auto ldRows = parseTable(slurp(ld));
+
+  const hapfreq::Result r = hapfreq::estimate(hapfreq::Genotypes::read(kSnp));
+  const hapfreq::Bootstrap b = r.bootstrap(20);
+  EXPECT_EQ(b.replicates(), 20);
+  ASSERT_TRUE(b.hasHaplotypeIntervals());
+  ASSERT_EQ(hapRows.size(), r.haplotypeCount());
+  for (std::size_t h = 0; h < r.haplotypeCount(); ++h) {
+    const hapfreq::Interval ci = b.frequencyInterval(h);
+    EXPECT_EQ(ci.low, std::stod(hapRows[h].at("ci_low"))) << "haplotype " << h;
+    EXPECT_EQ(ci.high, std::stod(hapRows[h].at("ci_high"))) << "haplotype " << h;
+    EXPECT_LE(ci.low, ci.high) << "haplotype " << h;
+    EXPECT_EQ(b.support(h), std::stod(hapRows[h].at("bootstrap_support"))) << "haplotype " << h;
+    EXPECT_GE(b.support(h), 0.0);
+    EXPECT_LE(b.support(h), 1.0);
+  }
+
+  const int loci = r.genotypes().loci();
+  const std::vector<hapfreq::LocusPairLinkage> linkage = r.linkage();
+  const auto intervals = b.linkageIntervals();
+  ASSERT_TRUE(b.hasLinkageIntervals());
+  const auto pairs = static_cast<std::size_t>(loci * (loci - 1) / 2);
+  ASSERT_EQ(linkage.size(), pairs);
+  ASSERT_EQ(intervals.size(), pairs);
+  ASSERT_EQ(ldRows.size(), pairs);
+  for (std::size_t k = 0; k < pairs; ++k) {
+    const auto& row = ldRows[k];
+    EXPECT_EQ(r.genotypes().locusNames().at(static_cast<std::size_t>(linkage[k].first)), row.at("locus1"));
+    EXPECT_EQ(r.genotypes().locusNames().at(static_cast<std::size_t>(linkage[k].second)), row.at("locus2"));
+    EXPECT_EQ(linkage[k].dPrime, std::stod(row.at("d_prime"))) << "pair " << k;
+    EXPECT_EQ(linkage[k].r2, std::stod(row.at("r2"))) << "pair " << k;
+    EXPECT_EQ(intervals[k].first.low, std::stod(row.at("d_prime_low"))) << "pair " << k;
+    EXPECT_EQ(intervals[k].first.high, std::stod(row.at("d_prime_high"))) << "pair " << k;
+    EXPECT_EQ(intervals[k].second.low, std::stod(row.at("r2_low"))) << "pair " << k;
+    EXPECT_EQ(intervals[k].second.high, std::stod(row.at("r2_high"))) << "pair " << k;
+  }
+
+  // Only what was asked for is kept.
+  const hapfreq::Bootstrap linkageOnly = r.bootstrap(5, hapfreq::BootstrapParts{false, true});
+  EXPECT_FALSE(linkageOnly.hasHaplotypeIntervals());
+  EXPECT_EQ(linkageOnly.linkageIntervals().size(), pairs);
+  const hapfreq::Bootstrap haplotypesOnly = r.bootstrap(5, hapfreq::BootstrapParts{true, false});
+  EXPECT_FALSE(haplotypesOnly.hasLinkageIntervals());
+  EXPECT_TRUE(haplotypesOnly.linkageIntervals().empty());
+  EXPECT_THROW(r.bootstrap(0), hapfreq::UsageError);
+}
+
+}  // namespace
