@@ -112,8 +112,8 @@ class Pipeline {
         settings_(options.em),
         context_{&threads_, stats, options.control},
         // The class counts are the pipeline's own copy.
-        plan_(MemoryPlan::forEstimation(options.maxMemory, options.memoryHeld, data)
-                  .hold(data.classCount.size() * sizeof(int))) {}
+        memory_(MemoryPlan::forEstimation(options.maxMemory, options.memoryHeld, data)
+                    .hold(data.classCount.size() * sizeof(int))) {}
 
   Estimate run(SegmentBounds bounds) {
     bounds_ = std::move(bounds);
@@ -192,7 +192,7 @@ class Pipeline {
       };
       result.finalEmOutcome = finalEm(counts_, data_.classes, bounds_, data_.nAllele, result.block,
                                       options_.finalSettings, settings_.minFrequency, context_,
-                                      plan_.budgetBeside(bytesOfBlock(result.block)), startDone);
+                                      memory_.budgetBeside(bytesOfBlock(result.block)), startDone);
       result.block = std::move(result.finalEmOutcome.block);
       result.finalEm = true;
     }
@@ -250,13 +250,13 @@ class Pipeline {
     return alleles + segments * perSegment;
   }
 
-  // What the run holds while a stage runs: what its plan holds (the
+  // What the run holds while a stage runs: what it holds for long (the
   // genotypes, a fixed allowance, what the caller holds beside them),
   // every block, the genotypes cut along the segments while those run.
   MemoryBudget budget() const {
     std::uint64_t stages = sliceBytes_;
     for (const Block& b : blocks_) stages += bytesOfBlock(b);
-    return plan_.budgetBeside(stages);
+    return memory_.budgetBeside(stages);
   }
 
   // Phase pairs grow as products in ligation; a step that would not fit in
@@ -503,7 +503,7 @@ class Pipeline {
   std::vector<ItemRange> spans_;  // the segments of each block
   std::uint64_t largestStep_ = 0;
   std::atomic<int> stepsDone_{0};
-  MemoryPlan plan_;  // what the run holds beside its stages
+  MemoryPlan memory_;  // what the run holds for long, beside its stages
   std::uint64_t sliceBytes_ = 0;
   std::atomic<std::uint64_t> finishedBytes_{0};  // the blocks of the segments done
 };
