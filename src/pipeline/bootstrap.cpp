@@ -281,7 +281,8 @@ BootstrapSummary bootstrap(const GenotypeData& data, const EstimationOptions& op
       // Its message counts its share as its budget; say where the share came from.
       throw CapacityError("bootstrap replicate " + std::to_string(firstRefused + 1) +
                           " does not fit in what the memory budget of " + formatSize(options.maxMemory) +
-                          " (--max-memory) leaves beside the run's " + formatSize(plan.held() + tailBytes + tablesBytes) +
+                          " (--max-memory) leaves beside the run's " +
+                          formatSize(plan.held() + tailBytes + tablesBytes) +
                           " (" + formatSize(tailBytes + tablesBytes) + " of them the values kept for the outputs): " +
                           firstRefusal);
     }
