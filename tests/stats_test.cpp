@@ -444,12 +444,9 @@ std::uint64_t smallestRunning(const std::function<void(std::uint64_t)>& runs) {
   return running;
 }
 
-// What the caller holds beside the genotypes it hands over (a renumbered
-// or reduced copy, the text kept) is held by every stage of the estimation
-// and of the bootstrap, once and in full: a caller holding `held` bytes
-// more runs with `held` bytes more of limit exactly as one holding none,
-// whichever stage is the tightest.
-TEST(MemoryPlan, WhatTheCallerHoldsCountsOnceAtEveryStage) {
+// Complete genotypes at five loci of a few alleles each, read as the
+// estimation takes them.
+GenotypeData completeGenotypes() {
   std::mt19937 rng(11);
   const testing::RandomGenotypes random = testing::randomGenotypes(rng, {8, 6, 10, 5, 7}, 150, 8, 0.08);
   GenotypeData data;
@@ -461,6 +458,16 @@ TEST(MemoryPlan, WhatTheCallerHoldsCountsOnceAtEveryStage) {
   for (std::size_t c = 0; c < random.classes.size(); ++c) {
     for (int i = 0; i < random.classCount[c]; ++i) data.classOfSample.push_back(ClassId::of(static_cast<int>(c)));
   }
+  return data;
+}
+
+// What the caller holds beside the genotypes it hands over (a renumbered
+// or reduced copy, the text kept) is held by every stage of the estimation
+// and of the bootstrap, once and in full: a caller holding `held` bytes
+// more runs with `held` bytes more of limit exactly as one holding none,
+// whichever stage is the tightest.
+TEST(MemoryPlan, WhatTheCallerHoldsCountsOnceAtEveryStage) {
+  const GenotypeData data = completeGenotypes();
   const ThreadPool threads(1);
   const AlleleOrder order;
   struct Case {
@@ -500,6 +507,40 @@ TEST(MemoryPlan, WhatTheCallerHoldsCountsOnceAtEveryStage) {
     for (const std::uint64_t held : {std::uint64_t{1}, std::uint64_t{1000003}, std::uint64_t{64} << 20}) {
       EXPECT_EQ(smallestLimitBeyond(held), alone) << held << " bytes held by the caller";
     }
+  }
+}
+
+// The run's final block stays beside the bootstrap until the end: one whose
+// phase lists hold more room takes that much more of the limit. (On one
+// thread the replicates run one by one, each in all that is left, so what
+// a replicate is judged to need does not move the limit.)
+TEST(MemoryPlan, TheFinalBlockIsHeldBesideTheBootstrap) {
+  const GenotypeData data = completeGenotypes();
+  const ThreadPool threads(1);
+  const AlleleOrder order;
+  EstimationOptions options;
+  const Estimate main = estimate(data, options, {}, nullptr, &threads);
+  const KeyDecoder decoder{main.bounds, data.nAllele, order};
+  const LinkageTable point(main.block.table, decoder, data.nloci);
+  for (const bool linkage : {false, true}) {
+    SCOPED_TRACE(linkage ? "with linkage" : "without linkage");
+    const auto smallestLimitBeside = [&](const Estimate& run) {
+      return smallestRunning([&](std::uint64_t limit) {
+        EstimationOptions bounded = options;
+        bounded.maxMemory = limit;
+        bootstrap(data, bounded, 4, run, decoder, threads, {}, true, linkage ? &point : nullptr);
+      });
+    };
+    const Estimate tight = main;
+    Estimate roomier = main;
+    std::uint64_t room = 0;
+    for (std::size_t c = 0; c < roomier.block.lists.size(); ++c) {
+      PairList& list = roomier.block.lists[c];
+      list.reserve(list.capacity() + 7);
+      room += (list.capacity() - tight.block.lists[c].capacity()) * sizeof(RowPair);
+    }
+    ASSERT_GT(room, 0u);
+    EXPECT_EQ(smallestLimitBeside(roomier), smallestLimitBeside(tight) + room);
   }
 }
 
