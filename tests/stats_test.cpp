@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 
+#include "base/errors.hpp"
 #include "base/random.hpp"
 #include "base/thread_pool.hpp"
 #include "estimation/final_em.hpp"
@@ -419,6 +421,127 @@ TEST(Bootstrap, RefusedReplicatesRunAgainWithFewerBesideThem) {
   EXPECT_EQ(again.rows.low, unbounded.rows.low);
   EXPECT_EQ(again.rows.high, unbounded.rows.high);
   EXPECT_EQ(again.rows.support, unbounded.rows.support);
+}
+
+// The smallest `extra` for which `runs(extra)` is not refused by the memory
+// budget, bisected between 1 and 1 GB.
+std::uint64_t smallestRunning(const std::function<void(std::uint64_t)>& runs) {
+  const auto fits = [&](std::uint64_t extra) {
+    try {
+      runs(extra);
+      return true;
+    } catch (const CapacityError&) {
+      return false;
+    }
+  };
+  std::uint64_t refused = 0;
+  std::uint64_t running = std::uint64_t{1} << 30;
+  EXPECT_TRUE(fits(running));
+  while (running - refused > 1) {
+    const std::uint64_t middle = refused + (running - refused) / 2;
+    (fits(middle) ? running : refused) = middle;
+  }
+  return running;
+}
+
+// Complete genotypes at five loci of a few alleles each, read as the
+// estimation takes them.
+GenotypeData completeGenotypes() {
+  std::mt19937 rng(11);
+  const testing::RandomGenotypes random = testing::randomGenotypes(rng, {8, 6, 10, 5, 7}, 150, 8, 0.08);
+  GenotypeData data;
+  data.nloci = static_cast<int>(random.nAllele.size());
+  data.nAllele = random.nAllele;
+  data.classes = random.classes;
+  data.classCount = random.classCount;
+  data.totalCount = data.completeCount = data.nSample = random.totalCount;
+  for (std::size_t c = 0; c < random.classes.size(); ++c) {
+    for (int i = 0; i < random.classCount[c]; ++i) data.classOfSample.push_back(ClassId::of(static_cast<int>(c)));
+  }
+  return data;
+}
+
+// What the caller holds beside the genotypes it hands over (a renumbered
+// or reduced copy, the text kept) is held by every stage of the estimation
+// and of the bootstrap, once and in full: a caller holding `held` bytes
+// more runs with `held` bytes more of limit exactly as one holding none,
+// whichever stage is the tightest.
+TEST(MemoryPlan, WhatTheCallerHoldsCountsOnceAtEveryStage) {
+  const GenotypeData data = completeGenotypes();
+  const ThreadPool threads(1);
+  const AlleleOrder order;
+  struct Case {
+    const char* what;
+    bool finalEm;
+    int replicates;  // 0: the estimation alone
+    bool linkage;
+  };
+  const Case cases[] = {
+      {"the estimation", false, 0, false},
+      {"the estimation with its final EM", true, 0, false},
+      {"a bootstrap", false, 4, false},
+      {"a bootstrap of a final EM, with linkage", true, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EstimationOptions options;
+    options.finalEm = c.finalEm;
+    options.finalSettings.starts = 4;
+    const Estimate main = estimate(data, options, {}, nullptr, &threads);
+    const KeyDecoder decoder{main.bounds, data.nAllele, order};
+    const LinkageTable point(main.block.table, decoder, data.nloci);
+    const auto smallestLimitBeyond = [&](std::uint64_t held) {
+      return smallestRunning([&](std::uint64_t extra) {
+        EstimationOptions bounded = options;
+        bounded.memoryHeld = held;
+        bounded.maxMemory = held + extra;
+        if (c.replicates == 0) {
+          estimate(data, bounded, {}, nullptr, &threads);
+        } else {
+          bootstrap(data, bounded, c.replicates, main, decoder, threads, {}, true, c.linkage ? &point : nullptr);
+        }
+      });
+    };
+    const std::uint64_t alone = smallestLimitBeyond(0);
+    EXPECT_GT(alone, kFixedAllowance);
+    for (const std::uint64_t held : {std::uint64_t{1}, std::uint64_t{1000003}, std::uint64_t{64} << 20}) {
+      EXPECT_EQ(smallestLimitBeyond(held), alone) << held << " bytes held by the caller";
+    }
+  }
+}
+
+// The run's final block stays beside the bootstrap until the end: one whose
+// phase lists hold more room takes that much more of the limit. (On one
+// thread the replicates run one by one, each in all that is left, so what
+// a replicate is judged to need does not move the limit.)
+TEST(MemoryPlan, TheFinalBlockIsHeldBesideTheBootstrap) {
+  const GenotypeData data = completeGenotypes();
+  const ThreadPool threads(1);
+  const AlleleOrder order;
+  EstimationOptions options;
+  const Estimate main = estimate(data, options, {}, nullptr, &threads);
+  const KeyDecoder decoder{main.bounds, data.nAllele, order};
+  const LinkageTable point(main.block.table, decoder, data.nloci);
+  for (const bool linkage : {false, true}) {
+    SCOPED_TRACE(linkage ? "with linkage" : "without linkage");
+    const auto smallestLimitBeside = [&](const Estimate& run) {
+      return smallestRunning([&](std::uint64_t limit) {
+        EstimationOptions bounded = options;
+        bounded.maxMemory = limit;
+        bootstrap(data, bounded, 4, run, decoder, threads, {}, true, linkage ? &point : nullptr);
+      });
+    };
+    const Estimate tight = main;
+    Estimate roomier = main;
+    std::uint64_t room = 0;
+    for (std::size_t c = 0; c < roomier.block.lists.size(); ++c) {
+      PairList& list = roomier.block.lists[c];
+      list.reserve(list.capacity() + 7);
+      room += (list.capacity() - tight.block.lists[c].capacity()) * sizeof(RowPair);
+    }
+    ASSERT_GT(room, 0u);
+    EXPECT_EQ(smallestLimitBeside(roomier), smallestLimitBeside(tight) + room);
+  }
 }
 
 }  // namespace

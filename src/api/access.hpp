@@ -12,6 +12,7 @@
 #include "model/allele_order.hpp"
 #include "pipeline/bootstrap.hpp"
 #include "pipeline/estimate.hpp"
+#include "pipeline/memory_plan.hpp"
 #include "stats/linkage.hpp"
 
 namespace hapfreq {
@@ -43,6 +44,8 @@ struct Result::Data {
   const LoadedInput& input() const;
   // The estimation options the result was made with.
   EstimationOptions options() const;
+  // What the result holds against its budget from its estimate on.
+  MemoryPlan memoryPlan() const { return MemoryPlan::forResult(maxMemory, memoryHeld, data(), estimate.block); }
 };
 
 struct Bootstrap::Data {

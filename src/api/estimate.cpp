@@ -12,6 +12,7 @@
 #include "base/version.hpp"
 #include "estimation/likelihood.hpp"
 #include "model/genotype_constraint.hpp"
+#include "pipeline/memory_plan.hpp"
 #include "pipeline/resources.hpp"
 
 namespace hapfreq {
@@ -140,12 +141,12 @@ std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settin
   }
   auto result = std::make_shared<Result::Data>(genotypes);
   result->settings = settings;
-  result->maxMemory = settings.maxMemory == 0 ? defaultMemoryBudget() : settings.maxMemory;
+  result->maxMemory = memoryLimitOf(settings.maxMemory);
   const GenotypeData& asRead = read.input.data;
   const bool reduce = settings.missing == MissingAlleles::Drop && hasPartlyTyped(asRead);
   // A reduced copy is held beside the genotypes read until the end.
-  const MemoryBudget budget{result->maxMemory,
-                            kFixedAllowance + read.input.genoText.size() + bytesOfGenotypes(asRead)};
+  const MemoryBudget budget =
+      MemoryPlan::forPreparing(result->maxMemory, read.input.genoText.size(), asRead).budget();
   if (reduce) {
     if (!budget.allows(bytesOfGenotypes(asRead))) {
       throw CapacityError(overBudget("leaving out the partly typed individuals", bytesOfGenotypes(asRead), 0, budget));
@@ -154,8 +155,7 @@ std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settin
   }
   const GenotypeData& used = reduce ? *result->estimated : asRead;
   const std::uint64_t reduced = reduce ? bytesOfGenotypes(used) : 0;
-  checkRenumberingMemory(settings.alleleOrder, used,
-                         MemoryBudget{budget.limit, budget.held + reduced});
+  checkRenumberingMemory(settings.alleleOrder, used, budget.beside(reduced));
   result->order = AlleleOrder::of(settings.alleleOrder, used, read.input.alleleLabels);
   const std::uint64_t renumbering = renumberingBytes(settings.alleleOrder, used);
   if (!result->order.identity()) {
@@ -163,7 +163,8 @@ std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settin
     result->order.recodeInPlace(result->estimated->classes);
   }
   // The genotypes as read stay beside the renumbered copy, and so does the
-  // text kept for --geno-out.
+  // text kept for --geno-out: what the estimation's plan holds beside the
+  // genotypes it estimates (MemoryPlan::forEstimation).
   result->memoryHeld = read.input.genoText.size() + renumbering + reduced;
   EstimationOptions options = result->options();
   // The caller's cancellation is asked at every EM update and stage.

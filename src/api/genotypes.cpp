@@ -5,6 +5,7 @@
 #include "api/access.hpp"
 #include "base/thread_pool.hpp"
 #include "io/genotype_reader.hpp"
+#include "pipeline/memory_plan.hpp"
 #include "pipeline/resources.hpp"
 
 namespace hapfreq {
@@ -73,10 +74,9 @@ Genotypes Genotypes::read(const std::string& path, const ReadOptions& options, c
   auto data = std::make_shared<Data>();
   data->readAs = options.missing;
   data->source = path;
-  const std::uint64_t budget = options.maxMemory == 0 ? defaultMemoryBudget() : options.maxMemory;
   const ThreadPool threads(resolveThreadCount(options.threads));
   data->input = loadInput(InputSource{path, options.format, options.region, options.missing}, options.keepGenoText,
-                          &threads, MemoryBudget{budget, kFixedAllowance});
+                          &threads, MemoryPlan(memoryLimitOf(options.maxMemory)).budget());
   if (callbacks.warning) {
     for (const std::string& w : data->input.warnings) callbacks.warning(w);
   }

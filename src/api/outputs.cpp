@@ -13,6 +13,7 @@
 #include "io/summary.hpp"
 #include <sstream>
 #include "io/tables.hpp"
+#include "pipeline/memory_plan.hpp"
 #include "pipeline/resources.hpp"
 
 namespace hapfreq {
@@ -21,10 +22,7 @@ namespace {
 
 // What the run holds while it writes: the genotypes (read, and any copy),
 // the final block, and what else the caller keeps of it.
-MemoryBudget writingBudget(const Result::Data& r, std::uint64_t kept) {
-  return MemoryBudget{r.maxMemory, kFixedAllowance + r.memoryHeld + bytesOfGenotypes(r.data()) +
-                                       bytesOfBlock(r.estimate.block) + kept};
-}
+MemoryBudget writingBudget(const Result::Data& r, std::uint64_t kept) { return r.memoryPlan().budgetBeside(kept); }
 
 // Writing holds the share of every pair of every class, beside the final
 // block.

@@ -23,6 +23,8 @@ struct MemoryBudget {
   bool allows(std::uint64_t bytes) const { return limit == 0 || (held <= limit && bytes <= limit - held); }
   // What is left for a step.
   std::uint64_t left() const { return limit == 0 ? 0 : held < limit ? limit - held : 1; }
+  // The same limit with `more` held besides.
+  MemoryBudget beside(std::uint64_t more) const { return {limit, held + more}; }
 };
 
 // The message of a step refused by the memory budget.

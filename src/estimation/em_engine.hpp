@@ -16,6 +16,7 @@
 #include "base/large_pages.hpp"
 #include "estimation/em_settings.hpp"
 #include "estimation/estimation_input.hpp"
+#include "estimation/memory_costs.hpp"
 #include "model/index.hpp"
 
 namespace hapfreq {
@@ -237,22 +238,8 @@ class EmUpdater {
 EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings,
                const EmContext& context = {});
 
-// Memory one phase pair takes while an EM over it is prepared and run: its
-// two candidate positions, their compact indices, the compact pair, its
-// share of the per-class candidate lists and the survivors of its entries
-// (48 bytes), and what the allocators keep around them, as measured on
-// ligation steps (about 30 more). Where some class is partly typed, a
-// one-byte mark per class; at a coarse level of group ligation every pair
-// of the EM keeps a one-byte factor once compiled, and each of a partly
-// typed class's pairs one more while the entries are made: within that
-// margin.
-inline constexpr std::uint64_t kBytesPerEmPair = 80;
-
-// What an EM on several threads takes on top, per phase pair: each term of a
-// class kept for the ordered fold (at most two per pair, with its slot and
-// candidate) and the threads' own sums, which are held to kBytesPerEmPair in
-// all.
-inline constexpr std::uint64_t kBytesPerParallelEmPair = 2 * (sizeof(double) + 2 * sizeof(std::uint32_t)) + kBytesPerEmPair;
+// The per-pair charges of an EM (kBytesPerEmPair, kBytesPerParallelEmPair)
+// are with the budget's other charges in estimation/memory_costs.hpp.
 
 // Weight of a class: its share of the individuals the estimation uses.
 inline double classWeight(int classCount, int totalCount) {

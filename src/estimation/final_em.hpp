@@ -25,6 +25,7 @@
 
 #include "estimation/em_engine.hpp"
 #include "estimation/estimation_input.hpp"
+#include "estimation/memory_costs.hpp"
 #include "model/genotype.hpp"
 #include "model/haplotype.hpp"
 
@@ -33,12 +34,9 @@ namespace hapfreq {
 // Classes with at most 2^kFullPhasingBits phasings get all of them.
 inline constexpr int kFullPhasingBits = 10;
 
-// Memory a candidate pair of the final EM takes, with its two entries.
-inline constexpr std::uint64_t kBytesPerFinalPair = kBytesPerEmPair + 2 * sizeof(Candidate);
-// Memory a candidate takes: its key, frequency and hash slots, and then
-// five frequency vectors for each start that runs at the same time.
-inline constexpr std::uint64_t kBytesPerFinalCandidate = 64;
-inline constexpr std::uint64_t kBytesPerStartCandidate = 5 * sizeof(double);
+// What the final EM charges per pair and per candidate (kBytesPerFinalPair,
+// kBytesPerFinalCandidate, kBytesPerStartCandidate) is in
+// estimation/memory_costs.hpp.
 
 struct FinalEmOutcome {
   Block block;  // rows: ligation survivors first, then new haplotypes

@@ -13,6 +13,7 @@
 
 #include "estimation/em_engine.hpp"
 #include "estimation/estimation_input.hpp"
+#include "estimation/memory_costs.hpp"
 #include "model/genotype.hpp"
 #include "model/coarse_to_fine.hpp"
 #include "model/haplotype.hpp"
@@ -35,13 +36,6 @@ struct LevelSize {
   std::size_t largestMissing = SIZE_MAX;
   std::uint64_t largestMissingPairs = 0;
 };
-
-// Memory a pair among candidates takes, from its list to its level's EM:
-// all of one class, so they share the class's candidate list, and the EM
-// holds little more than their entries. 44 bytes measured on a level of
-// 64 million such pairs, whole process and allocator included, on one
-// thread and on four alike; a quarter more for safety.
-inline constexpr std::uint64_t kBytesPerCandidatePair = 56;
 
 // The pairs of the level's candidates that together fit `genotype` (a
 // missing allele fits any group), each unordered pair once: what a genotype

@@ -12,6 +12,7 @@
 #include "base/sizes.hpp"
 #include "base/thread_pool.hpp"
 #include "estimation/final_em.hpp"
+#include "pipeline/memory_plan.hpp"
 #include "pipeline/resources.hpp"
 
 namespace hapfreq {
@@ -157,9 +158,11 @@ BootstrapSummary bootstrap(const GenotypeData& data, const EstimationOptions& op
   const bool keepTables = point != nullptr && static_cast<std::uint64_t>(replicates) * perTable < pairTailBytes;
   const std::uint64_t tablesBytes =
       keepTables ? static_cast<std::uint64_t>(replicates) * perTable : pairTailBytes;
-  std::uint64_t held = kFixedAllowance + options.memoryHeld + bytesOfGenotypes(data) + bytesOfBlock(main.block);
-  if (point != nullptr) held += point->bytes() + linkageWritingBytes(replicates, threads.threads());
-  const MemoryBudget budget{options.maxMemory, held};
+  // Beside the run's result it holds the run's own table for linkage and
+  // what writing the linkage table will hold.
+  MemoryPlan plan = MemoryPlan::forResult(options.maxMemory, options.memoryHeld, data, main.block);
+  if (point != nullptr) plan.hold(point->bytes() + linkageWritingBytes(replicates, threads.threads()));
+  const MemoryBudget budget = plan.budget();
   if (!budget.allows(tailBytes + tablesBytes)) {
     std::vector<std::string> parts;
     if (keepTables) parts.push_back("a haplotype table of about " + formatSize(perTable) + " each for --ld");
@@ -245,7 +248,7 @@ BootstrapSummary bootstrap(const GenotypeData& data, const EstimationOptions& op
   while (true) {
     EstimationOptions each = options;
     each.memoryHeld = 0;
-    if (options.maxMemory > 0) each.maxMemory = kFixedAllowance + left / static_cast<std::uint64_t>(together);
+    if (options.maxMemory > 0) each.maxMemory = MemoryPlan::limitForShare(left / static_cast<std::uint64_t>(together));
     std::size_t refusals = 0;
     std::size_t firstRefused = pending.size();
     std::string firstRefusal;
@@ -278,7 +281,8 @@ BootstrapSummary bootstrap(const GenotypeData& data, const EstimationOptions& op
       // Its message counts its share as its budget; say where the share came from.
       throw CapacityError("bootstrap replicate " + std::to_string(firstRefused + 1) +
                           " does not fit in what the memory budget of " + formatSize(options.maxMemory) +
-                          " (--max-memory) leaves beside the run's " + formatSize(held + tailBytes + tablesBytes) +
+                          " (--max-memory) leaves beside the run's " +
+                          formatSize(plan.held() + tailBytes + tablesBytes) +
                           " (" + formatSize(tailBytes + tablesBytes) + " of them the values kept for the outputs): " +
                           firstRefusal);
     }

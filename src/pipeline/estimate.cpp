@@ -18,6 +18,7 @@
 #include "model/genotype_constraint.hpp"
 #include "model/partition.hpp"
 #include "base/sizes.hpp"
+#include "pipeline/memory_plan.hpp"
 #include "pipeline/resources.hpp"
 
 namespace hapfreq {
@@ -99,10 +100,6 @@ void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds,
 // product, while group ligation refines coarse groups first.
 constexpr double kGroupLigationThreshold = 4096.0;
 
-// What one allocation costs beyond what it asks for: the allocator's
-// header and rounding.
-constexpr std::uint64_t kAllocationOverhead = 16;
-
 class Pipeline {
  public:
   Pipeline(const GenotypeData& data, const EstimationOptions& options, const ProgressSink& progress, EmStats* stats,
@@ -115,7 +112,8 @@ class Pipeline {
         settings_(options.em),
         context_{&threads_, stats, options.control},
         // The class counts are the pipeline's own copy.
-        genotypeBytes_(bytesOfGenotypes(data) + data.classCount.size() * sizeof(int) + options.memoryHeld) {}
+        memory_(MemoryPlan::forEstimation(options.maxMemory, options.memoryHeld, data)
+                    .hold(data.classCount.size() * sizeof(int))) {}
 
   Estimate run(SegmentBounds bounds) {
     bounds_ = std::move(bounds);
@@ -146,10 +144,10 @@ class Pipeline {
       // A finer level that passes its segment's plan must fit beside what
       // the run held as the segments began, the segments done since, and
       // the plans of those that may run beside it.
-      const std::uint64_t heldBefore = budget().held;
+      const MemoryBudget before = budget();
       const std::uint64_t together = fitsSideBySide(bytes) ? largestTogether(bytes) : 0;
       runSideBySide(bytes, [&](std::size_t s) {
-        const std::uint64_t besides = heldBefore + (together > bytes[s] ? together - bytes[s] : 0);
+        const MemoryBudget besides = before.beside(together > bytes[s] ? together - bytes[s] : 0);
         checkSegmentStart(static_cast<int>(s), bytes[s], besides);
         const LevelCheck check = [&, s, besides](const LevelSize& size) {
           checkFinerLevel(static_cast<int>(s), size, bytes[s], besides);
@@ -192,9 +190,9 @@ class Pipeline {
         say("final EM (" + std::to_string(pairs) + " phase pairs, " + std::to_string(candidates) + " candidates): " +
             std::to_string(done) + " of " + std::to_string(starts) + " starts done (" + percent(done, starts) + ")");
       };
-      const MemoryBudget budget{options_.maxMemory, kFixedAllowance + genotypeBytes_ + bytesOfBlock(result.block)};
       result.finalEmOutcome = finalEm(counts_, data_.classes, bounds_, data_.nAllele, result.block,
-                                      options_.finalSettings, settings_.minFrequency, context_, budget, startDone);
+                                      options_.finalSettings, settings_.minFrequency, context_,
+                                      memory_.budgetBeside(bytesOfBlock(result.block)), startDone);
       result.block = std::move(result.finalEmOutcome.block);
       result.finalEm = true;
     }
@@ -252,12 +250,13 @@ class Pipeline {
     return alleles + segments * perSegment;
   }
 
-  // What the run holds while a stage runs: the genotypes, every block, the
-  // genotypes cut along the segments while those run, a fixed allowance.
+  // What the run holds while a stage runs: what it holds for long (the
+  // genotypes, a fixed allowance, what the caller holds beside them),
+  // every block, the genotypes cut along the segments while those run.
   MemoryBudget budget() const {
-    std::uint64_t held = kFixedAllowance + genotypeBytes_ + sliceBytes_;
-    for (const Block& b : blocks_) held += bytesOfBlock(b);
-    return {options_.maxMemory, held};
+    std::uint64_t stages = sliceBytes_;
+    for (const Block& b : blocks_) stages += bytesOfBlock(b);
+    return memory_.budgetBeside(stages);
   }
 
   // Phase pairs grow as products in ligation; a step that would not fit in
@@ -323,10 +322,10 @@ class Pipeline {
   // segment's plan could not foresee. Past the plan, the level must fit
   // beside `besides` and the segments done; one that cannot is refused
   // naming an individual with the most of those pairs.
-  void checkFinerLevel(int s, const LevelSize& size, std::uint64_t planned, std::uint64_t besides) const {
+  void checkFinerLevel(int s, const LevelSize& size, std::uint64_t planned, const MemoryBudget& besides) const {
     const std::uint64_t bytes = levelBytes(size);
     if (bytes <= planned) return;
-    const MemoryBudget held{options_.maxMemory, besides + finishedBytes_.load()};
+    const MemoryBudget held = besides.beside(finishedBytes_.load());
     if (held.allows(bytes)) return;
     const std::string step = "the estimation of " + lociOf(s, s + 1) + " at a finer allele grouping";
     if (size.largestMissing == SIZE_MAX) throw CapacityError(overBudget(step, bytes, size.pairs, held));
@@ -339,8 +338,8 @@ class Pipeline {
   // The blocks of the segments done stay until ligation: a segment starts
   // only when its plan fits beside them and beside what `besides` holds,
   // so that the segments together cannot pass the budget.
-  void checkSegmentStart(int s, std::uint64_t planned, std::uint64_t besides) const {
-    const MemoryBudget held{options_.maxMemory, besides + finishedBytes_.load()};
+  void checkSegmentStart(int s, std::uint64_t planned, const MemoryBudget& besides) const {
+    const MemoryBudget held = besides.beside(finishedBytes_.load());
     if (held.allows(planned)) return;
     throw CapacityError(overBudget("the estimation of " + lociOf(s, s + 1) + ", beside the segments estimated so far,",
                                    planned, 0, held));
@@ -504,7 +503,7 @@ class Pipeline {
   std::vector<ItemRange> spans_;  // the segments of each block
   std::uint64_t largestStep_ = 0;
   std::atomic<int> stepsDone_{0};
-  std::uint64_t genotypeBytes_;
+  MemoryPlan memory_;  // what the run holds for long, beside its stages
   std::uint64_t sliceBytes_ = 0;
   std::atomic<std::uint64_t> finishedBytes_{0};  // the blocks of the segments done
 };

@@ -60,4 +60,6 @@ std::uint64_t defaultMemoryBudget() {
   return limit / 10 * 8;
 }
 
+std::uint64_t memoryLimitOf(std::uint64_t asked) { return asked == 0 ? defaultMemoryBudget() : asked; }
+
 }  // namespace hapfreq

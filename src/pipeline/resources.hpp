@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "estimation/memory_costs.hpp"
 #include "model/genotype_data.hpp"
 #include "model/haplotype.hpp"
 
@@ -12,9 +13,9 @@ namespace hapfreq {
 // when a cgroup limit or an address-space limit says so.
 std::uint64_t defaultMemoryBudget();
 
-// What a run holds besides its large structures (code, stacks, small
-// tables), counted once against the budget.
-inline constexpr std::uint64_t kFixedAllowance = std::uint64_t{16} << 20;
+// The limit of a run asked for `asked` bytes (--max-memory): those, or the
+// default budget when it asks for none (0).
+std::uint64_t memoryLimitOf(std::uint64_t asked);
 
 // Memory held by the genotypes read, and by an estimated block.
 std::uint64_t bytesOfGenotypes(const GenotypeData& data);
