@@ -562,6 +562,72 @@ TEST(Errors, FilesAndMemoryFailAsTheProgramDoes) {
   EXPECT_NE(capacity.find("1000 bytes"), std::string::npos) << capacity;
 }
 
+// The smallest budget (to 64 bytes) within which `run` succeeds.
+std::uint64_t smallestBudget(const std::function<void(std::uint64_t)>& run) {
+  std::uint64_t fails = 16u << 20;  // the fixed allowance alone never fits
+  std::uint64_t fits = 512u << 20;
+  while (fits - fails > 64) {
+    const std::uint64_t mid = fails + (fits - fails) / 2;
+    try {
+      run(mid);
+      fits = mid;
+    } catch (const hapfreq::CapacityError&) {
+      fails = mid;
+    }
+  }
+  return fits;
+}
+
+TEST(MemoryBudget, LeavingOutThePartlyTypedCountsTheGenotypesReadBesideTheirCopy) {
+  // 60 complete individuals heterozygous at every one of 12 loci, whose
+  // final EM over all their phasings is the largest stage, and 4000
+  // distinct partly typed ones: estimating without the partly typed makes
+  // a small copy beside the large genotypes read, and both are held while
+  // the final EM runs.
+  constexpr int kLoci = 12;
+  std::vector<int> alleles;
+  const auto add = [&](const std::vector<int>& individual) { alleles.insert(alleles.end(), individual.begin(), individual.end()); };
+  for (int i = 0; i < 60; ++i) {
+    std::vector<int> row;
+    for (int l = 0; l < kLoci; ++l) {
+      const bool flipped = ((i * 7 + l * 3) % 5) < 2;
+      row.insert(row.end(), {flipped ? 2 : 1, flipped ? 1 : 2});
+    }
+    add(row);
+  }
+  std::vector<int> complete = alleles;
+  for (int i = 0; i < 4000; ++i) {
+    std::vector<int> row(2 * kLoci, 0);
+    // Each a distinct class: its index in binary over the first loci.
+    for (int l = 0; l < kLoci; ++l) row[2 * static_cast<std::size_t>(l)] = 1 + ((i >> l) & 1);
+    add(row);
+  }
+  const auto genotypesOf = [&](const std::vector<int>& cells) {
+    hapfreq::GenotypeMatrix m;
+    m.alleles = cells;
+    m.individuals = static_cast<int>(cells.size() / (2 * kLoci));
+    m.loci = kLoci;
+    m.alleleCounts.assign(kLoci, 2);
+    return hapfreq::Genotypes::fromMatrix(m);
+  };
+  const hapfreq::Genotypes all = genotypesOf(alleles);
+  const hapfreq::Genotypes onlyComplete = genotypesOf(complete);
+  ASSERT_EQ(all.classCount(), onlyComplete.classCount() + 4000);
+  const auto needs = [](const hapfreq::Genotypes& g) {
+    return smallestBudget([&](std::uint64_t budget) {
+      hapfreq::Settings s;
+      s.maxMemory = budget;
+      s.maxIterations = 2;
+      s.finalEm = true;
+      s.finalMaxIterations = 1;
+      hapfreq::estimate(g, s);
+    });
+  };
+  // The same estimate, beside 4000 more classes of 12 allele pairs each
+  // (at least their alleles, 96 bytes a class) that the run holds.
+  EXPECT_GE(needs(all), needs(onlyComplete) + 4000u * 96u);
+}
+
 TEST(Errors, AMatrixAlleleOutOfRangeNamesTheIndividualAndLocus) {
   const std::vector<int> alleles = {1, 2, 1, 1,  //
                                     2, 2, 3, 1};  // individual 2, locus 2: allele 3 of 2

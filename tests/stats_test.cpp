@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-#include "base/errors.hpp"
+#include "hapfreq/errors.hpp"
 #include "base/random.hpp"
 #include "base/thread_pool.hpp"
 #include "estimation/final_em.hpp"

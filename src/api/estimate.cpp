@@ -157,15 +157,20 @@ std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settin
   const std::uint64_t reduced = reduce ? bytesOfGenotypes(used) : 0;
   checkRenumberingMemory(settings.alleleOrder, used, budget.beside(reduced));
   result->order = AlleleOrder::of(settings.alleleOrder, used, read.input.alleleLabels);
-  const std::uint64_t renumbering = renumberingBytes(settings.alleleOrder, used);
   if (!result->order.identity()) {
     if (!reduce) result->estimated = asRead;
     result->order.recodeInPlace(result->estimated->classes);
   }
-  // The genotypes as read stay beside the renumbered copy, and so does the
-  // text kept for --geno-out: what the estimation's plan holds beside the
-  // genotypes it estimates (MemoryPlan::forEstimation).
-  result->memoryHeld = read.input.genoText.size() + renumbering + reduced;
+  // What the estimation's plan holds beside the genotypes it estimates
+  // (MemoryPlan::forEstimation counts those itself): the text kept for
+  // --geno-out, the genotypes as read wherever a copy of them (reduced or
+  // renumbered, the one renumbered in place) is estimated, and the
+  // numbering.
+  const bool copied = reduce || settings.alleleOrder != AlleleOrdering::Input;
+  const std::uint64_t numbering = settings.alleleOrder == AlleleOrdering::Input
+                                      ? 0
+                                      : AlleleOrder::bytesAtMost(used.classes.size(), used.nAllele);
+  result->memoryHeld = read.input.genoText.size() + (copied ? bytesOfGenotypes(asRead) : 0) + numbering;
   EstimationOptions options = result->options();
   // The caller's cancellation is asked at every EM update and stage.
   options.control = control;
