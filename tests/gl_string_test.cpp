@@ -230,8 +230,9 @@ TEST(GlLines, DuplicateIdsAreKeptAndListed) {
   EXPECT_TRUE(duplicateGlIds(readGlLines("P1%A*01:01+A*02:01\nP2%A*01:01+A*02:01\n")).empty());
 }
 
-// Lines 1, 2, 4 and 1000 of a registry's file of patient typings (1,000
-// patients, `ID%GL`, loci A, C, B, DRB1, DQB1 in that order).
+// Lines 1, 2, 4 and 1000 of a registry's file of patient typings (the
+// 1,000 patients of a WMDA matching-validation exercise, `ID%GL`, loci A,
+// C, B, DRB1, DQB1 in that order).
 constexpr const char* kRegistryLines[] = {
     "P000001%A*01:01/A*01:02/A*01:03/A*01:16N+A*03:01/A*03:02/A*03:05/A*03:07^C*07:01/C*07:02/C*07:04/C*07:07/"
     "C*07:09/C*07:10/C*07:12+C*07:01/C*07:02/C*07:04/C*07:07/C*07:09/C*07:10/C*07:12^B*07:02/B*07:04/B*07:05/"
