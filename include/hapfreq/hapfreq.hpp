@@ -112,6 +112,8 @@ struct RunStatistics {
   int ligationPasses = 0;
   std::uint64_t largestStepBytes = 0;
   long emRuns = 0;
+  // Every update of every EM, the final EM's included (three updates an
+  // iteration, over all its starts).
   long emIterations = 0;
   long emCapped = 0;        // runs that stopped at the iteration cap
   long pairUpdates = 0;     // listed pairs times iterations
@@ -122,7 +124,7 @@ struct RunStatistics {
   bool finalEm = false;
   int finalStarts = 0;
   int finalBestStart = 0;
-  int finalIterations = 0;
+  int finalIterations = 0;        // of the start kept
   std::uint64_t finalPairs = 0;
   std::uint64_t finalCandidates = 0;
 };

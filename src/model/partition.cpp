@@ -4,13 +4,13 @@ namespace hapfreq {
 
 namespace {
 
-struct RuleParameters {
+struct PartitionParameters {
   int singleRunLimit;
   int baseLength;
   int longestTrial;
 };
 
-RuleParameters parametersOf(int n, PartitionRule rule) {
+PartitionParameters parametersOf(int n, PartitionRule rule) {
   if (rule == PartitionRule::Loci) return {10, n < 30 ? 5 : 6, 6};
   return {4, n < 6 ? 2 : 3, 3};
 }
@@ -18,7 +18,7 @@ RuleParameters parametersOf(int n, PartitionRule rule) {
 }  // namespace
 
 SegmentBounds partitionLoci(int n, PartitionRule rule) {
-  const RuleParameters p = parametersOf(n, rule);
+  const PartitionParameters p = parametersOf(n, rule);
   if (n <= p.singleRunLimit) return {0, n};
   SegmentBounds bounds{0};
   for (int length = p.baseLength; length <= p.longestTrial; ++length) {
