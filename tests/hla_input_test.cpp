@@ -308,10 +308,21 @@ TEST(HlaInput, LociAskedForAndTheOnesIgnored) {
   EXPECT_THROW(readGlTypings(kGl, "in.gl", MissingAlleles::Use, {}, {"A", "HLA-A"}), UsageError);
 }
 
+// The text is the caller's; what reading builds from it is counted. The
+// genotype classes of one individual take a few hundred bytes, so a budget
+// of 256 KiB is passed only by the megabyte ID the readers keep.
 TEST(HlaInput, WhatReadingHoldsIsCountedAgainstTheBudget) {
-  EXPECT_THROW(readGlTypings(kGl, "in.gl", MissingAlleles::Use, MemoryBudget{1, 0}), CapacityError);
-  EXPECT_THROW(readHlaTable(table("A{S}A{S}B{S}B", ','), "in.csv", MissingAlleles::Use, MemoryBudget{1, 0}),
-               CapacityError);
+  const std::string id(1 << 20, 'x');
+  const MemoryBudget budget{256 << 10, 0};
+  const std::string gl = id + "%A*01:01+A*02:01\n";
+  const std::string csv = "id,A,A\n" + id + ",A*01:01,A*02:01\n";
+  EXPECT_THROW(readGlTypings(gl, "in.gl", MissingAlleles::Use, budget), CapacityError);
+  EXPECT_THROW(readHlaTable(csv, "in.csv", MissingAlleles::Use, budget), CapacityError);
+  EXPECT_EQ(readGlTypings(gl, "in.gl", MissingAlleles::Use, {}).sampleIds.front(), id);
+  EXPECT_EQ(readHlaTable(csv, "in.csv", MissingAlleles::Use, {}).sampleIds.front(), id);
+  const std::string small = "x%A*01:01+A*02:01\n";
+  EXPECT_EQ(readGlTypings(small, "in.gl", MissingAlleles::Use, budget).data.nSample, 1);
+  EXPECT_EQ(readHlaTable("id,A,A\nx,A*01:01,A*02:01\n", "in.csv", MissingAlleles::Use, budget).data.nSample, 1);
 }
 
 }  // namespace
