@@ -74,8 +74,8 @@ const std::string kGl =
     "s6%HLA-A*03:01+HLA-A*03:01^B*44:02+B*15:01\n"
     "s7%A*02:100+A*01:16^B*07:02+B*44:02\n";
 
-// As a table, the first locus with a bare name; `{H}` stands for the four
-// locus columns of the header and `{S}` for the separator.
+// The same individuals as a table under `header` (its four locus columns),
+// some names bare, s5 untyped at A; `{S}` stands for the separator.
 std::string table(const std::string& header, char separator) {
   std::string text = "id{S}" + header + "\n"
                      "s1{S}02:100{S}A*01:16{S}B*44:02{S}B*07:02\n"
@@ -291,7 +291,8 @@ TEST(HlaInput, LociAskedForAndTheOnesIgnored) {
     EXPECT_EQ(read.locusNames, (std::vector<std::string>{"A"}));
     EXPECT_EQ(read.warnings, (std::vector<std::string>{"locus C is not among the loci read: ignored in 3 individuals"}));
   }
-  // B asked for before A and typed by nobody: its one allele is a placeholder.
+  // Loci in the order asked, whatever the lines' order; DRB1, typed by
+  // nobody, has one placeholder allele so that it still counts.
   const LoadedInput both = readGlTypings(kGl, "in.gl", MissingAlleles::Use, {}, {"DRB1", "HLA-B", "A"});
   EXPECT_EQ(both.locusNames, (std::vector<std::string>{"DRB1", "B", "A"}));
   EXPECT_EQ(both.alleleLabels, (std::vector<std::vector<std::string>>{{"0"}, kAlleleLabelsB, kAlleleLabelsA}));
