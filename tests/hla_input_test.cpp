@@ -14,29 +14,13 @@
 
 #include "hapfreq/errors.hpp"
 #include "io/genotype_reader.hpp"
+#include "support/genotype_checks.hpp"
 
 namespace hapfreq {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::vector<int> classNumbers(const GenotypeData& d) {
-  std::vector<int> out;
-  for (const ClassId c : d.classOfSample) out.push_back(c.isNone() ? -1 : c.value());
-  return out;
-}
-
-void expectSameGenotypes(const GenotypeData& got, const GenotypeData& expected) {
-  EXPECT_EQ(got.nloci, expected.nloci);
-  EXPECT_EQ(got.nAllele, expected.nAllele);
-  EXPECT_EQ(got.nSample, expected.nSample);
-  EXPECT_EQ(got.classes, expected.classes);
-  EXPECT_EQ(got.classCount, expected.classCount);
-  EXPECT_EQ(classNumbers(got), expected.classOfSample.empty() ? std::vector<int>{} : classNumbers(expected));
-  EXPECT_EQ(got.totalCount, expected.totalCount);
-  EXPECT_EQ(got.completeCount, expected.completeCount);
-}
 
 GenotypeData oracle(const std::string& genoText, MissingAlleles missing) {
   return readGenotypes(std::string_view(genoText), "oracle.geno", missing);

@@ -15,6 +15,7 @@
 #include "io/text_source.hpp"
 #include "support/literal_reader.hpp"
 #include "support/shortcuts.hpp"
+#include "support/genotype_checks.hpp"
 
 namespace hapfreq {
 namespace {
@@ -22,26 +23,6 @@ namespace {
 GenotypeData read(const std::string& text) {
   std::istringstream in(text);
   return readGenotypes(in, "in.geno");
-}
-
-// Each individual's class, -1 for one with missing data.
-std::vector<int> classNumbers(const GenotypeData& d) {
-  std::vector<int> out;
-  for (const ClassId c : d.classOfSample) out.push_back(c.isNone() ? -1 : c.value());
-  return out;
-}
-
-// Everything reading guarantees of two sets of genotypes is the same: the
-// classes in their order, their counts, who is in which, and the totals.
-void expectSameGenotypes(const GenotypeData& got, const GenotypeData& expected) {
-  EXPECT_EQ(got.nloci, expected.nloci);
-  EXPECT_EQ(got.nAllele, expected.nAllele);
-  EXPECT_EQ(got.nSample, expected.nSample);
-  EXPECT_EQ(got.classes, expected.classes);
-  EXPECT_EQ(got.classCount, expected.classCount);
-  EXPECT_EQ(classNumbers(got), classNumbers(expected));
-  EXPECT_EQ(got.totalCount, expected.totalCount);
-  EXPECT_EQ(got.completeCount, expected.completeCount);
 }
 
 TEST(Reader, WorkedExample) {
