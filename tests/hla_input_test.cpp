@@ -31,19 +31,20 @@ GenotypeData oracle(const std::string& genoText, MissingAlleles missing) {
 // from the order of first appearance. By hand, in nomenclature order:
 //   A: 1 A*01:16  2 A*01:16N  3 A*01:16:01  4 A*02:11  5 A*02:100  6 A*03:01
 //   B: 1 B*07:02  2 B*08:01   3 B*15:01     4 B*44:02
-// Each individual's pair is written lower number first; s5 is untyped at A.
+// Each individual's pair is in the order the GL line and the table write it
+// (s4's loci are written B first); s5 is untyped at A.
 const std::vector<std::string> kAlleleLabelsA = {"A*01:16", "A*01:16N", "A*01:16:01",
                                                  "A*02:11", "A*02:100", "A*03:01"};
 const std::vector<std::string> kAlleleLabelsB = {"B*07:02", "B*08:01", "B*15:01", "B*44:02"};
 const std::string kGeno =
     "2\n6 4\n7\n"
-    "1 5 1 4\n"
+    "5 1 4 1\n"
     "2 6 2 2\n"
     "1 5 1 4\n"
-    "3 4 2 3\n"
-    "0 0 1 3\n"
-    "6 6 3 4\n"
-    "1 5 1 4\n";
+    "4 3 3 2\n"
+    "0 0 3 1\n"
+    "6 6 4 3\n"
+    "5 1 1 4\n";
 const std::vector<std::string> kIds = {"s1", "s2", "s3", "s4", "s5", "s6", "s7"};
 
 // The same individuals as GL lines: chromosomes in either order, loci in
@@ -168,7 +169,7 @@ TEST(HlaInput, TableCellUntypedOnOneSideIsOneMissingAllele) {
   const std::string tsv = "id\tA\tA\nx\tA*01:01\t?\ny\tA*01:01\tA*01:01\n";
   for (const MissingAlleles missing : {MissingAlleles::Use, MissingAlleles::Drop}) {
     const LoadedInput read = readHlaTable(tsv, "in.tsv", missing, {});
-    expectSameGenotypes(read.data, oracle("1\n1\n2\n0 1\n1 1\n", missing));
+    expectSameGenotypes(read.data, oracle("1\n1\n2\n1 0\n1 1\n", missing));
   }
 }
 
@@ -282,13 +283,13 @@ TEST(HlaInput, LociAskedForAndTheOnesIgnored) {
   EXPECT_EQ(both.alleleLabels, (std::vector<std::vector<std::string>>{{"0"}, kAlleleLabelsB, kAlleleLabelsA}));
   EXPECT_EQ(both.warnings, (std::vector<std::string>{"no individual is typed at locus DRB1"}));
   expectSameGenotypes(both.data, oracle("3\n1 4 6\n7\n"
-                                        "0 0 1 4 1 5\n"
+                                        "0 0 4 1 5 1\n"
                                         "0 0 2 2 2 6\n"
                                         "0 0 1 4 1 5\n"
-                                        "0 0 2 3 3 4\n"
-                                        "0 0 1 3 0 0\n"
-                                        "0 0 3 4 6 6\n"
-                                        "0 0 1 4 1 5\n",
+                                        "0 0 3 2 4 3\n"
+                                        "0 0 3 1 0 0\n"
+                                        "0 0 4 3 6 6\n"
+                                        "0 0 1 4 5 1\n",
                                         MissingAlleles::Use));
   EXPECT_THROW(readGlTypings(kGl, "in.gl", MissingAlleles::Use, {}, {"A", "HLA-A"}), UsageError);
 }

@@ -101,8 +101,8 @@ class Typings {
   std::vector<LocusTyping> loci_;
 };
 
-// The genotypes of every individual from the final numbers, each pair
-// lower number first; an untyped locus is 0 0.
+// The genotypes of every individual from the final numbers, each pair in
+// the order written; an untyped locus is 0 0.
 LoadedInput assemble(std::vector<std::string> locusNames, Typings& typings, std::vector<LocusAlleles>& alleles,
                      MissingAlleles missing, ReadingMemory& memory, std::vector<std::string> warnings) {
   LoadedInput out;
@@ -128,7 +128,7 @@ LoadedInput assemble(std::vector<std::string> locusNames, Typings& typings, std:
       const std::vector<int>& number = numberOfCode[static_cast<std::size_t>(typed.locus)];
       const int a = number[static_cast<std::size_t>(typed.first)];
       const int b = number[static_cast<std::size_t>(typed.second)];
-      row[static_cast<std::size_t>(typed.locus)] = {std::min(a, b), std::max(a, b)};
+      row[static_cast<std::size_t>(typed.locus)] = {a, b};
     }
     builder.add(row);
   }

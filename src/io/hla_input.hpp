@@ -6,9 +6,10 @@
 // (hlaNameLess) over the names the file holds, so the numbers do not
 // depend on the order of the individuals; alleleLabels give each number's
 // name as a user writes it (A*02:01). An individual's two alleles at a
-// locus are unordered, so each pair is kept lower number first (a missing
-// allele, 0, first): A*02:01+A*01:01 and A*01:01+A*02:01 are one genotype
-// and form one class. A locus an individual does not type has both alleles
+// locus keep the order written (the GL string's chromosomes, the table's
+// two columns), as the genotype text keeps its pairs: the same typings
+// written either way form the same classes in the same order, hence the
+// same estimate to the bit. A locus an individual does not type has both alleles
 // missing (0 0), kept under MissingAlleles::Use and left out under Drop as
 // in the genotype text.
 //
