@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "io/text_lines.hpp"
+
 namespace hapfreq {
 namespace {
 
@@ -216,29 +218,20 @@ GlTyping parseGlString(std::string_view gl) {
 std::vector<GlLine> readGlLines(std::string_view text) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  const auto trimmed = [](std::string_view s) {
-    const std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return std::string_view{};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-  };
   std::vector<GlLine> lines;
-  std::size_t lineNumber = 0;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t end = std::min(text.find('\n', begin), text.size());
-    std::string_view line = text.substr(begin, end - begin);
-    begin = end + 1;
-    ++lineNumber;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (trimmed(line).empty()) continue;
+  TextLines textLines(text);
+  std::string_view line;
+  while (textLines.next(line)) {
+    const std::size_t lineNumber = textLines.number();
+    if (trimBlanks(line).empty()) continue;
     const std::string where = "line " + std::to_string(lineNumber) + ": ";
     std::size_t separator = line.find('%');
     if (separator == std::string_view::npos) separator = line.find('\t');
     if (separator == std::string_view::npos) separator = line.find(',');
     if (separator == std::string_view::npos)
       throw GlStringError(where + "no '%', tab or comma between the ID and the GL string", lineNumber);
-    const std::string_view id = trimmed(line.substr(0, separator));
-    const std::string_view gl = trimmed(line.substr(separator + 1));
+    const std::string_view id = trimBlanks(line.substr(0, separator));
+    const std::string_view gl = trimBlanks(line.substr(separator + 1));
     if (id.empty()) throw GlStringError(where + "no ID before the separator", lineNumber);
     if (gl.empty()) throw GlStringError(where + "no GL string after the ID " + quoted(id), lineNumber);
     try {

@@ -14,6 +14,7 @@
 #include "hapfreq/errors.hpp"
 #include "io/gl_string.hpp"
 #include "io/hla_names.hpp"
+#include "io/text_lines.hpp"
 
 namespace hapfreq {
 
@@ -327,19 +328,12 @@ LoadedInput readGlTypings(std::string_view text, const std::string& name, Missin
 
 namespace {
 
-std::string_view trimmedCell(std::string_view cell) {
-  const std::size_t begin = cell.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  const std::size_t end = cell.find_last_not_of(" \t");
-  return cell.substr(begin, end - begin + 1);
-}
-
 std::vector<std::string_view> cellsOf(std::string_view line, char separator) {
   std::vector<std::string_view> cells;
   std::size_t begin = 0;
   while (true) {
     const std::size_t end = line.find(separator, begin);
-    cells.push_back(trimmedCell(line.substr(begin, end == std::string_view::npos ? end : end - begin)));
+    cells.push_back(trimBlanks(line.substr(begin, end == std::string_view::npos ? end : end - begin)));
     if (end == std::string_view::npos) return cells;
     begin = end + 1;
   }
@@ -438,14 +432,11 @@ LoadedInput readHlaTable(std::string_view text, const std::string& name, Missing
   Typings typings(memory);
   std::map<std::string, long, std::less<>> lineOfId;
   long number = 0;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t end = std::min(text.find('\n', begin), text.size());
-    std::string_view line = text.substr(begin, end - begin);
-    begin = end + 1;
-    ++number;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (trimmedCell(line).empty()) continue;
+  TextLines lines(text);
+  std::string_view line;
+  while (lines.next(line)) {
+    number = static_cast<long>(lines.number());
+    if (trimBlanks(line).empty()) continue;
     if (header.empty()) {
       separator = line.find('\t') != std::string_view::npos ? '\t' : ',';
       header = cellsOf(line, separator);
