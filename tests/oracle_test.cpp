@@ -368,7 +368,7 @@ TEST(Oracle, FinalEm) {
       settings.starts = starts;
       settings.seed = 7;
       const FinalEmOutcome fast =
-          finalEm(counts, g.classes, ligated.bounds, alleles, ligated.block, settings, minFrequency, EmContext{},
+          finalEm(counts, g.classes, nullptr, ligated.bounds, alleles, ligated.block, settings, minFrequency, EmContext{},
                   MemoryBudget{});
       const literal::Table slow = literal::finalEm(g.classCount, g.totalCount, g.classes, ligated.bounds, alleles,
                                                    literal::toTable(ligated.block.table), starts, 7,

@@ -114,7 +114,7 @@ TEST(Phases, EveryFittingPairOnceAgainstTryingEveryPair) {
         *a = partly && rng() % 3 == 0 ? 0 : 1 + static_cast<int>(rng() % alleles);
       }
     }
-    const GenotypeConstraint constraint(g);
+    const GenotypeConstraint constraint(g, nullptr);
     SCOPED_TRACE(trial);
     const literal::List tried = literal::compatiblePairs(g, 0, loci - 1, size, count);
     std::set<std::pair<HapIndex, HapIndex>> fitting;
@@ -182,7 +182,7 @@ TEST(Phases, AgreesWithTheLiteralEnumeration) {
       count[l] = (alleles + size[l] - 1) / size[l];
       g[first + l] = {1 + static_cast<int>(rng() % alleles), 1 + static_cast<int>(rng() % alleles)};
     }
-    const std::span<const HapIndex> keys = enumerator.keys(GenotypeConstraint(lociOf(g, {first, first + loci})), size, count);
+    const std::span<const HapIndex> keys = enumerator.keys(GenotypeConstraint(lociOf(g, {first, first + loci}), nullptr), size, count);
     literal::List got;
     for (const HapIndex k : keys) got.push_back({k});
     got.push_back({-1});

@@ -106,7 +106,7 @@ TEST(SegmentEm, CandidatePairsFittingMissingAlleles) {
         }
       }
       SCOPED_TRACE(trial * 100 + g);
-      EXPECT_EQ(candidatePairsFitting(genotype, ladder), expected);
+      EXPECT_EQ(candidatePairsFitting(genotype, nullptr, ladder), expected);
     }
   }
 }

@@ -28,9 +28,10 @@ GenotypeData withoutPartlyTyped(const GenotypeData& source) {
   out.nAllele = source.nAllele;
   out.nSample = source.nSample;
   out.allelesLine = source.allelesLine;
+  out.typings = source.typings;
   std::vector<ClassId> renumbered(source.classes.size());
   for (std::size_t c = 0; c < source.classes.size(); ++c) {
-    if (!GenotypeConstraint(source.classes[c]).complete()) continue;
+    if (source.constraintOf(c).missesAlleles()) continue;
     renumbered[c] = ClassId::of(out.nClass());
     out.classes.push_back(source.classes[c]);
     out.classCount.push_back(source.classCount[c]);
@@ -159,7 +160,7 @@ std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settin
   result->order = AlleleOrder::of(settings.alleleOrder, used, read.input.alleleLabels);
   if (!result->order.identity()) {
     if (!reduce) result->estimated = asRead;
-    result->order.recodeInPlace(result->estimated->classes);
+    result->order.recodeInPlace(*result->estimated);
   }
   // What the estimation's plan holds beside the genotypes it estimates
   // (MemoryPlan::forEstimation counts those itself): the text kept for

@@ -86,12 +86,13 @@ class PairBuilder {
     });
   }
 
-  ClassEntries build(const std::vector<GenotypeClass>& classes, const std::vector<PairList>& ligatedPairs) {
+  ClassEntries build(const std::vector<GenotypeClass>& classes, const AmbiguousTypings* typings,
+                     const std::vector<PairList>& ligatedPairs) {
     // Known before any is made: every phasing of the classes that get all
     // of them, and the ligation's pairs of those with missing alleles.
     std::uint64_t full = 0;
     for (std::size_t c = 0; c < classes.size(); ++c) {
-      const GenotypeConstraint genotype(classes[c]);
+      const GenotypeConstraint genotype(classes[c], typings);
       if (!genotype.complete()) {
         full += ligatedPairs[c].size();
       } else if (genotype.heterozygousLoci() <= kFullPhasingBits + 1) {
@@ -103,7 +104,7 @@ class PairBuilder {
     entries.reserve(static_cast<std::size_t>(full));
     for (std::size_t c = 0; c < classes.size(); ++c) {
       entries.beginClass(classWeight(counts_.classCount[c], counts_.totalCount), counts_.pairWeights(c));
-      const GenotypeConstraint genotype(classes[c]);
+      const GenotypeConstraint genotype(classes[c], typings);
       if (!genotype.complete()) {
         // A missing allele leaves the partner of a haplotype open: such a
         // class keeps the ligation's pairs, both of surviving haplotypes
@@ -337,14 +338,14 @@ int automaticStarts(std::size_t pairs, int individuals) {
 }  // namespace
 
 FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClass>& classes,
-                       const SegmentBounds& bounds, const Radix& nAllele, const Block& ligated,
+                       const AmbiguousTypings* typings, const SegmentBounds& bounds, const Radix& nAllele, const Block& ligated,
                        const FinalEmSettings& settings, double minFrequency, const EmContext& context,
                        const MemoryBudget& budget, const StartsDone& startDone) {
   // Starts run side by side on the threads, each with its own vectors.
   const int startsAtMost = settings.starts > 0 ? settings.starts : 200;
   const int concurrentStarts = context.threads == nullptr ? 1 : std::min(context.threads->threads(), startsAtMost);
   PairBuilder builder(counts, bounds, nAllele, ligated.table, budget, concurrentStarts);
-  const ClassEntries entries = builder.build(classes, ligated.lists);
+  const ClassEntries entries = builder.build(classes, typings, ligated.lists);
   builder.checkTotal();
   const HapTable& candidates = builder.candidates();
   EmProblem problem(entries, static_cast<std::uint64_t>(candidates.rowCount()), context.threads);

@@ -55,7 +55,7 @@ using StartsDone = std::function<void(int, int, std::uint64_t, std::uint64_t)>;
 // survive it. Throws CapacityError when its pairs and candidates would pass
 // what the budget leaves besides what the run holds.
 FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClass>& classes,
-                       const SegmentBounds& bounds, const Radix& nAllele, const Block& ligated,
+                       const AmbiguousTypings* typings, const SegmentBounds& bounds, const Radix& nAllele, const Block& ligated,
                        const FinalEmSettings& settings, double minFrequency, const EmContext& context,
                        const MemoryBudget& budget, const StartsDone& startDone = {});
 

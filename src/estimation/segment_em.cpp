@@ -71,7 +71,7 @@ LevelSize levelSize(const SegmentGenotypes& classes, const CoarseToFine& level, 
                       (sizeof(std::vector<HapIndex>) + 16 + tuples[0].size() * sizeof(HapIndex));
   }
   for (std::size_t c = 0; c < classes.classCount(); ++c) {
-    const GenotypeConstraint genotype(classes.of(c));
+    const GenotypeConstraint genotype(classes.of(c), classes.typings());
     if (genotype.complete()) {
       const int h = genotype.heterozygousLoci(groupsAt(level));
       size.pairs += h == 0 ? 1 : std::uint64_t{1} << (h - 1);
@@ -103,7 +103,7 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
   PhaseEnumerator enumerator;
   PhaseList amongCandidates;
   for (std::size_t c = begin; c < end; ++c) {
-    const GenotypeConstraint genotype(classes.of(c));
+    const GenotypeConstraint genotype(classes.of(c), classes.typings());
     entries.beginClass(classWeight(counts.classCount[c], counts.totalCount), counts.pairWeights(c));
     std::span<const HapIndex> keys;
     if (pairedAmongCandidates(genotype, level)) {
@@ -132,7 +132,7 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
   // The candidates' tuples, once, where some class is paired among them.
   CandidateTuples tuples;
   for (std::size_t c = 0; c < n && tuples.empty(); ++c) {
-    if (pairedAmongCandidates(GenotypeConstraint(classes.of(c)), level)) tuples = tuplesOf(level);
+    if (pairedAmongCandidates(GenotypeConstraint(classes.of(c), classes.typings()), level)) tuples = tuplesOf(level);
   }
   if (check && !level.firstLevel()) {
     LevelSize size = levelSize(classes, level, tuples);
@@ -162,8 +162,8 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
 
 }  // namespace
 
-std::uint64_t candidatePairsFitting(GenotypeLoci genotype, const CoarseToFine& level) {
-  return GenotypeConstraint(genotype).fittingPairsAmong(tuplesOf(level), groupsAt(level));
+std::uint64_t candidatePairsFitting(GenotypeLoci genotype, const AmbiguousTypings* typings, const CoarseToFine& level) {
+  return GenotypeConstraint(genotype, typings).fittingPairsAmong(tuplesOf(level), groupsAt(level));
 }
 
 Block estimateSegment(const ClassCounts& counts, const SegmentGenotypes& classes, LocusRange range,

@@ -41,7 +41,7 @@ struct LevelSize {
 // missing allele fits any group), each unordered pair once: what a genotype
 // with many missing alleles lists at a finer level, counted without listing
 // them.
-std::uint64_t candidatePairsFitting(GenotypeLoci genotype, const CoarseToFine& level);
+std::uint64_t candidatePairsFitting(GenotypeLoci genotype, const AmbiguousTypings* typings, const CoarseToFine& level);
 
 // Shown every finer level before it is made; throws to refuse it.
 using LevelCheck = std::function<void(const LevelSize&)>;

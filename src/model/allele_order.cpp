@@ -6,13 +6,26 @@
 namespace hapfreq {
 
 AlleleOrder AlleleOrder::byCount(const std::vector<GenotypeClass>& classes, const std::vector<int>& classCount,
-                                 const std::vector<int>& nAllele, const std::function<bool(int, int, int)>& before) {
+                                 const std::vector<int>& nAllele, const std::function<bool(int, int, int)>& before,
+                                 const AmbiguousTypings* typings) {
   AlleleOrder order;
   order.loci_.resize(nAllele.size());
   for (std::size_t l = 0; l < nAllele.size(); ++l) {
-    std::unordered_map<int, long> count;
+    // Whole counts stay exact in a double, so complete typings order as
+    // they would counted in integers.
+    std::unordered_map<int, double> count;
     for (std::size_t c = 0; c < classes.size(); ++c) {
-      for (const int a : {classes[c][l].first, classes[c][l].second}) {
+      const AllelePair stored = classes[c][l];
+      if (AmbiguousTypings::isCode(stored)) {
+        const std::span<const AllelePair> pairs = typings->pairsOf(stored);
+        const double share = static_cast<double>(classCount[c]) / static_cast<double>(pairs.size());
+        for (const AllelePair& p : pairs) {
+          count[p.first] += share;
+          count[p.second] += share;
+        }
+        continue;
+      }
+      for (const int a : {stored.first, stored.second}) {
         if (a != 0) count[a] += classCount[c];
       }
     }
@@ -35,7 +48,7 @@ AlleleOrder AlleleOrder::byCount(const std::vector<GenotypeClass>& classes, cons
 }
 
 int AlleleOrder::toEstimation(int locus, int allele) const {
-  if (identity() || allele == 0) return allele;
+  if (identity() || allele <= 0) return allele;
   const Locus& l = loci_[static_cast<std::size_t>(locus)];
   const auto at = std::lower_bound(l.occurring.begin(), l.occurring.end(), allele);
   const auto below = at - l.occurring.begin();
@@ -45,7 +58,7 @@ int AlleleOrder::toEstimation(int locus, int allele) const {
 }
 
 int AlleleOrder::toInput(int locus, int allele) const {
-  if (identity() || allele == 0) return allele;
+  if (identity() || allele <= 0) return allele;
   const Locus& l = loci_[static_cast<std::size_t>(locus)];
   const int k = static_cast<int>(l.byRank.size());
   if (allele <= k) return l.byRank[static_cast<std::size_t>(allele) - 1];
@@ -70,6 +83,15 @@ void AlleleOrder::recodeInPlace(std::vector<GenotypeClass>& classes) const {
     for (std::size_t l = 0; l < g.size(); ++l) {
       g[l] = {toEstimation(static_cast<int>(l), g[l].first), toEstimation(static_cast<int>(l), g[l].second)};
     }
+  }
+}
+
+void AlleleOrder::recodeInPlace(GenotypeData& data) const {
+  if (identity()) return;
+  recodeInPlace(data.classes);
+  if (data.typings) {
+    data.typings = std::make_shared<const AmbiguousTypings>(
+        data.typings->renumbered([this](int locus, int allele) { return toEstimation(locus, allele); }));
   }
 }
 
@@ -100,7 +122,7 @@ AlleleOrder AlleleOrder::of(AlleleOrdering ordering, const GenotypeData& data,
     const std::vector<std::string>& mine = labels[static_cast<std::size_t>(locus)];
     return mine[static_cast<std::size_t>(a) - 1] < mine[static_cast<std::size_t>(b) - 1];
   };
-  return byCount(data.classes, data.classCount, data.nAllele, before);
+  return byCount(data.classes, data.classCount, data.nAllele, before, data.typingsOf());
 }
 
 }  // namespace hapfreq

@@ -25,8 +25,11 @@ class AlleleOrder {
   // times) numbered 1, 2, ... by decreasing count, equal counts in the order
   // `before(locus, a, b)` gives; the alleles that do not occur follow in
   // increasing number. Memory follows the alleles that occur, not nAllele.
+  // An ambiguous typing of `typings` counts each of its n pairs 1/n times:
+  // a class's locus brings two alleles, whatever its typing.
   static AlleleOrder byCount(const std::vector<GenotypeClass>& classes, const std::vector<int>& classCount,
-                             const std::vector<int>& nAllele, const std::function<bool(int, int, int)>& before);
+                             const std::vector<int>& nAllele, const std::function<bool(int, int, int)>& before,
+                             const AmbiguousTypings* typings = nullptr);
 
   // At most what byCount holds for `classes` classes of loci with these
   // allele counts, while it counts one locus's alleles and once made.
@@ -42,7 +45,7 @@ class AlleleOrder {
   bool identity() const { return loci_.empty(); }
 
   // Input number (from 1) to the estimation's number, and back; 0 (missing)
-  // stays 0.
+  // stays 0, as does the code of an ambiguous typing.
   int toEstimation(int locus, int allele) const;
   int toInput(int locus, int allele) const;
 
@@ -50,6 +53,8 @@ class AlleleOrder {
   std::vector<GenotypeClass> recode(const std::vector<GenotypeClass>& classes) const;
   // The same in place, so that no second copy is made.
   void recodeInPlace(std::vector<GenotypeClass>& classes) const;
+  // The data's classes in place, and its ambiguous typings.
+  void recodeInPlace(GenotypeData& data) const;
 
  private:
   struct Locus {

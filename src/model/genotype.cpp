@@ -7,9 +7,9 @@
 namespace hapfreq {
 
 std::vector<SegmentGenotypes> segmentGenotypes(const std::vector<GenotypeClass>& classes, const SegmentBounds& bounds,
-                                               const ThreadPool* threads) {
+                                               const AmbiguousTypings* typings, const ThreadPool* threads) {
   std::vector<SegmentGenotypes> out;
-  for (int s = 0; s < runCount(bounds); ++s) out.emplace_back(classes.size(), runOf(bounds, s).size());
+  for (int s = 0; s < runCount(bounds); ++s) out.emplace_back(classes.size(), runOf(bounds, s).size(), typings);
   forEachChunk(threads, classes.size(), 1024, [&](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       for (int s = 0; s < runCount(bounds); ++s) {

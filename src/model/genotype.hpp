@@ -2,6 +2,7 @@
 // the estimation (with --missing use, possibly partly typed).
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -12,11 +13,12 @@
 namespace hapfreq {
 
 class ThreadPool;
+class AmbiguousTypings;
 
 struct AllelePair {
   int first = 0;
   int second = 0;
-  bool operator==(const AllelePair&) const = default;
+  auto operator<=>(const AllelePair&) const = default;
 };
 
 // Allele pairs indexed by locus, in the order they stand on the line; 0 is
@@ -38,21 +40,25 @@ inline GenotypeLoci lociOf(const GenotypeClass& genotype, LocusRange range) {
 class SegmentGenotypes {
  public:
   SegmentGenotypes() = default;
-  SegmentGenotypes(std::size_t classes, int loci)
-      : loci_(static_cast<std::size_t>(loci)), alleles_(classes * static_cast<std::size_t>(loci)) {}
+  // `typings`: the ambiguous typings the loci refer to (null: none); it
+  // must outlive this.
+  SegmentGenotypes(std::size_t classes, int loci, const AmbiguousTypings* typings)
+      : loci_(static_cast<std::size_t>(loci)), alleles_(classes * static_cast<std::size_t>(loci)), typings_(typings) {}
 
   std::size_t classCount() const { return loci_ == 0 ? 0 : alleles_.size() / loci_; }
   GenotypeLoci of(std::size_t c) const { return GenotypeLoci(alleles_).subspan(c * loci_, loci_); }
   std::span<AllelePair> of(std::size_t c) { return std::span<AllelePair>(alleles_).subspan(c * loci_, loci_); }
+  const AmbiguousTypings* typings() const { return typings_; }
 
  private:
   std::size_t loci_ = 0;
   std::vector<AllelePair> alleles_;
+  const AmbiguousTypings* typings_ = nullptr;
 };
 
 // The classes' genotypes cut along the segments, in one pass over the
 // classes (on the threads when given).
 std::vector<SegmentGenotypes> segmentGenotypes(const std::vector<GenotypeClass>& classes, const SegmentBounds& bounds,
-                                               const ThreadPool* threads = nullptr);
+                                               const AmbiguousTypings* typings, const ThreadPool* threads = nullptr);
 
 }  // namespace hapfreq

@@ -24,6 +24,18 @@ std::uint64_t cappedProduct(std::uint64_t count, std::uint64_t factor) {
 
 void LocusConstraint::orderedGroupPairs(int groupSize, int groupCount, std::vector<std::pair<int, int>>& out) const {
   out.clear();
+  if (ambiguous()) {
+    for (const AllelePair& p : pairs_) {
+      const int a = groupedAllele(p.first, groupSize);
+      const int b = groupedAllele(p.second, groupSize);
+      out.emplace_back(a, b);
+      if (a != b) out.emplace_back(b, a);
+    }
+    // Alleles of one group give one group pair.
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return;
+  }
   const int a = first_ == 0 ? 0 : groupedAllele(first_, groupSize);
   const int b = second_ == 0 ? 0 : groupedAllele(second_, groupSize);
   for (int x = a == 0 ? 1 : a; x <= (a == 0 ? groupCount : a); ++x) {
@@ -38,22 +50,23 @@ void LocusConstraint::orderedGroupPairs(int groupSize, int groupCount, std::vect
 
 std::uint64_t LocusConstraint::orderedAssignments(int groupCount) const {
   const auto n = static_cast<std::uint64_t>(groupCount);
+  if (ambiguous()) return std::min<std::uint64_t>(2 * pairs_.size(), n * n);
   if (first_ == 0 && second_ == 0) return n * n;
   return complete() ? 2 : 2 * n;
 }
 
 std::size_t GenotypeConstraint::firstHeterozygous() const {
   std::size_t l = 0;
-  while (l < loci_.size() && !LocusConstraint(loci_[l]).heterozygous()) ++l;
+  while (l < loci_.size() && !locus(l).heterozygous()) ++l;
   return l;
 }
 
 std::uint64_t GenotypeConstraint::pairBound(std::span<const int> groupCount) const {
   int h = 0;
-  for (const AllelePair& p : loci_) {
-    const LocusConstraint locus(p);
-    if (!locus.complete()) return orderedAssignments(groupCount);
-    h += locus.heterozygous() ? 1 : 0;
+  for (std::size_t l = 0; l < loci_.size(); ++l) {
+    const LocusConstraint at = locus(l);
+    if (!at.complete()) return orderedAssignments(groupCount);
+    h += at.heterozygous() ? 1 : 0;
   }
   return h == 0 ? 1 : std::uint64_t{1} << (h - 1);
 }

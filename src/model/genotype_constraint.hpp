@@ -1,7 +1,10 @@
 // What a genotype allows: per locus, the set of unordered allele pairs that
 // can stand on the two chromosomes. A typed locus allows its one pair; a
 // locus with one allele missing allows every pair holding the typed allele;
-// a locus with both missing allows every pair. Every stage asks its
+// a locus with both missing allows every pair; an ambiguous typing (allele
+// lists, alternative genotypes) allows the pairs it lists. Loci are
+// unphased, so a haplotype pair fits a genotype when each locus allows the
+// pair's two alleles there, locus by locus. Every stage asks its
 // questions about a genotype here (which haplotype pairs fit it over a
 // segment, at a grouping of the alleles; how many there are; whether a
 // given pair fits; how many loci are heterozygous), so that no stage reads
@@ -18,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/ambiguous_typings.hpp"
 #include "model/genotype.hpp"
 #include "model/haplotype.hpp"
 
@@ -29,10 +33,16 @@ inline int groupedAllele(int allele, int groupSize) { return (allele - 1) / grou
 // The allele pairs one locus allows.
 class LocusConstraint {
  public:
-  explicit LocusConstraint(AllelePair stored) : first_(stored.first), second_(stored.second) {}
+  // A stored pair, or the code of an ambiguous typing of `typings`.
+  LocusConstraint(AllelePair stored, const AmbiguousTypings* typings)
+      : first_(stored.first), second_(stored.second) {
+    if (AmbiguousTypings::isCode(stored)) pairs_ = typings->pairsOf(stored);
+  }
 
   // Exactly one pair is allowed.
-  bool complete() const { return first_ != 0 && second_ != 0; }
+  bool complete() const { return first_ > 0 && second_ > 0; }
+  // The locus lists the pairs it allows (more than one).
+  bool ambiguous() const { return !pairs_.empty(); }
   // One pair of two different alleles.
   bool heterozygous() const { return complete() && first_ != second_; }
   // Of a complete locus: the lower and the upper allele.
@@ -40,54 +50,90 @@ class LocusConstraint {
   int upper() const { return first_ < second_ ? second_ : first_; }
   // Of a complete locus: the allele beside `allele` (one of its two).
   int partnerOf(int allele) const { return allele == first_ ? second_ : first_; }
+  // Of an ambiguous locus: its pairs, lower allele first.
+  std::span<const AllelePair> pairs() const { return pairs_; }
 
   // Haplotypes carrying groups x and y (from 0, in either order) fit, with
   // the locus's alleles grouped by `groupOf` (an allele from 0 to its group).
   template <typename GroupOf>
   bool fitsGroups(HapIndex x, HapIndex y, GroupOf groupOf) const {
+    if (ambiguous()) {
+      for (const AllelePair& p : pairs_) {
+        const HapIndex a = groupOf(p.first - 1);
+        const HapIndex b = groupOf(p.second - 1);
+        if ((a == x && b == y) || (a == y && b == x)) return true;
+      }
+      return false;
+    }
     const auto side = [&](int allele, HapIndex g) { return allele == 0 || groupOf(allele - 1) == g; };
     return (side(first_, x) && side(second_, y)) || (side(first_, y) && side(second_, x));
   }
   // Some pair the locus allows has group x (from 0) on one chromosome.
   template <typename GroupOf>
   bool allowsGroup(HapIndex x, GroupOf groupOf) const {
+    if (ambiguous()) {
+      for (const AllelePair& p : pairs_) {
+        if (groupOf(p.first - 1) == x || groupOf(p.second - 1) == x) return true;
+      }
+      return false;
+    }
     return !complete() || groupOf(first_ - 1) == x || groupOf(second_ - 1) == x;
   }
 
   // The ordered group pairs (from 1; first chromosome, second chromosome)
   // it allows among `groupCount` groups of `groupSize` alleles: each
-  // orientation of a typed pair, and for a missing allele every group.
+  // orientation of a typed pair, for a missing allele every group, and for
+  // an ambiguous typing each orientation of its pairs' groups, each once,
+  // in increasing order.
   void orderedGroupPairs(int groupSize, int groupCount, std::vector<std::pair<int, int>>& out) const;
   // How many of them there are at most (at any grouping of `groupCount`
   // groups at most): 2 for a typed locus, 2n with one allele missing, n²
-  // with both.
+  // with both, and for an ambiguous typing twice its pairs, at most n².
   std::uint64_t orderedAssignments(int groupCount) const;
 
  private:
   int first_;
   int second_;
+  std::span<const AllelePair> pairs_;
 };
 
 // The constraint of a genotype over some consecutive loci (a view: the
 // stored alleles must outlive it).
 class GenotypeConstraint {
  public:
-  explicit GenotypeConstraint(GenotypeLoci loci) : loci_(loci) {}
-  explicit GenotypeConstraint(const GenotypeClass& genotype) : loci_(genotype) {}
+  // `typings` holds the ambiguous typings the loci refer to (null where
+  // the genotypes have none).
+  GenotypeConstraint(GenotypeLoci loci, const AmbiguousTypings* typings) : loci_(loci), typings_(typings) {}
+  GenotypeConstraint(const GenotypeClass& genotype, const AmbiguousTypings* typings)
+      : loci_(genotype), typings_(typings) {}
 
   std::size_t loci() const { return loci_.size(); }
-  LocusConstraint locus(std::size_t l) const { return LocusConstraint(loci_[l]); }
+  LocusConstraint locus(std::size_t l) const { return LocusConstraint(loci_[l], typings_); }
 
   // Every locus allows exactly one pair.
   bool complete() const {
     for (const AllelePair& p : loci_) {
-      if (!LocusConstraint(p).complete()) return false;
+      if (p.first <= 0 || p.second <= 0) return false;
     }
     return true;
   }
+  // Some allele is missing (an ambiguous typing misses none).
+  bool missesAlleles() const {
+    for (const AllelePair& p : loci_) {
+      if (p.first == 0 || p.second == 0) return true;
+    }
+    return false;
+  }
+  // Some locus lists the pairs it allows.
+  bool ambiguous() const {
+    for (const AllelePair& p : loci_) {
+      if (AmbiguousTypings::isCode(p)) return true;
+    }
+    return false;
+  }
   int heterozygousLoci() const {
     int h = 0;
-    for (const AllelePair& p : loci_) h += LocusConstraint(p).heterozygous() ? 1 : 0;
+    for (std::size_t l = 0; l < loci_.size(); ++l) h += locus(l).heterozygous() ? 1 : 0;
     return h;
   }
   // The first heterozygous locus of a complete genotype (loci() if none).
@@ -143,7 +189,8 @@ class GenotypeConstraint {
   // holds: at a locus typed on both sides with two groups, the two must hold
   // different ones; at a locus typed on one side, one of them must hold that
   // group. So the tuples that may be one haplotype are counted by that
-  // signature (a bit a locus) and the signatures paired.
+  // signature (a bit a locus) and the signatures paired. At an ambiguous
+  // locus the signature keeps the tuple's group itself.
   template <typename Tuple, typename GroupOf>
   std::uint64_t fittingPairsAmong(const std::vector<Tuple>& tuples, GroupOf groupOf) const;
 
@@ -159,11 +206,16 @@ class GenotypeConstraint {
   void forEachPair(std::span<const int> groupSize, std::span<const int> groupCount, const PairVisit& visit) const;
 
  private:
+  template <typename Tuple, typename GroupOf>
+  std::uint64_t fittingPairsWithAmbiguity(const std::vector<Tuple>& tuples, GroupOf groupOf) const;
+
   GenotypeLoci loci_;
+  const AmbiguousTypings* typings_;
 };
 
 template <typename Tuple, typename GroupOf>
 std::uint64_t GenotypeConstraint::fittingPairsAmong(const std::vector<Tuple>& tuples, GroupOf groupOf) const {
+  if (ambiguous()) return fittingPairsWithAmbiguity(tuples, groupOf);
   // Each locus's typed groups, -1 for a missing allele.
   std::vector<std::pair<HapIndex, HapIndex>> groups(loci_.size());
   for (std::size_t l = 0; l < loci_.size(); ++l) {
@@ -197,6 +249,22 @@ std::uint64_t GenotypeConstraint::fittingPairsAmong(const std::vector<Tuple>& tu
     for (auto j = std::next(i); j != bySignature.end(); ++j) {
       if (fit(i->first, j->first)) pairs += i->second * j->second;
     }
+  }
+  return pairs;
+}
+
+template <typename Tuple, typename GroupOf>
+std::uint64_t GenotypeConstraint::fittingPairsWithAmbiguity(const std::vector<Tuple>& tuples, GroupOf groupOf) const {
+  // At an ambiguous locus whether two tuples fit depends on the groups both
+  // hold there, not on one bit of each: the tuples that may be carried are
+  // paired one by one, as the pairs themselves are listed.
+  std::vector<std::size_t> possible;
+  for (std::size_t t = 0; t < tuples.size(); ++t) {
+    if (mayCarry(tuples[t], groupOf)) possible.push_back(t);
+  }
+  std::uint64_t pairs = 0;
+  for (std::size_t i = 0; i < possible.size(); ++i) {
+    for (std::size_t j = i; j < possible.size(); ++j) pairs += fits(tuples[possible[i]], tuples[possible[j]], groupOf) ? 1 : 0;
   }
   return pairs;
 }

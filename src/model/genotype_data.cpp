@@ -1,6 +1,5 @@
 #include "model/genotype_data.hpp"
 
-#include "model/genotype_constraint.hpp"
 
 namespace hapfreq {
 
@@ -14,6 +13,7 @@ GenotypeData individualsOf(const GenotypeData& source, std::span<const std::size
   out.nloci = source.nloci;
   out.nAllele = source.nAllele;
   out.allelesLine = source.allelesLine;
+  out.typings = source.typings;
   std::vector<ClassId> renumbered(source.classes.size(), ClassId::none());
   for (std::size_t c = 0; c < source.classes.size(); ++c) {
     if (count[c] == 0) continue;
@@ -21,7 +21,7 @@ GenotypeData individualsOf(const GenotypeData& source, std::span<const std::size
     out.classes.push_back(source.classes[c]);
     out.classCount.push_back(count[c]);
     out.totalCount += count[c];
-    if (GenotypeConstraint(source.classes[c]).complete()) out.completeCount += count[c];
+    if (!source.constraintOf(c).missesAlleles()) out.completeCount += count[c];
   }
   out.nSample = static_cast<int>(individuals.size());
   out.classOfSample.reserve(individuals.size());

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "model/ambiguous_typings.hpp"
 #include "model/genotype.hpp"
+#include "model/genotype_constraint.hpp"
 #include "model/index.hpp"
 
 namespace hapfreq {
@@ -21,10 +24,15 @@ struct GenotypeData {
   std::vector<int> classCount;
   std::vector<ClassId> classOfSample;  // none for an individual left out
   int totalCount = 0;     // individuals the estimation uses
-  int completeCount = 0;  // individuals without a missing allele
+  int completeCount = 0;  // individuals without a missing allele (ambiguous typings miss none)
   int allelesLine = 0;  // line of the allele counts, for messages about them
+  // The ambiguous typings the classes refer to (null: none), shared by the
+  // data's copies (a bootstrap's resamples, a subset).
+  std::shared_ptr<const AmbiguousTypings> typings;
 
   int nClass() const { return static_cast<int>(classes.size()); }
+  const AmbiguousTypings* typingsOf() const { return typings.get(); }
+  GenotypeConstraint constraintOf(std::size_t c) const { return GenotypeConstraint(classes[c], typings.get()); }
 };
 
 // The data of some individuals of `source`, listed by number (from 0), in

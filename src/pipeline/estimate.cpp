@@ -80,12 +80,12 @@ void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds,
   const std::vector<int> groups = firstGroupCounts(data.nAllele);
   for (int c = 0; c < data.nClass(); ++c) {
     const GenotypeClass& g = data.classes[static_cast<std::size_t>(c)];
-    if (GenotypeConstraint(g).complete()) continue;
+    if (data.constraintOf(static_cast<std::size_t>(c)).complete()) continue;
     for (int s = 0; s < runCount(bounds); ++s) {
       const ItemRange loci = runOf(bounds, s);
       const std::span<const int> alleles =
           std::span(groups).subspan(static_cast<std::size_t>(loci.begin), static_cast<std::size_t>(loci.size()));
-      const std::uint64_t assignments = GenotypeConstraint(lociOf(g, loci)).orderedAssignments(alleles);
+      const std::uint64_t assignments = GenotypeConstraint(lociOf(g, loci), data.typingsOf()).orderedAssignments(alleles);
       if (assignments <= kMostPhasings) continue;
       throw CapacityError(tooManyMissing(data, static_cast<std::size_t>(c), loci) + "its " +
                           std::to_string(assignments) + " phasings there pass " +
@@ -139,7 +139,7 @@ class Pipeline {
     {
       // The genotypes cut along the segments are held while segments run.
       sliceBytes_ = slices;
-      const std::vector<SegmentGenotypes> genotypes = segmentGenotypes(data_.classes, bounds_, &threads_);
+      const std::vector<SegmentGenotypes> genotypes = segmentGenotypes(data_.classes, bounds_, data_.typingsOf(), &threads_);
       const std::vector<std::uint64_t> bytes = segmentBytes(genotypes);
       // A finer level that passes its segment's plan must fit beside what
       // the run held as the segments began, the segments done since, and
@@ -190,7 +190,7 @@ class Pipeline {
         say("final EM (" + std::to_string(pairs) + " phase pairs, " + std::to_string(candidates) + " candidates): " +
             std::to_string(done) + " of " + std::to_string(starts) + " starts done (" + percent(done, starts) + ")");
       };
-      result.finalEmOutcome = finalEm(counts_, data_.classes, bounds_, data_.nAllele, result.block,
+      result.finalEmOutcome = finalEm(counts_, data_.classes, data_.typingsOf(), bounds_, data_.nAllele, result.block,
                                       options_.finalSettings, settings_.minFrequency, context_,
                                       memory_.budgetBeside(bytesOfBlock(result.block)), startDone);
       result.block = std::move(result.finalEmOutcome.block);
@@ -289,7 +289,7 @@ class Pipeline {
   MissingShare missingShareOf(int begin, int end) const {
     return MissingShare{{bounds_[spans_[begin].begin], bounds_[spans_[end - 1].end]}};
   }
-  bool lacksAlleles(std::size_t c, LocusRange loci) const { return !GenotypeConstraint(hapfreq::lociOf(data_.classes[c], loci)).complete(); }
+  bool lacksAlleles(std::size_t c, LocusRange loci) const { return !GenotypeConstraint(hapfreq::lociOf(data_.classes[c], loci), data_.typingsOf()).complete(); }
 
   // A segment's first level or a ligation step; one that would fit but for
   // the pairs of genotypes with missing alleles is refused naming an
@@ -359,7 +359,7 @@ class Pipeline {
       MissingShare missing{loci};
       const SegmentGenotypes& classes = genotypes[static_cast<std::size_t>(s)];
       for (std::size_t c = 0; c < classes.classCount(); ++c) {
-        const GenotypeConstraint mine(classes.of(c));
+        const GenotypeConstraint mine(classes.of(c), classes.typings());
         const std::uint64_t bound =
             mine.pairBound(std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.loci()));
         pairs += bound;
@@ -512,7 +512,7 @@ class Pipeline {
 
 ClassCounts classCountsOf(const GenotypeData& data) {
   ClassCounts counts{data.classCount, data.totalCount, {}};
-  for (const GenotypeClass& g : data.classes) counts.partlyTyped.push_back(!GenotypeConstraint(g).complete());
+  for (std::size_t c = 0; c < data.classes.size(); ++c) counts.partlyTyped.push_back(!data.constraintOf(c).complete());
   // Without partly typed classes (always under --missing drop) no flag is
   // kept, and the estimators need not look.
   if (std::find(counts.partlyTyped.begin(), counts.partlyTyped.end(), true) == counts.partlyTyped.end()) {

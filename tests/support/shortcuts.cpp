@@ -12,7 +12,7 @@ PhaseList enumeratePhases(const GenotypeClass& genotype, LocusRange range, std::
   PhaseEnumerator enumerate;
   PhaseList list(1);
   const std::span<const HapIndex> keys =
-      enumerate.keys(GenotypeConstraint(lociOf(genotype, range)), groupSize, groupCount);
+      enumerate.keys(GenotypeConstraint(lociOf(genotype, range), nullptr), groupSize, groupCount);
   list.reserveEntries(keys.size());
   for (std::size_t e = 0; e < keys.size(); e += 2) list.addPair(keys.subspan(e, 1), keys.subspan(e + 1, 1));
   return list;
@@ -35,7 +35,7 @@ GenotypeData readGenotypes(std::istream& in, const std::string& fileName, Missin
 
 Block estimateSegment(const ClassCounts& counts, const std::vector<GenotypeClass>& classes, LocusRange range,
                       const std::vector<int>& nAllele, const EmSettings& settings, const EmContext& context) {
-  const std::vector<SegmentGenotypes> slice = segmentGenotypes(classes, SegmentBounds{range.begin, range.end});
+  const std::vector<SegmentGenotypes> slice = segmentGenotypes(classes, SegmentBounds{range.begin, range.end}, nullptr);
   return estimateSegment(counts, slice[0], range, nAllele, settings, context);
 }
 
