@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hapfreq {
 
@@ -19,8 +20,26 @@ enum class MissingAlleles { Drop, Use };
 // the input's coding). Results always use the input's numbers.
 enum class AlleleOrdering { Input, Frequency };
 
-// The file formats hapfreq reads; Auto decides by the file's name.
-enum class InputFormat { Auto, Geno, Vcf, Ped };
+// The file formats hapfreq reads; Auto decides by the file's name (and,
+// for HLA typings, by what the file begins with). Gl: one individual a
+// line, an ID and a GL string; HlaTable: a header, then an ID and two
+// cells per locus a row, cells holding HLA allele names.
+enum class InputFormat { Auto, Geno, Vcf, Ped, Gl, HlaTable };
+
+// How HLA typings (InputFormat::Gl, HlaTable) are read.
+struct TypingOptions {
+  // The loci, in this order (without "HLA-"); empty: those the typings
+  // name, in order of first appearance. A locus not listed is ignored.
+  std::vector<std::string> loci;
+  // Fields kept of each name (from 1); 0: names are taken as typed.
+  int resolution = 0;
+  // A table of NMDP multiple-allele codes (CODE<TAB>SUBTYPES lines);
+  // empty: a code is refused.
+  std::string macFile;
+  // An individual whose typing allows more complete genotypes over its
+  // typed loci than this is left out, with a warning.
+  std::uint64_t maxGenotypes = 10'000'000;
+};
 
 struct Settings {
   // Every EM of the estimation.
@@ -77,6 +96,7 @@ struct ReadOptions {
   bool keepGenoText = false;  // keep the input as genotype text (Genotypes::genoText)
   int threads = 1;            // 0: every core
   std::uint64_t maxMemory = 0;  // as Settings::maxMemory, for what reading holds
+  TypingOptions typing;         // HLA typings only
 
   // Throws UsageError for a region that is none (or a range in it that is
   // wrong), as the program's --region does.

@@ -54,6 +54,10 @@ const char* inputFormatName(InputFormat format) {
       return "vcf";
     case InputFormat::Ped:
       return "ped";
+    case InputFormat::Gl:
+      return "gl";
+    case InputFormat::HlaTable:
+      return "hla-table";
     case InputFormat::Auto:
       break;
   }

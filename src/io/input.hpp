@@ -16,6 +16,25 @@
 
 namespace hapfreq {
 
+// What reading HLA typings found, for the summary.
+struct TypingSummary {
+  struct Locus {
+    int allelesSeen = 0;   // distinct alleles after --resolution and expansion
+    int resolution = 0;    // fields kept (0: as typed)
+    int typed = 0;         // individuals typing the locus
+    int ambiguous = 0;     // of those, typings that allow more than one pair
+    int untyped = 0;       // individuals not typing it
+  };
+  std::vector<Locus> loci;  // in locus order
+  // Complete genotypes each ambiguous individual's typing allows over its
+  // typed loci (an individual is ambiguous when some locus is).
+  std::uint64_t medianGenotypes = 0;
+  std::uint64_t maxGenotypes = 0;
+  int ambiguousIndividuals = 0;
+  int leftOutTooAmbiguous = 0;  // past --max-genotypes
+  std::uint64_t maxGenotypesCap = 0;  // the cap in force
+};
+
 struct LoadedInput {
   InputFormat format = InputFormat::Geno;
   GenotypeData data;
@@ -28,6 +47,8 @@ struct LoadedInput {
   std::vector<std::vector<std::string>> alleleLabels;
   // What a run on this input should not pass over in silence.
   std::vector<std::string> warnings;
+  // HLA typings only (empty loci otherwise).
+  TypingSummary typing;
 };
 
 InputFormat detectFormat(const std::string& path);

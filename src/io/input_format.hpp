@@ -19,6 +19,7 @@ struct InputSource {
   InputFormat format = InputFormat::Auto;
   std::string region;  // VCF: CHR:START-END of an indexed file
   MissingAlleles missing = MissingAlleles::Drop;
+  TypingOptions typing;  // HLA typings only
 };
 
 }  // namespace hapfreq
