@@ -75,7 +75,7 @@ Genotypes Genotypes::read(const std::string& path, const ReadOptions& options, c
   data->readAs = options.missing;
   data->source = path;
   const ThreadPool threads(resolveThreadCount(options.threads));
-  data->input = loadInput(InputSource{path, options.format, options.region, options.missing}, options.keepGenoText,
+  data->input = loadInput(InputSource{path, options.format, options.region, options.missing, options.typing}, options.keepGenoText,
                           &threads, MemoryPlan(memoryLimitOf(options.maxMemory)).budget());
   if (callbacks.warning) {
     for (const std::string& w : data->input.warnings) callbacks.warning(w);
@@ -84,7 +84,7 @@ Genotypes Genotypes::read(const std::string& path, const ReadOptions& options, c
 }
 
 std::vector<std::string> Genotypes::filesRead(const std::string& path, const ReadOptions& options) {
-  return hapfreq::filesRead(InputSource{path, options.format, options.region, options.missing});
+  return hapfreq::filesRead(InputSource{path, options.format, options.region, options.missing, options.typing});
 }
 
 Genotypes Genotypes::fromMatrix(const GenotypeMatrix& m) {
