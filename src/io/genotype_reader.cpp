@@ -456,7 +456,7 @@ class Reader {
     }
     for (int c = 0; c < data.nClass(); ++c) {
       data.totalCount += data.classCount[c];
-      if (GenotypeConstraint(data.classes[c], nullptr).complete()) data.completeCount += data.classCount[c];
+      if (!GenotypeConstraint(data.classes[c], nullptr).missesAlleles()) data.completeCount += data.classCount[c];
     }
   }
 
@@ -699,7 +699,7 @@ GenotypeData GenotypeClassBuilder::finish(std::vector<int> nAllele) {
   }
   for (int c = 0; c < data.nClass(); ++c) {
     data.totalCount += data.classCount[c];
-    if (GenotypeConstraint(data.classes[c], nullptr).complete()) data.completeCount += data.classCount[c];
+    if (!GenotypeConstraint(data.classes[c], nullptr).missesAlleles()) data.completeCount += data.classCount[c];
   }
   rows_ = {};
   hashes_ = {};
