@@ -64,7 +64,9 @@ std::size_t individualOf(const GenotypeData& data, std::size_t c) {
 // How a refusal for a genotype with missing alleles begins and ends: it
 // names an individual with it and the loci.
 std::string tooManyMissing(const GenotypeData& data, std::size_t c, LocusRange loci) {
-  return "individual " + std::to_string(individualOf(data, c)) + " has so many missing alleles at loci " +
+  const char* what = data.constraintOf(c).ambiguous() ? " has so many missing or ambiguous alleles at loci "
+                                                       : " has so many missing alleles at loci ";
+  return "individual " + std::to_string(individualOf(data, c)) + what +
          std::to_string(loci.begin + 1) + "-" + std::to_string(loci.end) + " that ";
 }
 constexpr const char* kTooManyMissingEnd = "; too many alleles missing together to use it";

@@ -30,8 +30,11 @@ std::uint64_t cgroupLimit(const char* path) {
 std::uint64_t bytesOfGenotypes(const GenotypeData& data) {
   const auto classes = static_cast<std::uint64_t>(data.nClass());
   const auto loci = static_cast<std::uint64_t>(data.nloci);
+  // Ambiguous typings are shared by the data's copies, but a renumbered
+  // copy makes its own: counted with each.
   return classes * (sizeof(GenotypeClass) + loci * sizeof(AllelePair) + sizeof(int)) +
-         static_cast<std::uint64_t>(data.classOfSample.size()) * sizeof(ClassId);
+         static_cast<std::uint64_t>(data.classOfSample.size()) * sizeof(ClassId) +
+         (data.typings ? data.typings->bytes() : 0);
 }
 
 std::uint64_t bytesOfBlock(const Block& block) {
