@@ -19,16 +19,108 @@ namespace {
 constexpr std::uint64_t kFullAssignments = 4096;
 
 // The group tuples of a level's candidates, in candidate order.
-using CandidateTuples = std::vector<std::vector<HapIndex>>;
+using Tuples = std::vector<std::vector<HapIndex>>;
 
-CandidateTuples tuplesOf(const CoarseToFine& level) {
-  CandidateTuples tuples;
+Tuples tuplesOf(const CoarseToFine& level) {
+  Tuples tuples;
   tuples.reserve(static_cast<std::size_t>(level.candidateCount()));
   for (std::uint64_t k = 0; k < level.candidateCount(); ++k) {
     tuples.push_back(level.tupleOf(level.indexOf(Candidate::of(k))));
   }
   return tuples;
 }
+
+// The candidates of a level as group tuples, and for each locus the
+// candidates that hold each group there: a genotype looks for the
+// haplotypes it may carry among the few candidates that hold one of its
+// groups at its most telling locus, not among them all.
+class CandidateTuples {
+ public:
+  CandidateTuples() = default;
+  explicit CandidateTuples(const CoarseToFine& level) : tuples_(tuplesOf(level)) {
+    const std::size_t loci = level.groupCount().size();
+    holding_.resize(loci);
+    for (std::size_t l = 0; l < loci; ++l) holding_[l].resize(static_cast<std::size_t>(level.groupCount()[l]));
+    for (std::size_t c = 0; c < tuples_.size(); ++c) {
+      for (std::size_t l = 0; l < loci; ++l) {
+        holding_[l][static_cast<std::size_t>(tuples_[c][l])].push_back(static_cast<std::uint32_t>(c));
+      }
+    }
+  }
+
+  bool empty() const { return tuples_.empty(); }
+  const Tuples& tuples() const { return tuples_; }
+  // What the tuples and the index hold, for the level's count.
+  std::uint64_t bytes() const {
+    if (tuples_.empty()) return 0;
+    const std::uint64_t loci = tuples_[0].size();
+    return static_cast<std::uint64_t>(tuples_.size()) *
+           (sizeof(std::vector<HapIndex>) + 16 + loci * (sizeof(HapIndex) + sizeof(std::uint32_t)));
+  }
+
+  // Candidates (increasing) among which are all the genotype may carry:
+  // at a locus it types on both sides, a haplotype it carries holds one of
+  // the groups of the alleles it allows there; the locus where those
+  // groups' candidates are fewest is the one searched.
+  template <typename GroupOf>
+  std::vector<std::size_t> searched(const GenotypeConstraint& genotype, GroupOf groupOf) const {
+    std::vector<HapIndex> groups;
+    std::vector<HapIndex> best;
+    std::size_t bestLocus = holding_.size();
+    std::uint64_t fewest = UINT64_MAX;
+    for (std::size_t l = 0; l < genotype.loci(); ++l) {
+      if (!allowedGroups(genotype.locus(l), [&](int allele) { return groupOf(l, allele); }, groups)) continue;
+      std::uint64_t count = 0;
+      for (const HapIndex g : groups) count += holding_[l][static_cast<std::size_t>(g)].size();
+      if (count < fewest) {
+        fewest = count;
+        bestLocus = l;
+        best = groups;
+      }
+    }
+    std::vector<std::size_t> out;
+    if (bestLocus == holding_.size()) {
+      out.resize(tuples_.size());
+      for (std::size_t c = 0; c < out.size(); ++c) out[c] = c;
+      return out;
+    }
+    out.reserve(static_cast<std::size_t>(fewest));
+    // Each group's candidates are increasing and no candidate holds two:
+    // merged, they are in candidate order.
+    for (const HapIndex g : best) {
+      const std::vector<std::uint32_t>& those = holding_[bestLocus][static_cast<std::size_t>(g)];
+      const auto middle = static_cast<std::ptrdiff_t>(out.size());
+      out.insert(out.end(), those.begin(), those.end());
+      std::inplace_merge(out.begin(), out.begin() + middle, out.end());
+    }
+    return out;
+  }
+
+ private:
+  // The distinct groups a locus typed on both sides allows on one
+  // chromosome; false for a locus with a missing allele (any group).
+  template <typename GroupAt>
+  static bool allowedGroups(const LocusConstraint& locus, GroupAt groupAt, std::vector<HapIndex>& groups) {
+    groups.clear();
+    if (locus.ambiguous()) {
+      for (const AllelePair& p : locus.pairs()) {
+        groups.push_back(groupAt(p.first - 1));
+        groups.push_back(groupAt(p.second - 1));
+      }
+    } else if (locus.complete()) {
+      groups.push_back(groupAt(locus.lower() - 1));
+      groups.push_back(groupAt(locus.upper() - 1));
+    } else {
+      return false;
+    }
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    return true;
+  }
+
+  Tuples tuples_;
+  std::vector<std::vector<std::vector<std::uint32_t>>> holding_;  // [locus][group]: candidates
+};
 
 // A genotype with missing alleles is paired among the candidates at the
 // finer levels where it has too many assignments to enumerate.
@@ -44,10 +136,11 @@ auto groupsAt(const CoarseToFine& level) {
 // The pairs of candidates (as tuple indices) that together fit the
 // genotype, each once, in candidate order of the first then the second.
 PhaseList pairsAmongCandidates(const GenotypeConstraint& genotype, const CoarseToFine& level,
-                               const CandidateTuples& tuples) {
+                               const CandidateTuples& candidates) {
   const auto groupOf = groupsAt(level);
+  const Tuples& tuples = candidates.tuples();
   std::vector<std::size_t> possible;
-  for (std::size_t c = 0; c < tuples.size(); ++c) {
+  for (const std::size_t c : candidates.searched(genotype, groupOf)) {
     if (genotype.mayCarry(tuples[c], groupOf)) possible.push_back(c);
   }
   PhaseList list(1);
@@ -63,13 +156,10 @@ PhaseList pairsAmongCandidates(const GenotypeConstraint& genotype, const CoarseT
 }
 
 // What a finer level is about to hold, found before its entries are made.
-LevelSize levelSize(const SegmentGenotypes& classes, const CoarseToFine& level, const CandidateTuples& tuples) {
+LevelSize levelSize(const SegmentGenotypes& classes, const CoarseToFine& level, const CandidateTuples& candidates) {
   LevelSize size;
   size.candidates = level.candidateCount();
-  if (!tuples.empty()) {
-    size.workingBytes = static_cast<std::uint64_t>(tuples.size()) *
-                      (sizeof(std::vector<HapIndex>) + 16 + tuples[0].size() * sizeof(HapIndex));
-  }
+  size.workingBytes = candidates.bytes();
   for (std::size_t c = 0; c < classes.classCount(); ++c) {
     const GenotypeConstraint genotype(classes.of(c), classes.typings());
     if (genotype.complete()) {
@@ -78,8 +168,9 @@ LevelSize levelSize(const SegmentGenotypes& classes, const CoarseToFine& level, 
       continue;
     }
     const bool among = pairedAmongCandidates(genotype, level);
-    const std::uint64_t pairs = among ? genotype.fittingPairsAmong(tuples, groupsAt(level))
-                                      : genotype.orderedAssignments(level.groupCount());
+    const std::uint64_t pairs =
+        among ? genotype.fittingPairsAmong(candidates.tuples(), candidates.searched(genotype, groupsAt(level)), groupsAt(level))
+              : genotype.orderedAssignments(level.groupCount());
     size.pairs += pairs;
     if (among) size.pairsAmongCandidates += pairs;
     if (pairs > size.largestMissingPairs) {
@@ -132,7 +223,7 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
   // The candidates' tuples, once, where some class is paired among them.
   CandidateTuples tuples;
   for (std::size_t c = 0; c < n && tuples.empty(); ++c) {
-    if (pairedAmongCandidates(GenotypeConstraint(classes.of(c), classes.typings()), level)) tuples = tuplesOf(level);
+    if (pairedAmongCandidates(GenotypeConstraint(classes.of(c), classes.typings()), level)) tuples = CandidateTuples(level);
   }
   if (check && !level.firstLevel()) {
     LevelSize size = levelSize(classes, level, tuples);

@@ -193,6 +193,11 @@ class GenotypeConstraint {
   // locus the signature keeps the tuple's group itself.
   template <typename Tuple, typename GroupOf>
   std::uint64_t fittingPairsAmong(const std::vector<Tuple>& tuples, GroupOf groupOf) const;
+  // The same among the tuples listed in `among` (increasing indices into
+  // `tuples` that hold every tuple the genotype may carry).
+  template <typename Tuple, typename GroupOf>
+  std::uint64_t fittingPairsAmong(const std::vector<Tuple>& tuples, std::span<const std::size_t> among,
+                                  GroupOf groupOf) const;
 
   // Every unordered pair of group haplotypes it allows, the loci's alleles
   // grouped by `groupSize` into `groupCount` groups (one entry per locus),
@@ -207,7 +212,8 @@ class GenotypeConstraint {
 
  private:
   template <typename Tuple, typename GroupOf>
-  std::uint64_t fittingPairsWithAmbiguity(const std::vector<Tuple>& tuples, GroupOf groupOf) const;
+  std::uint64_t fittingPairsWithAmbiguity(const std::vector<Tuple>& tuples, std::span<const std::size_t> among,
+                                          GroupOf groupOf) const;
 
   GenotypeLoci loci_;
   const AmbiguousTypings* typings_;
@@ -215,7 +221,15 @@ class GenotypeConstraint {
 
 template <typename Tuple, typename GroupOf>
 std::uint64_t GenotypeConstraint::fittingPairsAmong(const std::vector<Tuple>& tuples, GroupOf groupOf) const {
-  if (ambiguous()) return fittingPairsWithAmbiguity(tuples, groupOf);
+  std::vector<std::size_t> every(tuples.size());
+  for (std::size_t t = 0; t < every.size(); ++t) every[t] = t;
+  return fittingPairsAmong(tuples, every, groupOf);
+}
+
+template <typename Tuple, typename GroupOf>
+std::uint64_t GenotypeConstraint::fittingPairsAmong(const std::vector<Tuple>& tuples, std::span<const std::size_t> among,
+                                                    GroupOf groupOf) const {
+  if (ambiguous()) return fittingPairsWithAmbiguity(tuples, among, groupOf);
   // Each locus's typed groups, -1 for a missing allele.
   std::vector<std::pair<HapIndex, HapIndex>> groups(loci_.size());
   for (std::size_t l = 0; l < loci_.size(); ++l) {
@@ -230,7 +244,8 @@ std::uint64_t GenotypeConstraint::fittingPairsAmong(const std::vector<Tuple>& tu
     if ((g >= 0) != (h >= 0)) oneSide |= std::uint64_t{1} << l;
   }
   std::map<std::uint64_t, std::uint64_t> bySignature;
-  for (const Tuple& tuple : tuples) {
+  for (const std::size_t t : among) {
+    const Tuple& tuple = tuples[t];
     if (!mayCarry(tuple, groupOf)) continue;
     std::uint64_t signature = 0;
     for (std::size_t l = 0; l < groups.size(); ++l) {
@@ -254,12 +269,13 @@ std::uint64_t GenotypeConstraint::fittingPairsAmong(const std::vector<Tuple>& tu
 }
 
 template <typename Tuple, typename GroupOf>
-std::uint64_t GenotypeConstraint::fittingPairsWithAmbiguity(const std::vector<Tuple>& tuples, GroupOf groupOf) const {
+std::uint64_t GenotypeConstraint::fittingPairsWithAmbiguity(const std::vector<Tuple>& tuples,
+                                                            std::span<const std::size_t> among, GroupOf groupOf) const {
   // At an ambiguous locus whether two tuples fit depends on the groups both
   // hold there, not on one bit of each: the tuples that may be carried are
   // paired one by one, as the pairs themselves are listed.
   std::vector<std::size_t> possible;
-  for (std::size_t t = 0; t < tuples.size(); ++t) {
+  for (const std::size_t t : among) {
     if (mayCarry(tuples[t], groupOf)) possible.push_back(t);
   }
   std::uint64_t pairs = 0;
