@@ -1,6 +1,7 @@
 #include "estimation/segment_em.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/thread_pool.hpp"
 #include "estimation/candidate_em.hpp"
@@ -143,12 +144,45 @@ PhaseList pairsAmongCandidates(const GenotypeConstraint& genotype, const CoarseT
   for (const std::size_t c : candidates.searched(genotype, groupOf)) {
     if (genotype.mayCarry(tuples[c], groupOf)) possible.push_back(c);
   }
+  // At a complete locus a haplotype's partner holds the group of the other
+  // allele: the possible haplotypes are filed by their groups at the
+  // complete loci (a mixed-radix index), and each looks up the one entry
+  // its partners are filed under, in candidate order.
+  struct Complete {
+    std::size_t locus;
+    HapIndex lower;
+    HapIndex upper;
+    HapIndex place;
+  };
+  std::vector<Complete> complete;
+  HapIndex place = 1;
+  for (std::size_t l = 0; l < genotype.loci(); ++l) {
+    const LocusConstraint at = genotype.locus(l);
+    if (!at.complete()) continue;
+    complete.push_back({l, groupOf(l, at.lower() - 1), groupOf(l, at.upper() - 1), place});
+    place *= level.groupCount()[l];
+  }
+  const auto filedUnder = [&](const std::vector<HapIndex>& tuple) {
+    HapIndex key = 0;
+    for (const Complete& c : complete) key += tuple[c.locus] * c.place;
+    return key;
+  };
+  const auto partnersUnder = [&](const std::vector<HapIndex>& tuple) {
+    HapIndex key = 0;
+    for (const Complete& c : complete) key += (tuple[c.locus] == c.lower ? c.upper : c.lower) * c.place;
+    return key;
+  };
+  std::unordered_map<HapIndex, std::vector<std::size_t>> filed;
+  for (std::size_t i = 0; i < possible.size(); ++i) filed[filedUnder(tuples[possible[i]])].push_back(i);
   PhaseList list(1);
   for (std::size_t i = 0; i < possible.size(); ++i) {
-    for (std::size_t j = i; j < possible.size(); ++j) {
-      if (!genotype.fits(tuples[possible[i]], tuples[possible[j]], groupOf)) continue;
+    const auto partners = filed.find(partnersUnder(tuples[possible[i]]));
+    if (partners == filed.end()) continue;
+    const std::vector<std::size_t>& those = partners->second;
+    for (auto j = std::lower_bound(those.begin(), those.end(), i); j != those.end(); ++j) {
+      if (!genotype.fits(tuples[possible[i]], tuples[possible[*j]], groupOf)) continue;
       const HapIndex a = level.indexOf(Candidate::of(possible[i]));
-      const HapIndex b = level.indexOf(Candidate::of(possible[j]));
+      const HapIndex b = level.indexOf(Candidate::of(possible[*j]));
       list.addPair(KeyView(&a, 1), KeyView(&b, 1));
     }
   }
