@@ -59,41 +59,56 @@ class CandidateTuples {
            (sizeof(std::vector<HapIndex>) + 16 + loci * (sizeof(HapIndex) + sizeof(std::uint32_t)));
   }
 
-  // Candidates (increasing) among which are all the genotype may carry:
-  // at a locus it types on both sides, a haplotype it carries holds one of
-  // the groups of the alleles it allows there; the locus where those
-  // groups' candidates are fewest is the one searched.
+  // The candidates (increasing) the genotype may carry, as
+  // GenotypeConstraint::mayCarry finds them: at each locus it types on both
+  // sides, a haplotype it carries holds one of the groups of the alleles it
+  // allows there. Only the candidates holding those groups at the locus
+  // where they are fewest are looked at.
   template <typename GroupOf>
-  std::vector<std::size_t> searched(const GenotypeConstraint& genotype, GroupOf groupOf) const {
+  std::vector<std::size_t> carried(const GenotypeConstraint& genotype, GroupOf groupOf) const {
     std::vector<HapIndex> groups;
-    std::vector<HapIndex> best;
-    std::size_t bestLocus = holding_.size();
+    // Per locus typed on both sides: which groups it allows, one flag each.
+    std::vector<std::pair<std::size_t, std::vector<char>>> allowed;
+    std::size_t best = SIZE_MAX;
     std::uint64_t fewest = UINT64_MAX;
     for (std::size_t l = 0; l < genotype.loci(); ++l) {
       if (!allowedGroups(genotype.locus(l), [&](int allele) { return groupOf(l, allele); }, groups)) continue;
+      std::vector<char> flags(holding_[l].size(), 0);
       std::uint64_t count = 0;
-      for (const HapIndex g : groups) count += holding_[l][static_cast<std::size_t>(g)].size();
+      for (const HapIndex g : groups) {
+        flags[static_cast<std::size_t>(g)] = 1;
+        count += holding_[l][static_cast<std::size_t>(g)].size();
+      }
       if (count < fewest) {
         fewest = count;
-        bestLocus = l;
-        best = groups;
+        best = allowed.size();
       }
+      allowed.emplace_back(l, std::move(flags));
     }
     std::vector<std::size_t> out;
-    if (bestLocus == holding_.size()) {
+    if (best == SIZE_MAX) {
       out.resize(tuples_.size());
       for (std::size_t c = 0; c < out.size(); ++c) out[c] = c;
       return out;
     }
-    out.reserve(static_cast<std::size_t>(fewest));
     // Each group's candidates are increasing and no candidate holds two:
     // merged, they are in candidate order.
-    for (const HapIndex g : best) {
-      const std::vector<std::uint32_t>& those = holding_[bestLocus][static_cast<std::size_t>(g)];
+    const auto& [bestLocus, bestFlags] = allowed[best];
+    out.reserve(static_cast<std::size_t>(fewest));
+    for (std::size_t g = 0; g < bestFlags.size(); ++g) {
+      if (bestFlags[g] == 0) continue;
+      const std::vector<std::uint32_t>& those = holding_[bestLocus][g];
       const auto middle = static_cast<std::ptrdiff_t>(out.size());
       out.insert(out.end(), those.begin(), those.end());
       std::inplace_merge(out.begin(), out.begin() + middle, out.end());
     }
+    const auto holdsAllowed = [&](std::size_t c) {
+      for (const auto& [l, flags] : allowed) {
+        if (flags[static_cast<std::size_t>(tuples_[c][l])] == 0) return false;
+      }
+      return true;
+    };
+    out.erase(std::remove_if(out.begin(), out.end(), [&](std::size_t c) { return !holdsAllowed(c); }), out.end());
     return out;
   }
 
@@ -140,10 +155,7 @@ PhaseList pairsAmongCandidates(const GenotypeConstraint& genotype, const CoarseT
                                const CandidateTuples& candidates) {
   const auto groupOf = groupsAt(level);
   const Tuples& tuples = candidates.tuples();
-  std::vector<std::size_t> possible;
-  for (const std::size_t c : candidates.searched(genotype, groupOf)) {
-    if (genotype.mayCarry(tuples[c], groupOf)) possible.push_back(c);
-  }
+  const std::vector<std::size_t> possible = candidates.carried(genotype, groupOf);
   // At a complete locus a haplotype's partner holds the group of the other
   // allele: the possible haplotypes are filed by their groups at the
   // complete loci (a mixed-radix index), and each looks up the one entry
@@ -203,7 +215,7 @@ LevelSize levelSize(const SegmentGenotypes& classes, const CoarseToFine& level, 
     }
     const bool among = pairedAmongCandidates(genotype, level);
     const std::uint64_t pairs =
-        among ? genotype.fittingPairsAmong(candidates.tuples(), candidates.searched(genotype, groupsAt(level)), groupsAt(level))
+        among ? genotype.fittingPairsAmong(candidates.tuples(), candidates.carried(genotype, groupsAt(level)), groupsAt(level))
               : genotype.orderedAssignments(level.groupCount());
     size.pairs += pairs;
     if (among) size.pairsAmongCandidates += pairs;

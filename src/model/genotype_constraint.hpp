@@ -193,8 +193,8 @@ class GenotypeConstraint {
   // locus the signature keeps the tuple's group itself.
   template <typename Tuple, typename GroupOf>
   std::uint64_t fittingPairsAmong(const std::vector<Tuple>& tuples, GroupOf groupOf) const;
-  // The same among the tuples listed in `among` (increasing indices into
-  // `tuples` that hold every tuple the genotype may carry).
+  // The same among the tuples listed in `among`: increasing indices into
+  // `tuples` of exactly those the genotype may carry (mayCarry).
   template <typename Tuple, typename GroupOf>
   std::uint64_t fittingPairsAmong(const std::vector<Tuple>& tuples, std::span<const std::size_t> among,
                                   GroupOf groupOf) const;
@@ -221,9 +221,11 @@ class GenotypeConstraint {
 
 template <typename Tuple, typename GroupOf>
 std::uint64_t GenotypeConstraint::fittingPairsAmong(const std::vector<Tuple>& tuples, GroupOf groupOf) const {
-  std::vector<std::size_t> every(tuples.size());
-  for (std::size_t t = 0; t < every.size(); ++t) every[t] = t;
-  return fittingPairsAmong(tuples, every, groupOf);
+  std::vector<std::size_t> carried;
+  for (std::size_t t = 0; t < tuples.size(); ++t) {
+    if (mayCarry(tuples[t], groupOf)) carried.push_back(t);
+  }
+  return fittingPairsAmong(tuples, carried, groupOf);
 }
 
 template <typename Tuple, typename GroupOf>
@@ -246,7 +248,6 @@ std::uint64_t GenotypeConstraint::fittingPairsAmong(const std::vector<Tuple>& tu
   std::map<std::uint64_t, std::uint64_t> bySignature;
   for (const std::size_t t : among) {
     const Tuple& tuple = tuples[t];
-    if (!mayCarry(tuple, groupOf)) continue;
     std::uint64_t signature = 0;
     for (std::size_t l = 0; l < groups.size(); ++l) {
       const auto [g, h] = groups[l];
@@ -274,10 +275,7 @@ std::uint64_t GenotypeConstraint::fittingPairsWithAmbiguity(const std::vector<Tu
   // At an ambiguous locus whether two tuples fit depends on the groups both
   // hold there, not on one bit of each: the tuples that may be carried are
   // paired one by one, as the pairs themselves are listed.
-  std::vector<std::size_t> possible;
-  for (const std::size_t t : among) {
-    if (mayCarry(tuples[t], groupOf)) possible.push_back(t);
-  }
+  const std::span<const std::size_t> possible = among;
   std::uint64_t pairs = 0;
   for (std::size_t i = 0; i < possible.size(); ++i) {
     for (std::size_t j = i; j < possible.size(); ++j) pairs += fits(tuples[possible[i]], tuples[possible[j]], groupOf) ? 1 : 0;
