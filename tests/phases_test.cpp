@@ -133,9 +133,9 @@ TEST(Phases, EveryFittingPairOnceAgainstTryingEveryPair) {
       got.push_back({-1});
       EXPECT_EQ(got, tried) << "order";
     }
-    EXPECT_LE(listed.size(), constraint.orderedAssignments(count));
+    EXPECT_LE(listed.size(), constraint.orderedAssignments(size, count));
     if (constraint.complete() && std::ranges::all_of(size, [](int s) { return s == 1; })) {
-      EXPECT_EQ(listed.size(), constraint.pairBound(count));
+      EXPECT_EQ(listed.size(), constraint.pairBound(size, count));
     }
 
     HapIndex space = 1;

@@ -96,7 +96,7 @@ class PairBuilder {
       if (!genotype.complete()) {
         full += ligatedPairs[c].size();
       } else if (genotype.heterozygousLoci() <= kFullPhasingBits + 1) {
-        full += genotype.pairBound(coder_.nAllele());
+        full += genotype.pairBound(std::vector<int>(coder_.nAllele().size(), 1), coder_.nAllele());
       }
     }
     checkBudget(full);

@@ -141,7 +141,7 @@ class CandidateTuples {
 // A genotype with missing alleles is paired among the candidates at the
 // finer levels where it has too many assignments to enumerate.
 bool pairedAmongCandidates(const GenotypeConstraint& genotype, const CoarseToFine& level) {
-  return !level.firstLevel() && !genotype.complete() && genotype.orderedAssignments(level.groupCount()) > kFullAssignments;
+  return !level.firstLevel() && !genotype.complete() && genotype.orderedAssignments(level.groupSize(), level.groupCount()) > kFullAssignments;
 }
 
 // The group of an allele (from 0) of a segment's locus at the level.
@@ -216,7 +216,7 @@ LevelSize levelSize(const SegmentGenotypes& classes, const CoarseToFine& level, 
     const bool among = pairedAmongCandidates(genotype, level);
     const std::uint64_t pairs =
         among ? genotype.fittingPairsAmong(candidates.tuples(), candidates.carried(genotype, groupsAt(level)), groupsAt(level))
-              : genotype.orderedAssignments(level.groupCount());
+              : genotype.orderedAssignments(level.groupSize(), level.groupCount());
     size.pairs += pairs;
     if (among) size.pairsAmongCandidates += pairs;
     if (pairs > size.largestMissingPairs) {

@@ -48,9 +48,13 @@ void LocusConstraint::orderedGroupPairs(int groupSize, int groupCount, std::vect
   }
 }
 
-std::uint64_t LocusConstraint::orderedAssignments(int groupCount) const {
+std::uint64_t LocusConstraint::orderedAssignments(int groupSize, int groupCount) const {
   const auto n = static_cast<std::uint64_t>(groupCount);
-  if (ambiguous()) return std::min<std::uint64_t>(2 * pairs_.size(), n * n);
+  if (ambiguous()) {
+    std::vector<std::pair<int, int>> pairs;
+    orderedGroupPairs(groupSize, groupCount, pairs);
+    return pairs.size();
+  }
   if (first_ == 0 && second_ == 0) return n * n;
   return complete() ? 2 : 2 * n;
 }
@@ -61,19 +65,22 @@ std::size_t GenotypeConstraint::firstHeterozygous() const {
   return l;
 }
 
-std::uint64_t GenotypeConstraint::pairBound(std::span<const int> groupCount) const {
+std::uint64_t GenotypeConstraint::pairBound(std::span<const int> groupSize, std::span<const int> groupCount) const {
   int h = 0;
   for (std::size_t l = 0; l < loci_.size(); ++l) {
     const LocusConstraint at = locus(l);
-    if (!at.complete()) return orderedAssignments(groupCount);
+    if (!at.complete()) return orderedAssignments(groupSize, groupCount);
     h += at.heterozygous() ? 1 : 0;
   }
   return h == 0 ? 1 : std::uint64_t{1} << (h - 1);
 }
 
-std::uint64_t GenotypeConstraint::orderedAssignments(std::span<const int> groupCount) const {
+std::uint64_t GenotypeConstraint::orderedAssignments(std::span<const int> groupSize,
+                                                     std::span<const int> groupCount) const {
   std::uint64_t count = 1;
-  for (std::size_t l = 0; l < loci_.size(); ++l) count = cappedProduct(count, locus(l).orderedAssignments(groupCount[l]));
+  for (std::size_t l = 0; l < loci_.size(); ++l) {
+    count = cappedProduct(count, locus(l).orderedAssignments(groupSize[l], groupCount[l]));
+  }
   return count;
 }
 

@@ -88,8 +88,9 @@ class LocusConstraint {
   void orderedGroupPairs(int groupSize, int groupCount, std::vector<std::pair<int, int>>& out) const;
   // How many of them there are at most (at any grouping of `groupCount`
   // groups at most): 2 for a typed locus, 2n with one allele missing, n²
-  // with both, and for an ambiguous typing twice its pairs, at most n².
-  std::uint64_t orderedAssignments(int groupCount) const;
+  // with both; for an ambiguous typing, exactly how many it allows at this
+  // grouping.
+  std::uint64_t orderedAssignments(int groupSize, int groupCount) const;
 
  private:
   int first_;
@@ -139,15 +140,17 @@ class GenotypeConstraint {
   // The first heterozygous locus of a complete genotype (loci() if none).
   std::size_t firstHeterozygous() const;
 
-  // An upper bound of the haplotype pairs it allows at any grouping: the
-  // 2^(h-1) pairs of the finest for a complete genotype (1 without a
-  // heterozygous locus); otherwise its ordered assignments at `groupCount`
-  // groups a locus, at most 2^62 (a bound where no level has more groups).
-  std::uint64_t pairBound(std::span<const int> groupCount) const;
-  // The ordered assignments of groups, locus by locus (one group count per
-  // locus), at most 2^62: an upper bound of the pairs it allows at any
-  // grouping with at most those counts.
-  std::uint64_t orderedAssignments(std::span<const int> groupCount) const;
+  // An upper bound of the haplotype pairs it allows: the 2^(h-1) pairs of
+  // the finest grouping for a complete genotype (1 without a heterozygous
+  // locus), at any grouping; otherwise its ordered assignments at the
+  // grouping of `groupCount` groups of `groupSize` alleles a locus, at most
+  // 2^62.
+  std::uint64_t pairBound(std::span<const int> groupSize, std::span<const int> groupCount) const;
+  // The ordered assignments of groups, locus by locus (one group size and
+  // count per locus), at most 2^62: an upper bound of the pairs it allows at
+  // that grouping (and, without an ambiguous locus, at any grouping with at
+  // most those counts).
+  std::uint64_t orderedAssignments(std::span<const int> groupSize, std::span<const int> groupCount) const;
 
   // Two haplotypes, one group (from 0) per locus, fit together; `groupOf(l,
   // allele)` gives the group of an allele (from 0) of locus l.

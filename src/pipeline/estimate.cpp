@@ -25,7 +25,14 @@ namespace hapfreq {
 
 namespace {
 
-// Each locus's group count at a segment's first, coarsest grouping.
+// Each locus's group size at a segment's first, coarsest grouping.
+std::vector<int> firstGroupSizes(const std::vector<int>& nAllele) {
+  std::vector<int> sizes;
+  for (const int n : nAllele) sizes.push_back(initialGroupSize(n, kAlleleGrouping));
+  return sizes;
+}
+
+// Each locus's group count at that grouping.
 std::vector<int> firstGroupCounts(const std::vector<int>& nAllele) {
   std::vector<int> groups;
   for (const int n : nAllele) {
@@ -79,15 +86,18 @@ void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds,
   // Each assignment may become an EM pair; the budget bounds them too.
   const std::uint64_t affordable = memoryBudget == 0 ? UINT64_MAX : memoryBudget / kBytesPerEmPair;
   const std::uint64_t kMostPhasings = std::min<std::uint64_t>(std::uint64_t{1} << 22, affordable);
+  const std::vector<int> sizes = firstGroupSizes(data.nAllele);
   const std::vector<int> groups = firstGroupCounts(data.nAllele);
   for (int c = 0; c < data.nClass(); ++c) {
     const GenotypeClass& g = data.classes[static_cast<std::size_t>(c)];
     if (data.constraintOf(static_cast<std::size_t>(c)).complete()) continue;
     for (int s = 0; s < runCount(bounds); ++s) {
       const ItemRange loci = runOf(bounds, s);
-      const std::span<const int> alleles =
-          std::span(groups).subspan(static_cast<std::size_t>(loci.begin), static_cast<std::size_t>(loci.size()));
-      const std::uint64_t assignments = GenotypeConstraint(lociOf(g, loci), data.typingsOf()).orderedAssignments(alleles);
+      const auto first = static_cast<std::size_t>(loci.begin);
+      const auto n = static_cast<std::size_t>(loci.size());
+      const std::uint64_t assignments = GenotypeConstraint(lociOf(g, loci), data.typingsOf())
+                                            .orderedAssignments(std::span(sizes).subspan(first, n),
+                                                                std::span(groups).subspan(first, n));
       if (assignments <= kMostPhasings) continue;
       throw CapacityError(tooManyMissing(data, static_cast<std::size_t>(c), loci) + "its " +
                           std::to_string(assignments) + " phasings there pass " +
@@ -352,6 +362,7 @@ class Pipeline {
   // coarser one; one with missing alleles at most its assignments at the
   // first grouping (finer levels pair it among few candidates).
   std::vector<std::uint64_t> segmentBytes(const std::vector<SegmentGenotypes>& genotypes) {
+    const std::vector<int> sizes = firstGroupSizes(data_.nAllele);
     const std::vector<int> groups = firstGroupCounts(data_.nAllele);
     const MemoryBudget held = budget();
     std::vector<std::uint64_t> bytes;
@@ -363,7 +374,8 @@ class Pipeline {
       for (std::size_t c = 0; c < classes.classCount(); ++c) {
         const GenotypeConstraint mine(classes.of(c), classes.typings());
         const std::uint64_t bound =
-            mine.pairBound(std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.loci()));
+            mine.pairBound(std::span(sizes).subspan(static_cast<std::size_t>(loci.begin), mine.loci()),
+                           std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.loci()));
         pairs += bound;
         if (!mine.complete()) missing.add(c, bound);
       }
