@@ -263,6 +263,12 @@ TEST(HlaInput, GlLineErrorsNameTheLineOnce) {
   EXPECT_EQ(messageOf([] { readGlTypings(" \n", "in.gl", MissingAlleles::Use, {}); }), "in.gl:1: the file holds no typings");
 }
 
+TypingOptions lociRead(std::vector<std::string> loci) {
+  TypingOptions options;
+  options.loci = std::move(loci);
+  return options;
+}
+
 // Loci asked for are read in the order asked; a locus outside them is
 // ignored, typings it could not read included, with one warning.
 TEST(HlaInput, LociAskedForAndTheOnesIgnored) {
@@ -271,14 +277,14 @@ TEST(HlaInput, LociAskedForAndTheOnesIgnored) {
       "y%C*04:01+C*04:01\n"
       "z%A*02:01+A*02:01^C*04:01+C*04:01\n";
   for (const MissingAlleles missing : {MissingAlleles::Use, MissingAlleles::Drop}) {
-    const LoadedInput read = readGlTypings(gl, "in.gl", missing, {}, {"A"});
+    const LoadedInput read = readGlTypings(gl, "in.gl", missing, {}, lociRead({"A"}));
     expectSameGenotypes(read.data, oracle("1\n2\n3\n1 2\n0 0\n2 2\n", missing));
     EXPECT_EQ(read.locusNames, (std::vector<std::string>{"A"}));
     EXPECT_EQ(read.warnings, (std::vector<std::string>{"locus C is not among the loci read: ignored in 3 individuals"}));
   }
   // Loci in the order asked, whatever the lines' order; DRB1, typed by
   // nobody, has one placeholder allele so that it still counts.
-  const LoadedInput both = readGlTypings(kGl, "in.gl", MissingAlleles::Use, {}, {"DRB1", "HLA-B", "A"});
+  const LoadedInput both = readGlTypings(kGl, "in.gl", MissingAlleles::Use, {}, lociRead({"DRB1", "HLA-B", "A"}));
   EXPECT_EQ(both.locusNames, (std::vector<std::string>{"DRB1", "B", "A"}));
   EXPECT_EQ(both.alleleLabels, (std::vector<std::vector<std::string>>{{"0"}, kAlleleLabelsB, kAlleleLabelsA}));
   EXPECT_EQ(both.warnings, (std::vector<std::string>{"no individual is typed at locus DRB1"}));
@@ -291,7 +297,7 @@ TEST(HlaInput, LociAskedForAndTheOnesIgnored) {
                                         "0 0 4 3 6 6\n"
                                         "0 0 1 4 5 1\n",
                                         MissingAlleles::Use));
-  EXPECT_THROW(readGlTypings(kGl, "in.gl", MissingAlleles::Use, {}, {"A", "HLA-A"}), UsageError);
+  EXPECT_THROW(readGlTypings(kGl, "in.gl", MissingAlleles::Use, {}, lociRead({"A", "HLA-A"})), UsageError);
 }
 
 // The text is the caller's; what reading builds from it is counted. The
