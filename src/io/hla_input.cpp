@@ -458,7 +458,7 @@ LoadedInput assemble(std::vector<std::string> locusNames, Typings& typings, std:
   for (const auto& [key, tally] : standingForNothing) {
     warnings.push_back(quoted(formatHlaName(names[key.first].prefixName(key.second))) +
                        " begins no allele the file types at " + std::to_string(reading.allelesFields()) +
-                       " fields or more: locus " + locusNames[key.first] + " is taken as untyped in the " +
+                       " fields or more: locus " + locusNames[key.first] + " is taken as untyped for the " +
                        individuals(tally.count) + " typed so (the first " + quoted(typings.idOf(tally.first)) + ")");
   }
   for (std::size_t l = 0; l < loci; ++l) {
