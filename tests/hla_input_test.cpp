@@ -566,6 +566,33 @@ TEST(HlaTypingForms, SummaryCountsPerLocusAndGenotypes) {
   }
 }
 
+// A table reads the loci asked for, in their order, as GL lines do.
+TEST(HlaTypingForms, TableReadsTheLociAskedFor) {
+  const std::string csv = "id,A,A,B,B\nx,01:01,02:01,07:02,08:01\ny,,,07:02,07:02\nz,01:01,01:01,,\n";
+  const LoadedInput read = readHlaTable(csv, "in.csv", MissingAlleles::Use, {}, lociRead({"B", "C"}));
+  EXPECT_EQ(read.locusNames, (std::vector<std::string>{"B", "C"}));
+  EXPECT_EQ(read.warnings, (std::vector<std::string>{"locus A is not among the loci read: ignored in 2 individuals",
+                                                     "no individual is typed at locus C"}));
+  expectSameGenotypes(read.data, oracle("2\n2 1\n3\n1 2 0 0\n1 1 0 0\n0 0 0 0\n", MissingAlleles::Use));
+}
+
+// The genotype text of typings that allow one pair each is the text the
+// fixture's numbers were written in by hand; a typing of several pairs has
+// no such text.
+TEST(HlaTypingForms, GenotypeTextOfTheTypingsOnlyWhenEachAllowsOnePair) {
+  for (const MissingAlleles missing : {MissingAlleles::Use, MissingAlleles::Drop}) {
+    EXPECT_EQ(readGlTypings(kGl, "in.gl", missing, {}, {}, nullptr, true).genoText, kGeno);
+    EXPECT_EQ(readHlaTable(table("A{S}A{S}B{S}B", ','), "in.csv", missing, {}, {}, nullptr, true).genoText, kGeno);
+  }
+  EXPECT_EQ(readGlTypings(kGl, "in.gl", MissingAlleles::Use, {}).genoText, "");
+  try {
+    readGlTypings("x%A*01:01+A*01:01\ny%A*01:01/A*01:02+A*01:01\n", "in.gl", MissingAlleles::Use, {}, {}, nullptr, true);
+    ADD_FAILURE() << "no UsageError";
+  } catch (const UsageError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("found in 1 individual of the input (the first 'y')"));
+  }
+}
+
 // ---- Loading typings files
 
 // A directory of the test's own, removed with what it holds.

@@ -167,6 +167,19 @@ class Typings {
   std::vector<int> items_;
 };
 
+// What the table of codes holds, roughly as the allocator sees it.
+std::uint64_t tableBytes(const MacTable& table) {
+  std::uint64_t bytes = 0;
+  for (const auto& [code, subtypes] : table.codes) {
+    bytes += kMapNodeBytes + ReadingMemory::stringBytes(code.size()) + sizeof(subtypes);
+    for (const MacSubtype& subtype : subtypes) {
+      bytes += sizeof(MacSubtype);
+      for (const std::string& field : subtype.fields) bytes += ReadingMemory::stringBytes(field.size());
+    }
+  }
+  return bytes;
+}
+
 // How names become codes: multiple-allele codes expanded, names cut to the
 // resolution, typings of fewer fields kept apart as prefixes.
 class NameReading {
@@ -177,6 +190,7 @@ class NameReading {
     if (options.resolution < 0 || options.resolution > 4) {
       throw UsageError("--resolution " + std::to_string(options.resolution) + ": the fields kept are 1 to 4");
     }
+    if (macs_ != nullptr) memory_.hold(tableBytes(*macs_));
   }
 
   // Appends the codes of what `name` stands for to `codes`.
@@ -382,7 +396,7 @@ std::uint64_t medianOf(std::vector<std::uint64_t> values) {
 // locus is 0 0, and so is every locus of an individual left out.
 LoadedInput assemble(std::vector<std::string> locusNames, Typings& typings, std::vector<LocusNames>& names,
                      const NameReading& reading, const TypingOptions& options, MissingAlleles missing,
-                     ReadingMemory& memory, std::vector<std::string> warnings) {
+                     bool keepGenoText, ReadingMemory& memory, std::vector<std::string> warnings) {
   LoadedInput out;
   const std::size_t loci = locusNames.size();
   names.resize(loci);
@@ -403,7 +417,7 @@ LoadedInput assemble(std::vector<std::string> locusNames, Typings& typings, std:
     nAllele[l] = static_cast<int>(out.alleleLabels[l].size());
   }
 
-  GenotypeClassBuilder builder(static_cast<int>(loci), missing, false, typings.individuals(), memory);
+  GenotypeClassBuilder builder(static_cast<int>(loci), missing, keepGenoText, typings.individuals(), memory);
   AmbiguousTypings ambiguous;
   memory.hold(loci * (sizeof(AllelePair) + sizeof(Allowed)));
   std::vector<AllelePair> row(loci);
@@ -411,6 +425,7 @@ LoadedInput assemble(std::vector<std::string> locusNames, Typings& typings, std:
   std::map<std::pair<std::size_t, int>, Tally> standingForNothing;  // by locus and typing
   std::vector<Tally> oneSideSeveral(loci);
   Tally tooAmbiguous;
+  Tally coded;  // individuals whose row holds a code
   std::uint64_t firstTooAmbiguousGenotypes = 0;
   std::vector<std::uint64_t> ambiguousGenotypes;
   for (std::size_t i = 0; i < typings.individuals(); ++i) {
@@ -451,6 +466,7 @@ LoadedInput assemble(std::vector<std::string> locusNames, Typings& typings, std:
         row[l] = ambiguous.codeOf(static_cast<int>(l), pairs);
         memory.hold(ambiguous.bytes() - before);
       }
+      if (isAmbiguous) coded.add(i);
     }
     builder.add(row);
   }
@@ -484,6 +500,14 @@ LoadedInput assemble(std::vector<std::string> locusNames, Typings& typings, std:
   out.typing.leftOutTooAmbiguous = static_cast<int>(tooAmbiguous.count);
   out.typing.maxGenotypesCap = options.maxGenotypes;
 
+  if (keepGenoText) {
+    if (coded.count > 0) {
+      throw UsageError("--geno-out: the genotype format cannot hold typings that allow several pairs, found in " +
+                       individuals(coded.count) + " of the input (the first " + quoted(typings.idOf(coded.first)) +
+                       ")");
+    }
+    out.genoText = builder.text(nAllele);
+  }
   out.data = builder.finish(std::move(nAllele));
   if (!ambiguous.empty()) out.data.typings = std::make_shared<const AmbiguousTypings>(std::move(ambiguous));
   out.sampleIds = typings.takeIds();
@@ -560,7 +584,8 @@ HlaName glName(const std::string& text, const std::string& locus, const std::str
 }  // namespace
 
 LoadedInput readGlTypings(std::string_view text, const std::string& name, MissingAlleles missing,
-                          const MemoryBudget& budget, const TypingOptions& options, const MacTable* macs) {
+                          const MemoryBudget& budget, const TypingOptions& options, const MacTable* macs,
+                          bool keepGenoText) {
   ReadingMemory memory(budget, "reading " + name);
   const NameReading reading(options, macs, name, memory);
   const std::vector<GlLine> lines = glLinesOf(text, name);
@@ -606,7 +631,8 @@ LoadedInput readGlTypings(std::string_view text, const std::string& name, Missin
       typings.addLocus(locus, alternatives);
     }
   }
-  return assemble(read.names(), typings, names, reading, options, missing, memory, read.warnings());
+  return assemble(read.names(), typings, names, reading, options, missing, keepGenoText, memory,
+                  read.warnings());
 }
 
 // ---- HLA tables
@@ -712,7 +738,8 @@ std::vector<int> tableCellCodes(std::string_view cell, const std::string& locus,
 }  // namespace
 
 LoadedInput readHlaTable(std::string_view text, const std::string& name, MissingAlleles missing,
-                         const MemoryBudget& budget, const TypingOptions& options, const MacTable* macs) {
+                         const MemoryBudget& budget, const TypingOptions& options, const MacTable* macs,
+                         bool keepGenoText) {
   ReadingMemory memory(budget, "reading " + name);
   const NameReading reading(options, macs, name, memory);
   LociRead read(options.loci);
@@ -766,7 +793,8 @@ LoadedInput readHlaTable(std::string_view text, const std::string& name, Missing
   }
   if (header.empty()) throw InputError(name, std::max(number, 1L), "the table has no header line (id, then two columns per locus)");
   if (typings.individuals() == 0) throw InputError(name, number, "the table holds no individuals after its header");
-  return assemble(read.names(), typings, names, reading, options, missing, memory, read.warnings());
+  return assemble(read.names(), typings, names, reading, options, missing, keepGenoText, memory,
+                  read.warnings());
 }
 
 bool looksLikeGlLine(std::string_view line) { return line.find_first_of("%*^") != std::string_view::npos; }

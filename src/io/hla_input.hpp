@@ -60,12 +60,14 @@ namespace hapfreq {
 // "HLA-"): a locus outside that list is ignored, with one warning per such
 // locus counting the individuals that typed it. An ID on two lines is
 // refused. `macs` is the table of multiple-allele codes (null: none;
-// options.macFile names it in messages). Throws InputError naming `name`
-// and the line, UsageError for a locus listed twice or a resolution out of
-// 0 to 4, CapacityError past the budget.
+// options.macFile names it in messages). `keepGenoText` also makes the
+// genotype text of every individual (LoadedInput::genoText), which cannot
+// hold a typing allowing several pairs: a UsageError then. Throws
+// InputError naming `name` and the line, UsageError for a locus listed
+// twice or a resolution out of 0 to 4, CapacityError past the budget.
 LoadedInput readGlTypings(std::string_view text, const std::string& name, MissingAlleles missing,
                           const MemoryBudget& budget, const TypingOptions& options = {},
-                          const MacTable* macs = nullptr);
+                          const MacTable* macs = nullptr, bool keepGenoText = false);
 
 // A table of typings, tab-separated when its header line holds a tab and
 // comma-separated otherwise. The header is `id`, then two columns per
@@ -76,7 +78,7 @@ LoadedInput readGlTypings(std::string_view text, const std::string& name, Missin
 // and orders the loci as for GL lines. Throws as readGlTypings does.
 LoadedInput readHlaTable(std::string_view text, const std::string& name, MissingAlleles missing,
                          const MemoryBudget& budget, const TypingOptions& options = {},
-                         const MacTable* macs = nullptr);
+                         const MacTable* macs = nullptr, bool keepGenoText = false);
 
 // How the input's format is told from its first line that is not blank
 // (detectFormat): a GL line is an ID, a separator and a GL string, so it

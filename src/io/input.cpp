@@ -151,8 +151,8 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText, const Thread
     const InputText bytes = readInputText(source.path, budget);
     const MacTable* table = macs ? &*macs : nullptr;
     LoadedInput read = loaded.format == InputFormat::Gl
-                           ? readGlTypings(bytes.view(), name, source.missing, budget, source.typing, table)
-                           : readHlaTable(bytes.view(), name, source.missing, budget, source.typing, table);
+                           ? readGlTypings(bytes.view(), name, source.missing, budget, source.typing, table, keepGenoText)
+                           : readHlaTable(bytes.view(), name, source.missing, budget, source.typing, table, keepGenoText);
     read.format = loaded.format;
     return read;
   }
