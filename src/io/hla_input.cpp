@@ -539,21 +539,18 @@ std::string glText(const GlBlock& block) {
   return text;
 }
 
-// What the parsed lines hold, roughly as the allocator sees it.
-std::uint64_t glLinesBytes(const std::vector<GlLine>& lines) {
-  std::uint64_t bytes = 0;
-  for (const GlLine& line : lines) {
-    bytes += sizeof(GlLine) + ReadingMemory::stringBytes(line.id.size());
-    for (const GlBlock& block : line.typing.blocks) {
-      bytes += sizeof(GlBlock);
-      for (const std::string& locus : block.loci) bytes += ReadingMemory::stringBytes(locus.size());
-      for (const GlGenotype& genotype : block.genotypes) {
-        bytes += sizeof(GlGenotype);
-        for (const GlChromosome& chromosome : genotype.chromosomes) {
-          for (const GlAlleleList& list : chromosome.loci) {
-            bytes += sizeof(GlAlleleList);
-            for (const std::string& name : list) bytes += ReadingMemory::stringBytes(name.size());
-          }
+// What a parsed line holds, roughly as the allocator sees it.
+std::uint64_t glLineBytes(const GlLine& line) {
+  std::uint64_t bytes = sizeof(GlLine) + ReadingMemory::stringBytes(line.id.size());
+  for (const GlBlock& block : line.typing.blocks) {
+    bytes += sizeof(GlBlock);
+    for (const std::string& locus : block.loci) bytes += ReadingMemory::stringBytes(locus.size());
+    for (const GlGenotype& genotype : block.genotypes) {
+      bytes += sizeof(GlGenotype);
+      for (const GlChromosome& chromosome : genotype.chromosomes) {
+        for (const GlAlleleList& list : chromosome.loci) {
+          bytes += sizeof(GlAlleleList);
+          for (const std::string& name : list) bytes += ReadingMemory::stringBytes(name.size());
         }
       }
     }
@@ -561,14 +558,18 @@ std::uint64_t glLinesBytes(const std::vector<GlLine>& lines) {
   return bytes;
 }
 
-std::vector<GlLine> glLinesOf(std::string_view text, const std::string& name) {
+// One line of a typings file, `number` in the file: read on its own, so
+// that only one line's typing is held at a time.
+GlLine glLineOf(std::string_view text, const std::string& name, long number) {
   try {
-    return readGlLines(text);
+    std::vector<GlLine> read = readGlLines(text);
+    read.front().lineNumber = static_cast<std::size_t>(number);
+    return std::move(read.front());
   } catch (const GlStringError& error) {
     std::string_view what = error.what();
     const std::string where = "line " + std::to_string(error.line()) + ": ";
     if (what.starts_with(where)) what.remove_prefix(where.size());
-    throw InputError(name, static_cast<long>(error.line()), std::string(what));
+    throw InputError(name, number, std::string(what));
   }
 }
 
@@ -588,20 +589,24 @@ LoadedInput readGlTypings(std::string_view text, const std::string& name, Missin
                           bool keepGenoText) {
   ReadingMemory memory(budget, "reading " + name);
   const NameReading reading(options, macs, name, memory);
-  const std::vector<GlLine> lines = glLinesOf(text, name);
-  memory.hold(glLinesBytes(lines));
-  if (lines.empty()) throw InputError(name, 1, "the file holds no typings");
-  if (const std::vector<GlDuplicateId> twice = duplicateGlIds(lines); !twice.empty()) {
-    const GlDuplicateId& first = twice.front();
-    throw InputError(name, static_cast<long>(first.lineNumbers[1]),
-                     "the ID " + quoted(first.id) + " is also on line " + std::to_string(first.lineNumbers[0]));
-  }
-
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   LociRead read(options.loci);
   std::vector<LocusNames> names;
   Typings typings(memory);
-  for (const GlLine& line : lines) {
-    const long number = static_cast<long>(line.lineNumber);
+  std::map<std::string, long, std::less<>> lineOfId;
+  TextLines lines(text);
+  std::string_view written;
+  while (lines.next(written)) {
+    if (trimBlanks(written).empty()) continue;
+    const long number = static_cast<long>(lines.number());
+    const GlLine line = glLineOf(written, name, number);
+    const std::uint64_t lineBytes = glLineBytes(line);
+    memory.hold(lineBytes);
+    if (const auto [found, added] = lineOfId.emplace(line.id, number); !added) {
+      throw InputError(name, number, "the ID " + quoted(line.id) + " is also on line " + std::to_string(found->second));
+    }
+    memory.hold(ReadingMemory::stringBytes(line.id.size()) + kMapNodeBytes + sizeof(long));
     typings.addIndividual(line.id);
     for (const GlBlock& block : line.typing.blocks) {
       std::vector<int> indices;
@@ -630,7 +635,9 @@ LoadedInput readGlTypings(std::string_view text, const std::string& name, Missin
       }
       typings.addLocus(locus, alternatives);
     }
+    memory.release(lineBytes);
   }
+  if (typings.individuals() == 0) throw InputError(name, 1, "the file holds no typings");
   return assemble(read.names(), typings, names, reading, options, missing, keepGenoText, memory,
                   read.warnings());
 }
