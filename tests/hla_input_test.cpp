@@ -593,6 +593,20 @@ TEST(HlaTypingForms, GenotypeTextOfTheTypingsOnlyWhenEachAllowsOnePair) {
   }
 }
 
+// The pairs of an ambiguous typing are held for the run: 300 alleles a
+// chromosome allow 45,150 pairs (over 700 KB of pairs), past a budget of
+// 256 KiB that the line's text and names fit in.
+TEST(HlaTypingForms, ThePairsOfATypingCountAgainstTheBudget) {
+  std::string list;
+  for (int a = 1; a <= 300; ++a) list += (a > 1 ? "/A*01:" : "A*01:") + std::to_string(1000 + a).substr(1);
+  const std::string gl = "x%" + list + "+" + list + "\n";
+  EXPECT_THROW(readGlTypings(gl, "in.gl", MissingAlleles::Use, MemoryBudget{256 << 10, 0}), CapacityError);
+  const LoadedInput read = readGlTypings(gl, "in.gl", MissingAlleles::Use, {});
+  ASSERT_NE(read.data.typings, nullptr);
+  EXPECT_EQ(read.data.typings->pairsOf(read.data.classes[0][0]).size(), 300u * 301u / 2u);
+  EXPECT_EQ(read.typing.maxGenotypes, 300u * 301u / 2u);
+}
+
 // ---- Loading typings files
 
 // A directory of the test's own, removed with what it holds.
