@@ -10,10 +10,12 @@
 #include "io/hla_input.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <numeric>
-#include <set>
+#include <span>
 
 #include "hapfreq/errors.hpp"
 #include "io/gl_string.hpp"
