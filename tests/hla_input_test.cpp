@@ -7,13 +7,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "hapfreq/errors.hpp"
 #include "io/genotype_reader.hpp"
+#include "io/hla_names.hpp"
+#include "io/input.hpp"
 #include "support/genotype_checks.hpp"
 
 namespace hapfreq {
@@ -216,42 +224,6 @@ TEST(HlaInput, HeaderAndRowErrorsNameTheLineAndColumn) {
   }
 }
 
-// Typings only single alleles of two fields or more can stand for are
-// refused, quoted, until they are read.
-TEST(HlaInput, TypingsNotReadYetAreRefusedWithTheirLine) {
-  const struct {
-    std::string gl;
-    std::string message;
-  } glCases[] = {
-      {"x%A*01:01+A*02:01\ny%A*01:01/A*01:02+A*02:01\n", "in.gl:2: allele lists (A*01:01/A*01:02) are not read yet"},
-      {"y%A*01:01+A*02:01|A*01:01+A*03:01\n",
-       "in.gl:1: alternative genotypes (A*01:01+A*02:01|A*01:01+A*03:01) are not read yet"},
-      {"y%C*01:02+C*01:02^A*01:01~B*08:01+A*02:01~B*07:02\n",
-       "in.gl:1: phased haplotypes (A*01:01~B*08:01+A*02:01~B*07:02) are not read yet"},
-      {"y%A*01:AB+A*02:01\n", "in.gl:1: multiple-allele codes (A*01:AB) are not read yet"},
-      {"y%A*01:01+A*02\n", "in.gl:1: low-resolution typings (A*02) are not read yet"},
-      {"\ny%A*02:XX+A*01:01\n", "in.gl:2: low-resolution typings (A*02:XX) are not read yet"},
-  };
-  for (const auto& c : glCases) {
-    SCOPED_TRACE(c.gl);
-    EXPECT_EQ(messageOf([&] { readGlTypings(c.gl, "in.gl", MissingAlleles::Use, {}); }), c.message);
-  }
-  const struct {
-    std::string cells;
-    std::string message;
-  } tableCases[] = {
-      {"A*01:01\t01:01/01:02", "in.tsv:2: column 3 (A_2): allele lists (01:01/01:02) are not read yet"},
-      {"01:AB\tA*01:01", "in.tsv:2: column 2 (A_1): multiple-allele codes (A*01:AB) are not read yet"},
-      {"A*01:01\tA*02:XX", "in.tsv:2: column 3 (A_2): low-resolution typings (A*02:XX) are not read yet"},
-      {"02\tA*01:01", "in.tsv:2: column 2 (A_1): low-resolution typings (A*02) are not read yet"},
-  };
-  for (const auto& c : tableCases) {
-    SCOPED_TRACE(c.cells);
-    const std::string tsv = "id\tA_1\tA_2\nx\t" + c.cells + "\n";
-    EXPECT_EQ(messageOf([&] { readHlaTable(tsv, "in.tsv", MissingAlleles::Use, {}); }), c.message);
-  }
-}
-
 TEST(HlaInput, GlLineErrorsNameTheLineOnce) {
   EXPECT_EQ(messageOf([] { readGlTypings("x%A*01:01+A*01:01\n\nx%A*02:01+A*02:01\n", "in.gl", MissingAlleles::Use, {}); }),
             "in.gl:3: the ID 'x' is also on line 1");
@@ -263,6 +235,12 @@ TEST(HlaInput, GlLineErrorsNameTheLineOnce) {
   EXPECT_EQ(messageOf([] { readGlTypings(" \n", "in.gl", MissingAlleles::Use, {}); }), "in.gl:1: the file holds no typings");
 }
 
+TypingOptions lociRead(std::vector<std::string> loci) {
+  TypingOptions options;
+  options.loci = std::move(loci);
+  return options;
+}
+
 // Loci asked for are read in the order asked; a locus outside them is
 // ignored, typings it could not read included, with one warning.
 TEST(HlaInput, LociAskedForAndTheOnesIgnored) {
@@ -271,14 +249,14 @@ TEST(HlaInput, LociAskedForAndTheOnesIgnored) {
       "y%C*04:01+C*04:01\n"
       "z%A*02:01+A*02:01^C*04:01+C*04:01\n";
   for (const MissingAlleles missing : {MissingAlleles::Use, MissingAlleles::Drop}) {
-    const LoadedInput read = readGlTypings(gl, "in.gl", missing, {}, {"A"});
+    const LoadedInput read = readGlTypings(gl, "in.gl", missing, {}, lociRead({"A"}));
     expectSameGenotypes(read.data, oracle("1\n2\n3\n1 2\n0 0\n2 2\n", missing));
     EXPECT_EQ(read.locusNames, (std::vector<std::string>{"A"}));
     EXPECT_EQ(read.warnings, (std::vector<std::string>{"locus C is not among the loci read: ignored in 3 individuals"}));
   }
   // Loci in the order asked, whatever the lines' order; DRB1, typed by
   // nobody, has one placeholder allele so that it still counts.
-  const LoadedInput both = readGlTypings(kGl, "in.gl", MissingAlleles::Use, {}, {"DRB1", "HLA-B", "A"});
+  const LoadedInput both = readGlTypings(kGl, "in.gl", MissingAlleles::Use, {}, lociRead({"DRB1", "HLA-B", "A"}));
   EXPECT_EQ(both.locusNames, (std::vector<std::string>{"DRB1", "B", "A"}));
   EXPECT_EQ(both.alleleLabels, (std::vector<std::vector<std::string>>{{"0"}, kAlleleLabelsB, kAlleleLabelsA}));
   EXPECT_EQ(both.warnings, (std::vector<std::string>{"no individual is typed at locus DRB1"}));
@@ -291,7 +269,7 @@ TEST(HlaInput, LociAskedForAndTheOnesIgnored) {
                                         "0 0 4 3 6 6\n"
                                         "0 0 1 4 5 1\n",
                                         MissingAlleles::Use));
-  EXPECT_THROW(readGlTypings(kGl, "in.gl", MissingAlleles::Use, {}, {"A", "HLA-A"}), UsageError);
+  EXPECT_THROW(readGlTypings(kGl, "in.gl", MissingAlleles::Use, {}, lociRead({"A", "HLA-A"})), UsageError);
 }
 
 // The text is the caller's; what reading builds from it is counted. The
@@ -309,6 +287,446 @@ TEST(HlaInput, WhatReadingHoldsIsCountedAgainstTheBudget) {
   const std::string small = "x%A*01:01+A*02:01\n";
   EXPECT_EQ(readGlTypings(small, "in.gl", MissingAlleles::Use, budget).data.nSample, 1);
   EXPECT_EQ(readHlaTable("id,A,A\nx,A*01:01,A*02:01\n", "in.csv", MissingAlleles::Use, budget).data.nSample, 1);
+}
+
+// ---- What each form of typing allows
+
+// The unordered pairs individual `i` allows at locus `l`, each written
+// "X+Y" with its two names in byte order ("untyped" for a missing allele);
+// {"left out"} for an individual the data does not use.
+std::set<std::string> pairsAllowed(const LoadedInput& in, std::size_t i, std::size_t l) {
+  const ClassId c = in.data.classOfSample[i];
+  if (c.isNone()) return {"left out"};
+  const AllelePair stored = in.data.classes[static_cast<std::size_t>(c.value())][l];
+  std::vector<AllelePair> pairs{stored};
+  if (AmbiguousTypings::isCode(stored)) {
+    const std::span<const AllelePair> listed = in.data.typings->pairsOf(stored);
+    pairs.assign(listed.begin(), listed.end());
+  }
+  const auto nameOf = [&](int a) { return a == 0 ? std::string("untyped") : in.alleleLabels[l][static_cast<std::size_t>(a) - 1]; };
+  std::set<std::string> out;
+  for (const AllelePair& p : pairs) {
+    std::string x = nameOf(p.first);
+    std::string y = nameOf(p.second);
+    if (y < x) std::swap(x, y);
+    out.insert(x + "+" + y);
+  }
+  return out;
+}
+
+// The same, expected, written by hand in either order.
+std::set<std::string> unordered(const std::vector<std::string>& pairs) {
+  std::set<std::string> out;
+  for (const std::string& pair : pairs) {
+    const std::size_t plus = pair.find('+');
+    std::string x = pair.substr(0, plus);
+    std::string y = pair.substr(plus + 1);
+    if (y < x) std::swap(x, y);
+    out.insert(x + "+" + y);
+  }
+  return out;
+}
+
+TypingOptions atResolution(int fields) {
+  TypingOptions options;
+  options.resolution = fields;
+  options.macFile = "codes.txt";
+  return options;
+}
+
+// AB is generic (second fields joined to the typing's first), AC specific.
+const MacTable kCodes = readMacTable("AB\t01/02\nAC\t01:01/03:01\n");
+
+// Individuals after the one checked, whose names are the file's other
+// alleles that a typing of fewer fields may stand for.
+const std::string kOthersGl =
+    "u1%A*02:01:01:01+A*02:05:01\n"
+    "u2%A*01:01:01+A*01:16N\n"
+    "u3%A*03:01+A*24:02\n";
+
+// Each case's pairs follow from the grammar by hand: a chromosome's list
+// times the other's, alternatives joined, codes replaced by their lists,
+// names cut to the resolution, and a typing of fewer fields replaced by
+// the names of the file (at that many fields) it begins.
+TEST(HlaTypingForms, EachFormAllowsThePairsItStandsFor) {
+  const struct {
+    std::string gl;
+    int resolution;
+    std::vector<std::string> pairs;
+  } cases[] = {
+      {"A*01:01/A*01:02+A*02:01", 0, {"A*01:01+A*02:01", "A*01:02+A*02:01"}},
+      {"A*01:01/A*01:02+A*01:01/A*01:02", 0, {"A*01:01+A*01:01", "A*01:01+A*01:02", "A*01:02+A*01:02"}},
+      {"A*01:01+A*02:01|A*01:01+A*03:01", 0, {"A*01:01+A*02:01", "A*01:01+A*03:01"}},
+      {"A*01:01/A*01:02+A*02:01|A*01:02+A*02:01/A*03:01", 0,
+       {"A*01:01+A*02:01", "A*01:02+A*02:01", "A*01:02+A*03:01"}},
+      {"A*01:AB+A*02:01", 0, {"A*01:01+A*02:01", "A*01:02+A*02:01"}},
+      {"A*01:AC+A*02:01", 0, {"A*01:01+A*02:01", "A*03:01+A*02:01"}},
+      {"A*01:AB/A*24:02+A*02:01", 0, {"A*01:01+A*02:01", "A*01:02+A*02:01", "A*24:02+A*02:01"}},
+      {"A*02:01:01:01+A*01:16N", 2, {"A*02:01+A*01:16N"}},
+      {"A*02:01:01:01/A*02:01:02+A*03:01", 2, {"A*02:01+A*03:01"}},
+      {"A*02+A*03:01", 2, {"A*02:01+A*03:01", "A*02:05+A*03:01"}},
+      {"A*02:XX+A*03:01", 2, {"A*02:01+A*03:01", "A*02:05+A*03:01"}},
+      {"A*01+A*03:01", 2, {"A*01:01+A*03:01"}},  // not the null allele A*01:16N
+      {"A*02+A*03:01", 0, {"A*02:01:01:01+A*03:01", "A*02:05:01+A*03:01"}},
+      {"A*02:01+A*01:01:01:02", 3, {"A*02:01:01+A*01:01:01"}},
+      {"A*02:01:01:01+A*24:02", 1, {"A*02+A*24"}},
+      {"A*02:XX+A*24:02", 1, {"A*02+A*24"}},
+      {"A*01:AB+A*02", 2, {"A*01:01+A*02:01", "A*01:01+A*02:05", "A*01:02+A*02:01", "A*01:02+A*02:05"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gl + " at resolution " + std::to_string(c.resolution));
+    const LoadedInput read =
+        readGlTypings("x%" + c.gl + "\n" + kOthersGl, "in.gl", MissingAlleles::Use, {}, atResolution(c.resolution), &kCodes);
+    EXPECT_EQ(pairsAllowed(read, 0, 0), unordered(c.pairs));
+    EXPECT_EQ(read.data.typings != nullptr && AmbiguousTypings::isCode(read.data.classes[0][0]), c.pairs.size() > 1);
+  }
+}
+
+TEST(HlaTypingForms, TableCellsListCodesAndLowResolution) {
+  const struct {
+    std::string first;
+    std::string second;
+    int resolution;
+    std::vector<std::string> pairs;
+  } cases[] = {
+      {"01:01/01:02", "02:01", 0, {"A*01:01+A*02:01", "A*01:02+A*02:01"}},
+      {"A*01:01/A*01:02", "A*01:02/A*24:02", 0,
+       {"A*01:01+A*01:02", "A*01:01+A*24:02", "A*01:02+A*01:02", "A*01:02+A*24:02"}},
+      {"01:AB", "A*02:01", 0, {"A*01:01+A*02:01", "A*01:02+A*02:01"}},
+      {"02", "03:01:02", 2, {"A*02:01+A*03:01", "A*02:05+A*03:01"}},
+      {"02:01:01:01", "?", 2, {"A*02:01+untyped"}},
+      {"24", "", 2, {"A*24:02+untyped"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + " " + c.second);
+    const std::string tsv = "id\tA\tA\nx\t" + c.first + "\t" + c.second +
+                            "\nu1\t02:01:01:01\t02:05:01\nu2\t01:01:01\t01:16N\nu3\t03:01\t24:02\n";
+    const LoadedInput read = readHlaTable(tsv, "in.tsv", MissingAlleles::Use, {}, atResolution(c.resolution), &kCodes);
+    EXPECT_EQ(pairsAllowed(read, 0, 0), unordered(c.pairs));
+  }
+}
+
+// One pair, however many ways it is written, stays the plain pair in the
+// order first written, as the genotype text would hold it.
+TEST(HlaTypingForms, OnePairIsKeptAsWritten) {
+  for (const std::string gl : {"A*02:01+A*01:01|A*01:01+A*02:01", "A*02:01/A*02:01+A*01:01", "A*02:01:01+A*01:01:02"}) {
+    SCOPED_TRACE(gl);
+    const LoadedInput read = readGlTypings("x%" + gl + "\n", "in.gl", MissingAlleles::Use, {}, atResolution(2));
+    EXPECT_EQ(read.data.typings, nullptr);
+    EXPECT_EQ(read.alleleLabels[0], (std::vector<std::string>{"A*01:01", "A*02:01"}));
+    EXPECT_EQ(read.data.classes, (std::vector<GenotypeClass>{{AllelePair{2, 1}}}));
+  }
+}
+
+// The same typing at the same locus is one code, shared by its classes.
+TEST(HlaTypingForms, ATypingIsStoredOnceAcrossIndividuals) {
+  const LoadedInput read = readGlTypings(
+      "x%A*01:01/A*01:02+A*02:01^B*07:02+B*08:01\n"
+      "y%A*01:02/A*01:01+A*02:01^B*07:02+B*44:02\n"
+      "z%A*02:01+A*01:01/A*01:02^B*07:02/B*08:01+B*08:01\n",
+      "in.gl", MissingAlleles::Use, {});
+  ASSERT_NE(read.data.typings, nullptr);
+  EXPECT_EQ(read.data.typings->size(), 2u);
+  EXPECT_EQ(read.data.nClass(), 3);
+  EXPECT_EQ(read.data.classes[0][0], read.data.classes[1][0]);
+  EXPECT_EQ(read.data.classes[0][0], read.data.classes[2][0]);
+  EXPECT_EQ(read.data.completeCount, 3);
+}
+
+TEST(HlaTypingForms, CodesPhasedTypingsAndResolutionRefused) {
+  const struct {
+    std::string text;
+    bool table;
+    const MacTable* codes;
+    std::string message;
+  } cases[] = {
+      {"x%A*01:01+A*02:01\ny%A*01:AB+A*02:01\n", false, nullptr,
+       "in:2: individual 'y': the multiple-allele code 'AB' (A*01:AB) needs the table of codes: give it with --mac FILE"},
+      {"y%A*01:ZZ+A*02:01\n", false, &kCodes,
+       "in:1: individual 'y': unknown multiple-allele code 'ZZ' in 'A*01:ZZ' (the table of codes is codes.txt)"},
+      {"id,A,A\nx,01:01,01:01\ny,02:01/01:ZZ,01:01\n", true, &kCodes,
+       "in:3: individual 'y': unknown multiple-allele code 'ZZ' in 'A*01:ZZ' (the table of codes is codes.txt)"},
+      {"id,A,A\ny,01:AB,01:01\n", true, nullptr,
+       "in:2: individual 'y': the multiple-allele code 'AB' (A*01:AB) needs the table of codes: give it with --mac FILE"},
+      {"x%A*01:01+A*01:01\ny%C*01:02+C*01:02^A*01:01~B*08:01+A*02:01~B*07:02\n", false, nullptr,
+       "in:2: phased typings (~) are not supported; write each locus as a '^' part of its own, unphased "
+       "(A*01:01+A*02:01^B*08:01+B*07:02): 'A*01:01~B*08:01+A*02:01~B*07:02'"},
+      {"id\tA\tA\nx\t01:01//01:02\t01:01\n", true, nullptr, "in:2: column 2 (A): '': "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TypingOptions options = atResolution(0);
+    const std::string message = messageOf([&] {
+      if (c.table) {
+        readHlaTable(c.text, "in", MissingAlleles::Use, {}, options, c.codes);
+      } else {
+        readGlTypings(c.text, "in", MissingAlleles::Use, {}, options, c.codes);
+      }
+    });
+    EXPECT_THAT(message, StartsWith(c.message));
+  }
+  for (const int fields : {-1, 5}) {
+    EXPECT_THROW(readGlTypings("x%A*01:01+A*01:01\n", "in", MissingAlleles::Use, {}, atResolution(fields)), UsageError);
+  }
+}
+
+// What cannot stand for any pair leaves the locus untyped, said once per
+// cause, counting the individuals and naming the first.
+TEST(HlaTypingForms, TypingsThatAllowNoPairLeaveTheLocusUntyped) {
+  const LoadedInput gl = readGlTypings(
+      "x%A*03+A*01:01^B*07:02+B*08:01\n"
+      "y%A*01:01+A*01:02\n"
+      "z%A*01:01+A*03/A*01:02^B*07:02+B*07:02\n",
+      "in.gl", MissingAlleles::Use, {}, atResolution(2));
+  EXPECT_EQ(gl.warnings, (std::vector<std::string>{"'A*03' begins no allele the file types at 2 fields or more: locus A "
+                                                   "is taken as untyped for the 2 individuals typed so (the first 'x')"}));
+  EXPECT_EQ(pairsAllowed(gl, 0, 0), (std::set<std::string>{"untyped+untyped"}));
+  EXPECT_EQ(pairsAllowed(gl, 0, 1), unordered({"B*07:02+B*08:01"}));
+  EXPECT_EQ(pairsAllowed(gl, 2, 0), (std::set<std::string>{"untyped+untyped"}));
+  EXPECT_EQ(gl.typing.loci[0].typed, 1);
+  EXPECT_EQ(gl.typing.loci[0].untyped, 2);
+
+  const LoadedInput table = readHlaTable("id,A,A\nx,01:01/01:02,?\ny,01:01,02:01\n", "in.csv", MissingAlleles::Use, {});
+  EXPECT_EQ(table.warnings, (std::vector<std::string>{"locus A is typed on one side only, with several alleles there, "
+                                                      "in 1 individual (the first 'x'): taken as untyped there"}));
+  EXPECT_EQ(pairsAllowed(table, 0, 0), (std::set<std::string>{"left out"}));  // nothing typed at all
+}
+
+// Genotypes an individual allows: the product over its loci of the pairs
+// each allows (by hand: x 2*2 = 4, y 2, z 1, w 3*2 = 6).
+TEST(HlaTypingForms, IndividualsPastTheGenotypeCapAreLeftOutWithOneWarning) {
+  const std::string gl =
+      "x%A*01:01/A*01:02+A*02:01^B*07:02/B*08:01+B*44:02\n"
+      "y%A*01:01/A*01:02+A*02:01^B*07:02+B*44:02\n"
+      "z%A*01:01+A*02:01^B*07:02+B*44:02\n"
+      "w%A*01:01/A*01:02/A*03:01+A*02:01^B*07:02/B*08:01+B*44:02\n";
+  const struct {
+    std::uint64_t cap;
+    std::vector<bool> used;  // x y z w
+    std::string warning;
+  } cases[] = {
+      {6, {true, true, true, true}, ""},
+      {5, {true, true, true, false},
+       "1 individual left out: each typing allows more than 5 complete genotypes (--max-genotypes); the first, 'w', allows 6"},
+      {1, {false, false, true, false},
+       "3 individuals left out: each typing allows more than 1 complete genotypes (--max-genotypes); the first, 'x', allows 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
+    TypingOptions options;
+    options.maxGenotypes = c.cap;
+    for (const MissingAlleles missing : {MissingAlleles::Use, MissingAlleles::Drop}) {
+      const LoadedInput read = readGlTypings(gl, "in.gl", missing, {}, options);
+      std::vector<bool> used;
+      for (const ClassId id : read.data.classOfSample) used.push_back(!id.isNone());
+      EXPECT_EQ(used, c.used);
+      EXPECT_EQ(read.data.nSample, 4);
+      EXPECT_EQ(read.data.totalCount, static_cast<int>(std::count(c.used.begin(), c.used.end(), true)));
+      EXPECT_EQ(read.warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+      EXPECT_EQ(read.typing.leftOutTooAmbiguous, static_cast<int>(std::count(c.used.begin(), c.used.end(), false)));
+      EXPECT_EQ(read.typing.maxGenotypesCap, c.cap);
+    }
+  }
+}
+
+// By hand: A names 01:01 01:02 02:01 (at one field 01 02), B 07:02 08:01
+// 15:01 44:02 (07 08 15 44). Genotypes of the ambiguous: x 2*2, z 3, v 3;
+// at one field x 1*2, z 3, v 1 (not ambiguous).
+TEST(HlaTypingForms, SummaryCountsPerLocusAndGenotypes) {
+  const std::string gl =
+      "x%A*01:01/A*01:02+A*02:01^B*07:02/B*08:01+B*44:02\n"
+      "y%A*01:01+A*02:01\n"
+      "z%B*07:02+B*44:02|B*08:01+B*44:02|B*07:02+B*15:01\n"
+      "v%A*01:01/A*01:02+A*01:01/A*01:02^B*44:02+B*44:02\n"
+      "w%A*01:01+A*02:01^B*07:02+B*08:01\n";
+  using Locus = TypingSummary::Locus;
+  const auto same = [](const Locus& a, const Locus& b) {
+    return a.allelesSeen == b.allelesSeen && a.resolution == b.resolution && a.typed == b.typed &&
+           a.ambiguous == b.ambiguous && a.untyped == b.untyped;
+  };
+  const struct {
+    int resolution;
+    Locus a, b;
+    int ambiguousIndividuals;
+    std::uint64_t median, max;
+  } cases[] = {
+      {0, {3, 0, 4, 2, 1}, {4, 0, 4, 2, 1}, 3, 3, 4},
+      {1, {2, 1, 4, 0, 1}, {4, 1, 4, 2, 1}, 2, 2, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resolution);
+    const TypingSummary summary = readGlTypings(gl, "in.gl", MissingAlleles::Use, {}, atResolution(c.resolution)).typing;
+    ASSERT_EQ(summary.loci.size(), 2u);
+    EXPECT_TRUE(same(summary.loci[0], c.a));
+    EXPECT_TRUE(same(summary.loci[1], c.b));
+    EXPECT_EQ(summary.ambiguousIndividuals, c.ambiguousIndividuals);
+    EXPECT_EQ(summary.medianGenotypes, c.median);
+    EXPECT_EQ(summary.maxGenotypes, c.max);
+    EXPECT_EQ(summary.leftOutTooAmbiguous, 0);
+  }
+}
+
+// A table reads the loci asked for, in their order, as GL lines do.
+TEST(HlaTypingForms, TableReadsTheLociAskedFor) {
+  const std::string csv = "id,A,A,B,B\nx,01:01,02:01,07:02,08:01\ny,,,07:02,07:02\nz,01:01,01:01,,\n";
+  const LoadedInput read = readHlaTable(csv, "in.csv", MissingAlleles::Use, {}, lociRead({"B", "C"}));
+  EXPECT_EQ(read.locusNames, (std::vector<std::string>{"B", "C"}));
+  EXPECT_EQ(read.warnings, (std::vector<std::string>{"locus A is not among the loci read: ignored in 2 individuals",
+                                                     "no individual is typed at locus C"}));
+  expectSameGenotypes(read.data, oracle("2\n2 1\n3\n1 2 0 0\n1 1 0 0\n0 0 0 0\n", MissingAlleles::Use));
+}
+
+// The genotype text of typings that allow one pair each is the text the
+// fixture's numbers were written in by hand; a typing of several pairs has
+// no such text.
+TEST(HlaTypingForms, GenotypeTextOfTheTypingsOnlyWhenEachAllowsOnePair) {
+  for (const MissingAlleles missing : {MissingAlleles::Use, MissingAlleles::Drop}) {
+    EXPECT_EQ(readGlTypings(kGl, "in.gl", missing, {}, {}, nullptr, true).genoText, kGeno);
+    EXPECT_EQ(readHlaTable(table("A{S}A{S}B{S}B", ','), "in.csv", missing, {}, {}, nullptr, true).genoText, kGeno);
+  }
+  EXPECT_EQ(readGlTypings(kGl, "in.gl", MissingAlleles::Use, {}).genoText, "");
+  try {
+    readGlTypings("x%A*01:01+A*01:01\ny%A*01:01/A*01:02+A*01:01\n", "in.gl", MissingAlleles::Use, {}, {}, nullptr, true);
+    ADD_FAILURE() << "no UsageError";
+  } catch (const UsageError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("found in 1 individual of the input (the first 'y')"));
+  }
+}
+
+// The pairs of an ambiguous typing are held for the run: 300 alleles a
+// chromosome allow 45,150 pairs (over 700 KB of pairs), past a budget of
+// 256 KiB that the line's text and names fit in.
+TEST(HlaTypingForms, ThePairsOfATypingCountAgainstTheBudget) {
+  std::string list;
+  for (int a = 1; a <= 300; ++a) list += (a > 1 ? "/A*01:" : "A*01:") + std::to_string(1000 + a).substr(1);
+  const std::string gl = "x%" + list + "+" + list + "\n";
+  EXPECT_THROW(readGlTypings(gl, "in.gl", MissingAlleles::Use, MemoryBudget{256 << 10, 0}), CapacityError);
+  const LoadedInput read = readGlTypings(gl, "in.gl", MissingAlleles::Use, {});
+  ASSERT_NE(read.data.typings, nullptr);
+  EXPECT_EQ(read.data.typings->pairsOf(read.data.classes[0][0]).size(), 300u * 301u / 2u);
+  EXPECT_EQ(read.typing.maxGenotypes, 300u * 301u / 2u);
+}
+
+// ---- Loading typings files
+
+// A directory of the test's own, removed with what it holds.
+class ScratchDir {
+ public:
+  ScratchDir()
+      : path_(std::filesystem::temp_directory_path() /
+              ("hapfreq_hla_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  std::string write(const std::string& name, const std::string& text, bool gzipped = false) const {
+    const std::string path = (path_ / name).string();
+    if (gzipped) {
+      const gzFile file = gzopen(path.c_str(), "wb");
+      gzwrite(file, text.data(), static_cast<unsigned>(text.size()));
+      gzclose(file);
+    } else {
+      std::ofstream(path, std::ios::binary) << text;
+    }
+    return path;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+InputSource sourceOf(const std::string& path) {
+  InputSource source;
+  source.path = path;
+  return source;
+}
+
+TEST(HlaLoading, FormatToldFromTheFirstLine) {
+  const ScratchDir dir;
+  const struct {
+    std::string name;
+    std::string text;
+    bool gzipped;
+    InputFormat format;
+  } cases[] = {
+      {"a.txt", "P1%A*01:01+A*02:01\n", false, InputFormat::Gl},
+      {"b.gl", "\n  \r\nP1\tA*01:01+A*02:01\n", false, InputFormat::Gl},
+      {"c.txt.gz", "P1%A*01:01+A*02:01\n", true, InputFormat::Gl},
+      {"d.csv", "id,A_1,A_2,B_1,B_2\nx,01:01,02:01,07:02,08:01\n", false, InputFormat::HlaTable},
+      {"e.tsv", "ID\tA\tA\n", false, InputFormat::HlaTable},
+      {"f.tsv.gz", "id\tHLA-A.a1\tHLA-A.a2\n", true, InputFormat::HlaTable},
+      {"g.geno", "2\n2 2\n1\n1 2 1 1\n", false, InputFormat::Geno},
+      {"h.gl", "2\n2 2\n1\n1 2 1 1\n", false, InputFormat::Geno},
+      {"i.geno.gz", "2\n2 2\n1\n1 2 1 1\n", true, InputFormat::Geno},
+      {"j.txt", "id,A,B\n", false, InputFormat::Geno},
+      {"k.txt", "", false, InputFormat::Geno},
+      {"l.txt", "12\r\n2 2\r\n", false, InputFormat::Geno},
+      {"m.vcf", "P1%A*01:01+A*02:01\n", false, InputFormat::Vcf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detectFormat(dir.write(c.name, c.text, c.gzipped)), c.format);
+  }
+  EXPECT_EQ(detectFormat("-"), InputFormat::Geno);
+}
+
+// The genotype files of the tests and examples still read as genotype text.
+TEST(HlaLoading, GenotypeFilesOfTheTreeAreGenotypeText) {
+  int seen = 0;
+  for (const char* dir : {HAPFREQ_TEST_SOURCE_DIR "/golden", HAPFREQ_TEST_SOURCE_DIR "/../examples"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().extension() != ".geno") continue;
+      SCOPED_TRACE(entry.path().string());
+      EXPECT_EQ(detectFormat(entry.path().string()), InputFormat::Geno);
+      ++seen;
+    }
+  }
+  EXPECT_GE(seen, 10);
+}
+
+TEST(HlaLoading, TheCodesFileIsReadAndNamedInErrors) {
+  const ScratchDir dir;
+  const std::string gl = dir.write("in.gl", "x%A*01:AB+A*02:01\n");
+  InputSource source = sourceOf(gl);
+  source.typing.macFile = dir.write("codes.txt", "# codes\nAB\t01/02\n");
+  EXPECT_EQ(filesRead(source), (std::vector<std::string>{gl, source.typing.macFile}));
+  const LoadedInput read = loadInput(source, false);
+  EXPECT_EQ(read.format, InputFormat::Gl);
+  EXPECT_EQ(pairsAllowed(read, 0, 0), unordered({"A*01:01+A*02:01", "A*01:02+A*02:01"}));
+
+  source.typing.macFile = dir.write("bad.txt", "AB\t01/02\n\nAB\t03/04\n");
+  EXPECT_THAT(messageOf([&] { loadInput(source, false); }),
+              StartsWith(source.typing.macFile + ":3: code 'AB' already given on line 1"));
+  source.typing.macFile = dir.write("none.txt", "") + ".missing";
+  try {
+    loadInput(source, false);
+    ADD_FAILURE() << "a missing codes file was read";
+  } catch (const FileError& error) {
+    EXPECT_THAT(error.what(), HasSubstr(source.typing.macFile));
+  }
+  source.typing.macFile.clear();
+  EXPECT_EQ(filesRead(source), (std::vector<std::string>{gl}));
+}
+
+// The registry's patients (tests/data, from a public matching-validation
+// exercise): 229 of the 1,000 typings allow more than one pair at some
+// locus, a figure counted from the file apart from this reader.
+TEST(HlaLoading, RegistryPatientsRead) {
+  const LoadedInput read = loadInput(sourceOf(HAPFREQ_TEST_SOURCE_DIR "/data/registry_patients.gl.txt.gz"), false);
+  EXPECT_EQ(read.format, InputFormat::Gl);
+  EXPECT_EQ(read.data.nSample, 1000);
+  EXPECT_EQ(read.locusNames, (std::vector<std::string>{"A", "C", "B", "DRB1", "DQB1"}));
+  EXPECT_EQ(read.typing.ambiguousIndividuals, 229);
+  const int ambiguousPerLocus[] = {99, 125, 115, 75, 36};
+  const int allelesPerLocus[] = {51, 44, 80, 43, 16};
+  for (std::size_t l = 0; l < 5; ++l) {
+    EXPECT_EQ(read.typing.loci[l].ambiguous, ambiguousPerLocus[l]);
+    EXPECT_EQ(read.typing.loci[l].allelesSeen, allelesPerLocus[l]);
+    EXPECT_EQ(read.typing.loci[l].typed, 1000);
+  }
+  EXPECT_EQ(read.typing.medianGenotypes, 21u);
+  EXPECT_EQ(read.typing.maxGenotypes, 1829520u);
+  EXPECT_TRUE(read.warnings.empty());
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string_view>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "hapfreq/errors.hpp"
+#include "io/hla_input.hpp"
+#include "io/hla_names.hpp"
 #include "io/text_source.hpp"
 
 namespace hapfreq {
@@ -30,8 +34,47 @@ void checkReadable(const std::string& path) {
   if (::access(path.c_str(), R_OK) != 0) throw FileError("cannot open '" + path + "': " + std::strerror(errno));
 }
 
+// The first line of a regular file that is not blank (inflated when it is
+// gzip'd), at most 64 KiB of it; empty when there is none or the file
+// cannot be read, which its reader then says.
+std::string firstLineOf(const std::string& path) {
+  std::error_code ec;
+  if (isStandardInput(path) || !std::filesystem::is_regular_file(path, ec)) return {};
+  const gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  constexpr std::size_t kMostRead = 64 << 10;
+  std::string line;
+  char buffer[4096];
+  while (line.size() < kMostRead && gzgets(file, buffer, sizeof buffer) != nullptr) {
+    line += buffer;
+    if (!line.ends_with('\n')) continue;
+    if (line.find_first_not_of(" \t\r\n") != std::string::npos) break;
+    line.clear();
+  }
+  gzclose(file);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
 
-
+// The table of multiple-allele codes, or none when no file is named.
+std::optional<MacTable> macTableOf(const TypingOptions& options, const MemoryBudget& budget) {
+  if (options.macFile.empty()) return std::nullopt;
+  checkReadable(options.macFile);
+  const InputText text = readInputText(options.macFile, budget);
+  try {
+    return readMacTable(text.view());
+  } catch (const HlaNameError& error) {
+    // Its messages start "line N: ".
+    std::string_view what = error.what();
+    long line = 1;
+    if (what.starts_with("line ")) {
+      const std::size_t colon = what.find(": ");
+      line = std::stol(std::string(what.substr(5, colon - 5)));
+      what.remove_prefix(colon + 2);
+    }
+    throw InputError(options.macFile, line, std::string(what));
+  }
+}
 
 }  // namespace
 
@@ -43,6 +86,9 @@ InputFormat detectFormat(const std::string& path) {
   if (endsWith(path, ".vcf") || endsWith(path, ".vcf.gz") || endsWith(path, ".bcf")) return InputFormat::Vcf;
   std::error_code ec;
   if (endsWith(path, ".ped") && std::filesystem::exists(mapPathOf(path), ec)) return InputFormat::Ped;
+  const std::string first = firstLineOf(path);
+  if (looksLikeHlaTableHeader(first)) return InputFormat::HlaTable;
+  if (looksLikeGlLine(first)) return InputFormat::Gl;
   return InputFormat::Geno;
 }
 
@@ -75,6 +121,9 @@ std::vector<std::string> filesRead(const InputSource& source) {
   if (format == InputFormat::Vcf && !source.region.empty()) {
     for (const char* index : {".tbi", ".csi"}) files.push_back(source.path + index);
   }
+  if ((format == InputFormat::Gl || format == InputFormat::HlaTable) && !source.typing.macFile.empty()) {
+    files.push_back(source.typing.macFile);
+  }
   return files;
 }
 
@@ -95,6 +144,17 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText, const Thread
     if (keepGenoText) loaded.genoText = std::string(bytes.view());
     for (int l = 0; l < loaded.data.nloci; ++l) loaded.locusNames.push_back("L" + std::to_string(l + 1));
     return loaded;
+  }
+  if (loaded.format == InputFormat::Gl || loaded.format == InputFormat::HlaTable) {
+    checkReadable(source.path);
+    const std::optional<MacTable> macs = macTableOf(source.typing, budget);
+    const InputText bytes = readInputText(source.path, budget);
+    const MacTable* table = macs ? &*macs : nullptr;
+    LoadedInput read = loaded.format == InputFormat::Gl
+                           ? readGlTypings(bytes.view(), name, source.missing, budget, source.typing, table, keepGenoText)
+                           : readHlaTable(bytes.view(), name, source.missing, budget, source.typing, table, keepGenoText);
+    read.format = loaded.format;
+    return read;
   }
   if (isStandardInput(source.path) && loaded.format == InputFormat::Ped) {
     throw UsageError("PLINK input cannot come from standard input: its .map file lies beside the .ped file");

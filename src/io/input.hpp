@@ -51,6 +51,16 @@ struct LoadedInput {
   TypingSummary typing;
 };
 
+// The format of a file read with --format auto: .vcf, .vcf.gz and .bcf
+// are VCF/BCF, and .ped beside a .map is PLINK, by their names alone. Any
+// other file is told by its first line that is not blank (inflated when
+// it is gzip'd): a header starting with id whose next columns pair up as
+// the two columns of each locus (A A, A_1 A_2, A.1 A.2, A.a1 A.a2) is an
+// HLA table; a line holding '%', '*' or '^' (ID%GL, an allele name, loci
+// of a GL string) is GL lines; anything else, the locus count of the
+// genotype text among them, is genotype text, read as it always was.
+// Standard input and other streams cannot be looked at twice: they are
+// genotype text unless --format says otherwise.
 InputFormat detectFormat(const std::string& path);
 
 // The format the source is read as.
