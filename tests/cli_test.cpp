@@ -900,7 +900,7 @@ TEST_F(Cli, OptionErrors) {
       {{"--max-iter", "0", in.string(), out}, "--max-iter needs a whole number of at least 1, not '0'"},
       {{"--tol=abc", in.string(), out}, "--tol needs a number"},
       {{"--min-share", "1.5", in.string(), out}, "--min-share needs a number"},
-      {{"--format", "bam", in.string(), out}, "--format needs geno, vcf or ped, not 'bam'"},
+      {{"--format", "bam", in.string(), out}, "--format needs geno, vcf, ped, gl or hla-table, not 'bam'"},
       {{"--progress=yes", in.string(), out}, "--progress takes no value"},
       {{"--allele-order", "count", in.string(), out}, "--allele-order needs input or frequency, not 'count'"},
       {{"--starts", "0", in.string(), out}, "--starts needs a whole number of at least 1, not '0'"},
