@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "hapfreq/errors.hpp"
+#include "io/hla_input.hpp"
 #include "io/text_source.hpp"
 
 namespace hapfreq {
@@ -91,10 +92,23 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText, const Thread
     // Read once, so that a pipe is read once and --geno-out copies what was
     // read; the text counts against the budget as it arrives.
     const InputText bytes = readInputText(source.path, budget);
-    loaded.data = readGenotypes(bytes.view(), name, source.missing, threads, budget);
+    loaded.data = readGenotypes(bytes.view(), name, source.missing, threads, budget, &loaded.warnings);
     if (keepGenoText) loaded.genoText = std::string(bytes.view());
     for (int l = 0; l < loaded.data.nloci; ++l) loaded.locusNames.push_back("L" + std::to_string(l + 1));
     return loaded;
+  }
+  if (loaded.format == InputFormat::Gl || loaded.format == InputFormat::HlaTable) {
+    // The readers take single alleles as typed so far: an option they
+    // cannot honour is refused rather than passed over.
+    if (source.typing.resolution != 0) throw UsageError("--resolution is not read yet");
+    if (!source.typing.macFile.empty()) throw UsageError("--mac is not read yet");
+    checkReadable(source.path);
+    const InputText bytes = readInputText(source.path, budget);
+    LoadedInput read = loaded.format == InputFormat::Gl
+                           ? readGlTypings(bytes.view(), name, source.missing, budget, source.typing.loci)
+                           : readHlaTable(bytes.view(), name, source.missing, budget);
+    read.format = loaded.format;
+    return read;
   }
   if (isStandardInput(source.path) && loaded.format == InputFormat::Ped) {
     throw UsageError("PLINK input cannot come from standard input: its .map file lies beside the .ped file");
