@@ -510,7 +510,7 @@ class Reader {
     return file_ + " line " + std::to_string(lineNumber) + ": " + std::to_string(count) +
            (count == 1 ? " allele has" : " alleles have") + " text after the digits, which is ignored (the first, " +
            shown(token) + ", is read as " + std::to_string(value) +
-           "); HLA allele names are read with --format gl or --format hla-table";
+           "); if they are HLA allele names, read the file with --format gl or --format hla-table";
   }
 
   // Lines hashed by one thread at a time.

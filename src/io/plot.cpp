@@ -84,7 +84,8 @@ std::string haplotypeLabel(const PlotInput& input, Row r) {
   for (std::size_t l = 0; l < alleles.size(); ++l) {
     TextBuffer one;
     input.labels.putAllele(one, l, alleles[l]);
-    label += (l ? "-" : "") + std::string(one.view());
+    // Named alleles make a haplotype in GL form (A*01:01~B*08:01).
+    label += (l ? (input.labels.namedAlleles ? "~" : "-") : "") + std::string(one.view());
   }
   return label;
 }
