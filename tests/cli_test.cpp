@@ -2311,6 +2311,8 @@ TEST_F(Cli, TypingOptionsParsedAndRefused) {
       {{"--resolution", "2", geno, out}, 2, "--resolution works on GL and HLA-table input only"},
       {{"--mac", mac, geno, out}, 2, "--mac works on GL and HLA-table input only"},
       {{"--max-genotypes", "5", geno, out}, 2, "--max-genotypes works on GL and HLA-table input only"},
+      {{"--format", "gl", "--geno-out", (dir_ / "converted").string(), gl, out}, 2,
+       "--geno-out converts genotype, VCF and PLINK input only, not HLA typings"},
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -204,7 +204,8 @@ const std::vector<OptionSpec>& optionTable() {
       pathOption("haplotypes", "FILE.tsv", "also write the haplotypes as a table for analysis", &RunOptions::haplotypesTsv),
       pathOption("pairs", "FILE.tsv", "also write every individual's listed pairs as a table", &RunOptions::pairsTsv),
       pathOption("summary", "FILE.json", "also write a summary of the run", &RunOptions::summaryJson),
-      pathOption("geno-out", "FILE", "also write the input converted to the genotype format", &RunOptions::genoOut),
+      pathOption("geno-out", "FILE", "also write the input converted to the genotype format (not GL or HLA tables)",
+                 &RunOptions::genoOut),
       {"Output", "bootstrap", "B",
        "resample the individuals B times and estimate each replicate the same way: the haplotype table and --ld "
        "gain 95% percentile intervals, the table each haplotype's share of replicates (streams of --seed)",

@@ -107,6 +107,9 @@ RunOptions resolvedFor(const RunOptions& options, InputFormat format) {
     }
     return resolved;
   }
+  // An allele list or alternative genotypes have no genotype-text form, so
+  // no conversion is written rather than an empty or partial one.
+  if (!options.genoOut.empty()) throw UsageError("--geno-out converts genotype, VCF and PLINK input only, not HLA typings");
   if (!options.missingGiven) {
     resolved.settings.missing = MissingAlleles::Use;
     for (auto& [name, value] : resolved.settingsShown) {
