@@ -263,6 +263,34 @@ class Cli : public ::testing::Test {
   fs::path dir_;
 };
 
+// The alleles of a genotype text (no 0 alleles, a line per individual, the
+// locus count alone on the first line) written with text after their
+// digits: how many, and the first one's line and token. Tokens are split at
+// blanks and tabs, a line holds two alleles per locus, and the header's
+// three lines are not alleles.
+std::pair<int, std::pair<int, std::string>> allelesWithTextAfterDigits(const std::string& text) {
+  int count = 0;
+  std::pair<int, std::string> first{0, ""};
+  std::istringstream lines(text);
+  std::string line;
+  int loci = 0;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    if (number == 1) loci = std::stoi(line);
+    if (number <= 3) continue;
+    for (char& c : line) {
+      if (c == '\t' || c == '\r') c = ' ';
+    }
+    std::istringstream tokens(line);
+    int read = 0;
+    for (std::string token; read < 2 * loci && tokens >> token; ++read) {
+      const std::size_t digits = token.find_first_not_of("0123456789", token[0] == '+' || token[0] == '-' ? 1 : 0);
+      if (digits == std::string::npos || digits == 0 || (digits == 1 && !std::isdigit(static_cast<unsigned char>(token[0])))) continue;
+      if (count++ == 0) first = {number, token};
+    }
+  }
+  return {count, first};
+}
+
 TEST_F(Cli, GoldenReports) {
   int cases = 0;
   for (const auto& e : fs::directory_iterator(HAPFREQ_GOLDEN_DIR)) {
@@ -276,12 +304,23 @@ TEST_F(Cli, GoldenReports) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "");
     // Only the input where everyone misses an allele warns (a run that
-    // leaves most individuals out says so).
+    // leaves most individuals out says so), and the one whose alleles carry
+    // stray text after their digits (counted here by a scan of its own).
     const bool everyoneOut = e.path().filename() == "all_missing.geno";
-    EXPECT_EQ(o.err, everyoneOut ? "hapfreq: warning: 10 of 10 individuals have a missing allele and are left out "
-                                   "(--missing drop); the report lists no haplotype; --missing use keeps them, each "
-                                   "missing allele standing for any allele of its locus\n"
-                                 : "");
+    const bool messy = e.path().filename() == "messy_text.geno";
+    std::string warning = everyoneOut ? "hapfreq: warning: 10 of 10 individuals have a missing allele and are left out "
+                                        "(--missing drop); the report lists no haplotype; --missing use keeps them, each "
+                                        "missing allele standing for any allele of its locus\n"
+                                      : "";
+    if (messy) {
+      const auto [count, first] = allelesWithTextAfterDigits(slurp(e.path()));
+      ASSERT_GT(count, 1);
+      warning = "hapfreq: warning: " + e.path().string() + " line " + std::to_string(first.first) + ": " +
+                std::to_string(count) + " alleles have text after the digits, which is ignored (the first, '" +
+                first.second + "', is read as " + std::to_string(std::stoi(first.second)) +
+                "); if they are HLA allele names, read the file with --format gl or --format hla-table\n";
+    }
+    EXPECT_EQ(o.err, warning);
     EXPECT_TRUE(slurp(out) == slurp(expected)) << "report differs";
   }
   EXPECT_EQ(cases, 9);
@@ -900,7 +939,7 @@ TEST_F(Cli, OptionErrors) {
       {{"--max-iter", "0", in.string(), out}, "--max-iter needs a whole number of at least 1, not '0'"},
       {{"--tol=abc", in.string(), out}, "--tol needs a number"},
       {{"--min-share", "1.5", in.string(), out}, "--min-share needs a number"},
-      {{"--format", "bam", in.string(), out}, "--format needs geno, vcf or ped, not 'bam'"},
+      {{"--format", "bam", in.string(), out}, "--format needs geno, vcf, ped, gl or hla-table, not 'bam'"},
       {{"--progress=yes", in.string(), out}, "--progress takes no value"},
       {{"--allele-order", "count", in.string(), out}, "--allele-order needs input or frequency, not 'count'"},
       {{"--starts", "0", in.string(), out}, "--starts needs a whole number of at least 1, not '0'"},
@@ -1970,6 +2009,8 @@ TEST_F(Cli, SummaryNamesTheHaplotypeTableColumns) {
       {std::string(HAPFREQ_EXAMPLES_DIR) + "/snp.geno", {"--bootstrap", "3"}, genoLoci},
       {std::string(HAPFREQ_TEST_DATA_DIR) + "/small.ped", {}, {"snp1", "snp2", "snp3", "snp4"}},
       {std::string(HAPFREQ_TEST_DATA_DIR) + "/small.ped", {"--bootstrap", "3"}, {"snp1", "snp2", "snp3", "snp4"}},
+      {std::string(HAPFREQ_EXAMPLES_DIR) + "/hla_typings.gl", {"--format", "gl"}, {"A", "C", "B"}},
+      {std::string(HAPFREQ_EXAMPLES_DIR) + "/hla_typings.gl", {"--format", "gl", "--bootstrap", "3"}, {"A", "C", "B"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input + (c.options.empty() ? "" : " " + c.options[0]));
@@ -2212,6 +2253,283 @@ TEST_F(Cli, BootstrapWithinTheBudget) {
       << refused.err;
   EXPECT_EQ(slurp(ld), "previous table\n");
   EXPECT_FALSE(fs::exists(dir_ / "refused.report"));
+}
+
+
+// ---- HLA typings: the options, the defaults they bring and the outputs that
+// write named haplotypes. ----
+
+// Three patients typed at A and B as GL lines, and the same typings as an
+// HLA table. P3 is heterozygous at A only, so every phase is certain and
+// the estimate keeps exactly the haplotypes written here.
+const char kTypingsGl[] =
+    "P1%HLA-A*01:01+HLA-A*01:01^HLA-B*08:01+HLA-B*08:01\n"
+    "P2%HLA-A*02:01+HLA-A*02:01^HLA-B*44:02+HLA-B*44:02\n"
+    "P3%HLA-A*01:01+HLA-A*02:01^HLA-B*08:01+HLA-B*08:01\n";
+const char kTypingsTable[] =
+    "id\tA_1\tA_2\tB_1\tB_2\n"
+    "P1\tA*01:01\tA*01:01\tB*08:01\tB*08:01\n"
+    "P2\tA*02:01\tA*02:01\tB*44:02\tB*44:02\n"
+    "P3\tA*01:01\tA*02:01\tB*08:01\tB*08:01\n";
+
+// The options of typings are read, checked and refused with messages that
+// name the option and the value; they are refused on input other than GL
+// and HLA tables, where they would mean nothing, and the reference table
+// of --mac counts as an input no output may overwrite.
+TEST_F(Cli, TypingOptionsParsedAndRefused) {
+  const std::string gl = write("t.gl", kTypingsGl).string();
+  const std::string geno = write("in.geno", "1\n2\n1\n1 2\n").string();
+  const std::string mac = write("codes.txt", "AB\t01/02\n").string();
+  const std::string out = (dir_ / "out").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // a part of stderr; empty: no message at all
+  };
+  const std::vector<Case> cases{
+      {{"--format", "gl", gl, out}, 0, ""},
+      {{"--format=hla-table", write("t.tsv", kTypingsTable).string(), out}, 0, ""},
+      {{"--format", "GL", gl, out}, 2, "--format needs geno, vcf, ped, gl or hla-table, not 'GL'"},
+      {{"--format", "gl", "--loci", "A,B", gl, out}, 0, ""},
+      {{"--format", "gl", "--loci", "HLA-A,HLA-B", gl, out}, 0, ""},
+      {{"--format", "gl", "--loci", "A,,B", gl, out}, 2,
+       "--loci needs locus names separated by commas, such as A,C,B, not 'A,,B'"},
+      {{"--format", "gl", "--loci", "A,B,", gl, out}, 2, "not 'A,B,'"},
+      {{"--format", "gl", "--loci", "", gl, out}, 2, "--loci needs locus names separated by commas"},
+      {{"--format", "gl", "--loci", "A,B,HLA-A", gl, out}, 2, "(each once; A is twice), not 'A,B,HLA-A'"},
+      {{"--format", "gl", "--resolution", "0", gl, out}, 2, "--resolution needs a whole number of at least 1, not '0'"},
+      {{"--format", "gl", "--resolution", "2f", gl, out}, 2, "--resolution needs a whole number of at least 1, not '2f'"},
+      {{"--format", "gl", "--max-genotypes", "1000", gl, out}, 0, ""},
+      {{"--format", "gl", "--max-genotypes", "0", gl, out}, 2,
+       "--max-genotypes needs a whole number of at least 1, not '0'"},
+      {{"--format", "gl", "--max-genotypes", "-5", gl, out}, 2, "not '-5'"},
+      {{"--format", "gl", "--max-genotypes", " 5", gl, out}, 2, "not ' 5'"},
+      {{"--format", "gl", "--max-genotypes", "1e6", gl, out}, 2, "not '1e6'"},
+      {{"--format", "gl", "--max-genotypes", "18446744073709551616", gl, out}, 2, "not '18446744073709551616'"},
+      {{"--format", "gl", "--mac", mac, gl, mac}, 2, "is the input file"},
+      {{"--loci", "A", geno, out}, 2, "--loci works on GL and HLA-table input only"},
+      {{"--resolution", "2", geno, out}, 2, "--resolution works on GL and HLA-table input only"},
+      {{"--mac", mac, geno, out}, 2, "--mac works on GL and HLA-table input only"},
+      {{"--max-genotypes", "5", geno, out}, 2, "--max-genotypes works on GL and HLA-table input only"},
+      {{"--format", "gl", "--geno-out", (dir_ / "converted").string(), gl, out}, 2,
+       "--geno-out converts genotype, VCF and PLINK input only, not HLA typings"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    fs::remove(out);
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.message.empty()) {
+      EXPECT_EQ(o.err, "");
+    } else {
+      EXPECT_EQ(o.err.rfind("hapfreq: error: ", 0), 0u) << o.err;
+      EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(fs::exists(out), c.status == 0);
+  }
+  EXPECT_EQ(slurp(mac), "AB\t01/02\n");
+
+  // --loci reaches the reader: the loci in its order, a locus not listed
+  // left out of every table.
+  const Outcome reordered = run({"--format", "gl", "--loci", "B,A", "--haplotypes", (dir_ / "h.tsv").string(), gl, out});
+  ASSERT_EQ(reordered.status, 0) << reordered.err;
+  const auto rows = tsv(slurp(dir_ / "h.tsv"));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"row", "frequency", "expected_count", "haplotype", "B", "A"}));
+  const Outcome onlyA = run({"--format", "gl", "--loci", "A", "--haplotypes", (dir_ / "h.tsv").string(), gl, out});
+  ASSERT_EQ(onlyA.status, 0) << onlyA.err;
+  EXPECT_NE(onlyA.err.find("hapfreq: warning: "), std::string::npos) << "the ignored locus B passed in silence";
+  EXPECT_EQ(tsv(slurp(dir_ / "h.tsv"))[0], (std::vector<std::string>{"row", "frequency", "expected_count", "haplotype", "A"}));
+
+  // The help says how the format is chosen and what --missing does to typings.
+  // Words as the help wraps them, each run of blanks and line breaks one blank.
+  std::string help;
+  std::istringstream words(run({"--help"}).out);
+  for (std::string word; words >> word;) help += (help.empty() ? "" : " ") + word;
+  for (const char* part : {"--format geno|vcf|ped|gl|hla-table", "[default: by extension, or by content for GL and HLA tables]",
+                           "GL and HLA tables use untyped loci unless --missing drop is given",
+                           "--loci A,C,B", "--resolution K", "--mac FILE", "--max-genotypes N GL and HLA tables only",
+                           "[default: 10000000]"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+  }
+}
+
+// Registries type some loci only: for GL and HLA tables an untyped locus is
+// used as --missing use uses a missing allele, unless --missing drop is
+// given. Other input keeps --missing drop as its default.
+TEST_F(Cli, TypingsUseUntypedLociByDefault) {
+  // P4 types A only.
+  const std::string gl = write("t.gl", std::string(kTypingsGl) + "P4%HLA-A*02:01+HLA-A*01:01\n").string();
+  const std::string table = write("t.tsv", std::string(kTypingsTable) + "P4\tA*02:01\tA*01:01\t\t\n").string();
+  for (const auto& [format, input] : {std::pair<std::string, std::string>{"gl", gl}, {"hla-table", table}}) {
+    SCOPED_TRACE(format);
+    const auto reportWith = [&, format = format, input = input](std::vector<std::string> options) {
+      std::vector<std::string> args{"--format", format, "--summary", (dir_ / "s.json").string()};
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back(input);
+      args.push_back((dir_ / "out").string());
+      const Outcome o = run(args);
+      EXPECT_EQ(o.status, 0) << o.err;
+      return std::pair{slurp(dir_ / "out"), slurp(dir_ / "s.json")};
+    };
+    const auto [byDefault, defaultSummary] = reportWith({});
+    const auto [used, usedSummary] = reportWith({"--missing", "use"});
+    const auto [dropped, droppedSummary] = reportWith({"--missing", "drop"});
+    EXPECT_TRUE(byDefault == used);
+    EXPECT_NE(byDefault.find("Individual ID:#4\n#1\t"), std::string::npos) << byDefault;
+    EXPECT_NE(dropped.find("Individual ID:#4\nMissing data!"), std::string::npos) << dropped;
+    EXPECT_NE(defaultSummary.find("\"used\": 4"), std::string::npos) << defaultSummary;
+    EXPECT_NE(defaultSummary.find("\"missing\": \"use\""), std::string::npos);
+    EXPECT_NE(droppedSummary.find("\"used\": 3"), std::string::npos) << droppedSummary;
+    EXPECT_NE(droppedSummary.find("\"missing\": \"drop\""), std::string::npos);
+    // --best sets the estimation's knobs; it does not take the default away.
+    const auto [best, bestSummary] = reportWith({"--best"});
+    EXPECT_NE(bestSummary.find("\"missing\": \"use\""), std::string::npos) << bestSummary;
+  }
+  const std::string geno = write("in.geno", "2\n2 2\n2\n1 2 1 2\n1 2 0 0\n").string();
+  ASSERT_EQ(run({geno, (dir_ / "out").string()}).status, 0);
+  EXPECT_NE(slurp(dir_ / "out").find("Individual ID:#2\nMissing data!"), std::string::npos);
+}
+
+// Alleles a genotype file writes with text after their digits (HLA names
+// such as 02:01, typed into the wrong format) are read as their numbers, as
+// always, with one warning per run: the first such allele and its line,
+// and how many there were in all, over every line (duplicate lines
+// included) and whatever the thread count.
+TEST_F(Cli, GenotypeTextWarnsOnceOfAllelesWithTextAfterTheirDigits) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string digitsOnly;  // the same alleles without the text after their digits
+    std::string warning;     // empty: none
+  };
+  const std::string header = "2\n3 3\n";
+  const std::vector<Case> cases{
+      {"plain", header + "2\n1 2 3 1\n2 2 1 3\n", header + "2\n1 2 3 1\n2 2 1 3\n", ""},
+      {"one name", header + "2\n1 2 3 1\n02:01 2 1 3\n", header + "2\n1 2 3 1\n02 2 1 3\n",
+       " line 5: 1 allele has text after the digits, which is ignored (the first, '02:01', is read as 2); if they are "
+       "HLA allele names, read the file with --format gl or --format hla-table"},
+      {"repeated lines", header + "4\n1 2 3 1\n01:01 2 1 03:01\n1 2 3 1\n01:01 2 1 03:01\n",
+       header + "4\n1 2 3 1\n01 2 1 03\n1 2 3 1\n01 2 1 03\n",
+       " line 5: 4 alleles have text after the digits, which is ignored (the first, '01:01', is read as 1); if they "
+       "are HLA allele names, read the file with --format gl or --format hla-table"},
+      // "2x" and "3;" are text after digits as much as "02:01" is; a sign is not.
+      {"signs and other text", header + "3\n+1 2x 3 1\n1 2 3 1\n2 2 1 3;\n", header + "3\n+1 2 3 1\n1 2 3 1\n2 2 1 3\n",
+       " line 4: 2 alleles have text after the digits, which is ignored (the first, '2x', is read as 2); if they are "
+       "HLA allele names, read the file with --format gl or --format hla-table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = write("in.geno", c.text);
+    const fs::path plain = write("plain.geno", c.digitsOnly);
+    ASSERT_EQ(run({plain.string(), (dir_ / "expected").string()}).status, 0);
+    for (const char* threads : {"1", "4"}) {
+      const Outcome o = run({"--threads", threads, "--summary", (dir_ / "s.json").string(), in.string(),
+                             (dir_ / "out").string()});
+      ASSERT_EQ(o.status, 0) << o.err;
+      EXPECT_TRUE(slurp(dir_ / "out") == slurp(dir_ / "expected")) << "the report changed";
+      const auto warnings = summaryStrings(slurp(dir_ / "s.json"), "warnings");
+      ASSERT_TRUE(warnings);
+      if (c.warning.empty()) {
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(*warnings, std::vector<std::string>{});
+      } else {
+        EXPECT_EQ(o.err, "hapfreq: warning: " + in.string() + c.warning + "\n");
+        EXPECT_EQ(*warnings, std::vector<std::string>{in.string() + c.warning});
+      }
+    }
+  }
+}
+
+// For named alleles the tables write each haplotype whole, in GL form, and
+// the pairs as h1+h2; the picture labels haplotypes with ~; the summary
+// lists the extra column among those before the loci. The expected text is
+// the fixture's haplotypes, written out by hand. GL lines and an HLA table
+// of the same typings write the same.
+TEST_F(Cli, NamedHaplotypesInGlForm) {
+  const std::vector<std::vector<std::string>> haplotypes{
+      {"1", "A*01:01~B*08:01", "A*01:01", "B*08:01"},
+      {"2", "A*02:01~B*08:01", "A*02:01", "B*08:01"},
+      {"3", "A*02:01~B*44:02", "A*02:01", "B*44:02"},
+  };
+  const std::vector<std::vector<std::string>> pairs{
+      {"individual", "status", "pair", "first_row", "second_row", "share", "pair_gl"},
+      {"P1", "listed", "1", "1", "1", "1", "A*01:01~B*08:01+A*01:01~B*08:01"},
+      {"P2", "listed", "1", "3", "3", "1", "A*02:01~B*44:02+A*02:01~B*44:02"},
+      {"P3", "listed", "1", "1", "2", "1", "A*01:01~B*08:01+A*02:01~B*08:01"},
+      {"P4", "missing", "NA", "NA", "NA", "NA", "NA"},
+  };
+  // The frequencies these phases give: 3, 1 and 2 of the 6 chromosomes.
+  const std::vector<double> frequencies{3.0 / 6, 1.0 / 6, 2.0 / 6};
+  const std::string gl = write("t.gl", std::string(kTypingsGl) + "P4%HLA-A*02:01+HLA-A*01:01\n").string();
+  const std::string table = write("t.tsv", std::string(kTypingsTable) + "P4\tA*02:01\tA*01:01\t\t\n").string();
+  for (const auto& [format, input] : {std::pair<std::string, std::string>{"gl", gl}, {"hla-table", table}}) {
+    SCOPED_TRACE(format);
+    const Outcome o = run({"--format", format, "--missing", "drop", "--haplotypes", (dir_ / "h.tsv").string(),
+                           "--pairs", (dir_ / "p.tsv").string(), "--plot", (dir_ / "plot.svg").string(), "--summary",
+                           (dir_ / "s.json").string(), input, (dir_ / "out").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto h = tsv(slurp(dir_ / "h.tsv"));
+    ASSERT_EQ(h.size(), haplotypes.size() + 1);
+    EXPECT_EQ(h[0], (std::vector<std::string>{"row", "frequency", "expected_count", "haplotype", "A", "B"}));
+    for (std::size_t r = 0; r < haplotypes.size(); ++r) {
+      ASSERT_EQ(h[r + 1].size(), 6u);
+      EXPECT_EQ(h[r + 1][0], haplotypes[r][0]);
+      EXPECT_NEAR(std::stod(h[r + 1][1]), frequencies[r], 1e-9);
+      EXPECT_EQ(std::vector<std::string>(h[r + 1].begin() + 3, h[r + 1].end()),
+                std::vector<std::string>(haplotypes[r].begin() + 1, haplotypes[r].end()));
+    }
+    EXPECT_EQ(tsv(slurp(dir_ / "p.tsv")), pairs);
+    const std::string svg = slurp(dir_ / "plot.svg");
+    for (const auto& row : haplotypes) EXPECT_NE(svg.find(">" + row[1] + "<"), std::string::npos) << row[1];
+    EXPECT_EQ(svg.find("A*01:01-B*08:01"), std::string::npos);
+    const auto columns = summaryStrings(slurp(dir_ / "s.json"), "haplotype_columns");
+    ASSERT_TRUE(columns);
+    EXPECT_EQ(*columns, (std::vector<std::string>{"row", "frequency", "expected_count", "haplotype"}));
+  }
+  // The genotype text of the same alleles keeps its tables as they were.
+  const std::string geno = write("t.geno", "2\n2 2\n3\n1 1 1 1\n2 2 2 2\n1 2 1 1\n").string();
+  ASSERT_EQ(run({"--haplotypes", (dir_ / "h.tsv").string(), "--pairs", (dir_ / "p.tsv").string(), geno,
+                 (dir_ / "out").string()}).status, 0);
+  EXPECT_EQ(tsv(slurp(dir_ / "h.tsv"))[0], (std::vector<std::string>{"row", "frequency", "expected_count", "L1", "L2"}));
+  EXPECT_EQ(tsv(slurp(dir_ / "p.tsv"))[0],
+            (std::vector<std::string>{"individual", "status", "pair", "first_row", "second_row", "share"}));
+}
+
+// The summary of GL and HLA-table input tells what reading the typings
+// found, in a "typing" object of fixed keys (read here by Python's JSON
+// parser, independent of the writer); other input has none.
+TEST_F(Cli, SummaryOfTypings) {
+  if (!havePython()) GTEST_SKIP() << "python3 is not installed";
+  const std::string gl = write("t.gl", kTypingsGl).string();
+  const std::string geno = write("t.geno", "2\n2 2\n3\n1 1 1 1\n2 2 2 2\n1 2 1 1\n").string();
+  const std::string check =
+      "import json, sys\n"
+      "s = json.load(open(sys.argv[1]))\n"
+      "if sys.argv[2] == 'none':\n"
+      "    sys.exit(0 if 'typing' not in s else 1)\n"
+      "t = s['typing']\n"
+      "assert set(t) == {'loci', 'ambiguous_individuals', 'genotypes_of_ambiguous', 'left_out_too_ambiguous',"
+      " 'max_genotypes'}, sorted(t)\n"
+      "assert set(t['genotypes_of_ambiguous']) == {'median', 'max'}\n"
+      "for l in t['loci']:\n"
+      "    assert set(l) == {'locus', 'alleles_seen', 'resolution', 'typed', 'ambiguous', 'untyped'}, sorted(l)\n"
+      "    assert l['locus'] in s['locus_names']\n"
+      "assert all(isinstance(t[k], int) for k in ('ambiguous_individuals', 'left_out_too_ambiguous', 'max_genotypes'))\n";
+  const fs::path script = write("check.py", check);
+  for (const auto& [args, expectTyping] :
+       {std::pair<std::vector<std::string>, bool>{{"--format", "gl", gl}, true}, {{geno}, false}}) {
+    std::vector<std::string> all{"--summary", (dir_ / "s.json").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back((dir_ / "out").string());
+    const Outcome o = run(all);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string command = "python3 '" + script.string() + "' '" + (dir_ / "s.json").string() + "' " +
+                                (expectTyping ? "typing" : "none");
+    EXPECT_EQ(std::system(command.c_str()), 0) << slurp(dir_ / "s.json");
+  }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@ texts overlap; every SVG must first parse as XML. Inputs: many alleles with
 bootstrap whiskers, 24 SNPs, 60 loci (heatmap without names), one locus (no
 pair), 2000 loci (heatmap cells of 10 x 10 loci), and a PLINK file whose
 names and alleles are long UTF-8, bytes that are not UTF-8 and control bytes
-(cut to fit, shown as valid characters).
+(cut to fit, shown as valid characters), and HLA typings of five loci at
+three fields, whose haplotypes are labelled whole in GL form.
 
     python3 tests/plot_render_test.py HAPFREQ_BINARY [SCREENSHOT_DIR]
 
@@ -103,6 +104,15 @@ def main():
         one = os.path.join(work, "one.geno")
         with open(one, "w") as f:
             f.write("1\n3\n4\n1 2\n2 3\n1 1\n3 3\n")
+        # Five loci typed at three fields: labels of 60 characters.
+        typings = os.path.join(work, "typings.gl")
+        haplotypes = [["A*01:01:01", "C*07:01:01", "B*08:01:01", "DRB1*03:01:01", "DQB1*02:01:01"],
+                      ["A*02:01:01", "C*05:01:01", "B*44:02:01", "DRB1*04:01:01", "DQB1*03:02:01"],
+                      ["A*03:01:01", "C*07:02:01", "B*07:02:01", "DRB1*15:01:01", "DQB1*06:02:01"]]
+        with open(typings, "w") as f:
+            for i in range(30):
+                a, b = haplotypes[i % 3], haplotypes[(i // 3) % 3]
+                f.write("P%d%%%s\n" % (i, "^".join("%s+%s" % pair for pair in zip(a, b))))
         cases = [
             ("many_alleles", os.path.join(EXAMPLES, "many_alleles.geno"), ["--bootstrap", "20"]),
             ("snp", os.path.join(EXAMPLES, "snp.geno"), []),
@@ -110,6 +120,7 @@ def main():
             ("one_locus", one, []),
             ("2000_loci", loci2000, []),
             ("awkward_labels", labelled, []),
+            ("typings", typings, ["--format", "gl"]),
         ]
         for name, geno, options in cases:
             svg = os.path.join(work, name + ".svg")
@@ -128,6 +139,10 @@ def main():
                 failures.append("%s: not well-formed XML: %s" % (name, e))
                 continue
             text = open(svg, encoding="utf-8").read()
+            if name == "typings":
+                for h in haplotypes:
+                    if ">%s<" % "~".join(h) not in text:
+                        failures.append("typings: the haplotype %s is not labelled whole" % "~".join(h))
             page = os.path.join(work, name + ".html")
             with open(page, "w") as f:
                 f.write(MEASURE % text[text.index("<svg"):])

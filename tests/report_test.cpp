@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "base/thread_pool.hpp"
 #include "estimation/posterior_shares.hpp"
 #include "io/report.hpp"
+#include "io/summary.hpp"
 #include "io/text_buffer.hpp"
 #include "support/test_support.hpp"
 
@@ -159,6 +161,40 @@ TEST(TextBuffer, ItemsKeepTheirOrderOnThreads) {
   std::string none;
   writeItems([&none](std::string_view t) { none.append(t); }, 0, nullptr, format);
   EXPECT_TRUE(none.empty());
+}
+
+// What reading typings found goes into the summary's "typing" object: each
+// locus by its name with its own counts (two loci whose every count differs,
+// so a count put under another key or another locus shows), a resolution of
+// 0 (names as typed) as null; a run on other input has no such key.
+TEST(Summary, TypingObjectGivesEachLocusItsCounts) {
+  RunSummary summary;
+  summary.locusNames = {"A", "DRB1"};
+  std::ostringstream without;
+  writeSummary(without, summary);
+  EXPECT_EQ(without.str().find("\"typing\""), std::string::npos);
+
+  TypingSummary typing;
+  typing.loci = {{12, 2, 990, 229, 10}, {31, 0, 1000, 7, 0}};
+  typing.medianGenotypes = 4;
+  typing.maxGenotypes = 96;
+  typing.ambiguousIndividuals = 230;
+  typing.leftOutTooAmbiguous = 3;
+  typing.maxGenotypesCap = 1000;
+  summary.typing = typing;
+  std::ostringstream with;
+  writeSummary(with, summary);
+  const std::string expected =
+      "  \"typing\": {\"loci\": [{\"locus\": \"A\", \"alleles_seen\": 12, \"resolution\": 2, \"typed\": 990, "
+      "\"ambiguous\": 229, \"untyped\": 10}, {\"locus\": \"DRB1\", \"alleles_seen\": 31, \"resolution\": null, "
+      "\"typed\": 1000, \"ambiguous\": 7, \"untyped\": 0}], \"ambiguous_individuals\": 230, "
+      "\"genotypes_of_ambiguous\": {\"median\": 4, \"max\": 96}, \"left_out_too_ambiguous\": 3, "
+      "\"max_genotypes\": 1000}\n}\n";
+  const std::string text = with.str();
+  ASSERT_GE(text.size(), expected.size());
+  EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
+  // The key before it ends its line with a comma, as JSON needs.
+  EXPECT_NE(text.find("\"haplotype_columns\": [],\n  \"typing\""), std::string::npos) << text;
 }
 
 }  // namespace

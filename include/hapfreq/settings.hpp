@@ -103,8 +103,12 @@ struct ReadOptions {
   void validate() const;
 };
 
-// "geno", "vcf", "ped", or "by extension" for Auto.
+// "geno", "vcf", "ped", "gl", "hla-table", or "by extension" for Auto.
 const char* formatName(InputFormat format);
+
+// The format `path` is read as under `options`: their format, or for Auto
+// what the file's name (and for GL and HLA tables its beginning) says.
+InputFormat inputFormatOf(const std::string& path, const ReadOptions& options);
 
 // Option values read from text as the program reads them, for callers that
 // take values as text: a number from 0 and below 1 (above 0 when zero is

@@ -64,9 +64,15 @@ const LinkageTable* pointOf(const Bootstrap* bootstrap) {
   return &*dataOf(*bootstrap).point;
 }
 
+// GL and HLA tables name their alleles (A*01:01): the outputs also write
+// whole haplotypes in GL form.
+bool namesAlleles(const LoadedInput& input) {
+  return input.format == InputFormat::Gl || input.format == InputFormat::HlaTable;
+}
+
 TableLabels labelsOf(const Result::Data& r) {
   const LoadedInput& input = r.input();
-  return TableLabels{input.locusNames, input.alleleLabels, input.sampleIds};
+  return TableLabels{input.locusNames, input.alleleLabels, input.sampleIds, namesAlleles(input)};
 }
 
 // The heatmap's cells, each pair's r² taken as it is found and none kept.
@@ -100,7 +106,7 @@ void writePairTable(const Result& result, const TextSink& out, double minShare) 
   const Result::Data& r = dataOf(result);
   checkWritingMemory(r);
   const ThreadPool threads(resolveThreadCount(r.settings.threads));
-  writePairTable(out, r.estimate.block, r.data().classOfSample, minShare, labelsOf(r), &threads);
+  writePairTable(out, r.estimate.block, r.decoder(), r.data().classOfSample, minShare, labelsOf(r), &threads);
 }
 
 void writeLinkageTable(const Result& result, const TextSink& out, const Bootstrap* bootstrap) {
@@ -145,7 +151,8 @@ void writeSummary(const Result& result, const TextSink& out, const SummaryContex
   summary.peakMemoryKb = context.peakMemoryKb;
   summary.warnings = r.warnings;
   summary.locusNames = r.input().locusNames;
-  summary.haplotypeColumns = haplotypeTableColumns(bootstrap != nullptr);
+  summary.haplotypeColumns = haplotypeTableColumns(bootstrap != nullptr, namesAlleles(r.input()));
+  if (namesAlleles(r.input())) summary.typing = r.input().typing;
   std::ostringstream text;
   writeSummary(text, summary);
   out(text.str());

@@ -117,6 +117,10 @@ void ReadOptions::validate() const {
 
 const char* formatName(InputFormat format) { return inputFormatName(format); }
 
+InputFormat inputFormatOf(const std::string& path, const ReadOptions& options) {
+  return formatOf(InputSource{path, options.format, options.region, options.missing, options.typing});
+}
+
 Settings Settings::best() {
   Settings settings;
   settings.alleleOrder = AlleleOrdering::Frequency;

@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -62,7 +63,53 @@ InputFormat parseFormat(const std::string& value) {
   if (value == "geno") return InputFormat::Geno;
   if (value == "vcf") return InputFormat::Vcf;
   if (value == "ped") return InputFormat::Ped;
-  throw UsageError("--format needs geno, vcf or ped, not '" + value + "'");
+  if (value == "gl") return InputFormat::Gl;
+  if (value == "hla-table") return InputFormat::HlaTable;
+  throw UsageError("--format needs geno, vcf, ped, gl or hla-table, not '" + value + "'");
+}
+
+// A comma-separated list of locus names, each once; a leading "HLA-" is
+// dropped, as the typings' names drop it.
+std::vector<std::string> parseLoci(const std::string& value) {
+  const auto refused = [&value](const std::string& why) {
+    return UsageError("--loci needs locus names separated by commas, such as A,C,B" + why + ", not '" + value + "'");
+  };
+  std::vector<std::string> loci;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = value.find(',', start);
+    std::string name = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (name.rfind("HLA-", 0) == 0) name.erase(0, 4);
+    if (name.empty() || name.find_first_of(" \t") != std::string::npos) throw refused("");
+    if (std::find(loci.begin(), loci.end(), name) != loci.end()) throw refused(" (each once; " + name + " is twice)");
+    loci.push_back(name);
+    if (comma == std::string::npos) return loci;
+    start = comma + 1;
+  }
+}
+
+// A whole number of at least 1, as large as a count of genotypes may be.
+std::uint64_t positiveCount(const char* option, const std::string& value) {
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+  const bool digitsOnly = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+  if (!digitsOnly || *end != '\0' || errno != 0 || v == 0) {
+    throw UsageError(std::string("--") + option + " needs a whole number of at least 1, not '" + value + "'");
+  }
+  return v;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+  return text;
+}
+
+// For Auto, what the help and the summary say the format is chosen by.
+std::string shownFormat(InputFormat format) {
+  if (format == InputFormat::Auto) return "by extension, or by content for GL and HLA tables";
+  return formatName(format);
 }
 
 // A knob of the estimation: the library reads and checks its value.
@@ -83,10 +130,10 @@ OptionSpec pathOption(const char* name, const char* placeholder, const char* hel
 
 const std::vector<OptionSpec>& optionTable() {
   static const std::vector<OptionSpec> table{
-      {"Input", "format", "geno|vcf|ped",
+      {"Input", "format", "geno|vcf|ped|gl|hla-table",
        "input format; by default .vcf, .vcf.gz and .bcf are VCF, a .ped with its .map beside it is PLINK, "
-       "anything else the genotype format",
-       [](const RunOptions& o) { return std::string(formatName(o.format)); },
+       "GL lines and HLA tables are told by their content, anything else is the genotype format",
+       [](const RunOptions& o) { return shownFormat(o.format); },
        [](RunOptions& o, const std::string& v) { o.format = parseFormat(v); }},
       {"Input", "region", "CHR:START-END", "VCF only: read the sites of this region of an indexed file",
        [](const RunOptions& o) { return orNone(o.region); },
@@ -98,9 +145,30 @@ const std::vector<OptionSpec>& optionTable() {
        }},
       {"Input", "missing", "drop|use",
        "an individual with a missing allele (0) is left out, or kept with each missing allele standing for any "
-       "allele of its locus; one with nothing typed is always left out",
+       "allele of its locus; one with nothing typed is always left out. GL and HLA tables use untyped loci "
+       "unless --missing drop is given, which leaves out every individual with an untyped locus",
        [](const RunOptions& o) { return std::string(o.settings.missing == MissingAlleles::Drop ? "drop" : "use"); },
        [](RunOptions& o, const std::string& v) { o.settings.set("missing", v); }},
+      {"Input", "loci", "A,C,B",
+       "GL and HLA tables only: the loci, in this order (a leading HLA- may be written); a locus the typings name "
+       "that is not listed is ignored, with a warning",
+       [](const RunOptions& o) { return o.typing.loci.empty() ? std::string("as the typings name them") : joined(o.typing.loci); },
+       [](RunOptions& o, const std::string& v) { o.typing.loci = parseLoci(v); }},
+      {"Input", "resolution", "K",
+       "GL and HLA tables only: cut every allele name to its first K fields; a typing of fewer fields stands for "
+       "each allele of the file it is the start of",
+       [](const RunOptions& o) { return o.typing.resolution == 0 ? std::string("as typed") : std::to_string(o.typing.resolution); },
+       [](RunOptions& o, const std::string& v) { o.typing.resolution = wholeNumberFromText("resolution", v); }},
+      {"Input", "mac", "FILE",
+       "GL and HLA tables only: read multiple-allele codes (A*01:AB) with this table of CODE<TAB>SUBTYPES lines; "
+       "without it a code is refused",
+       [](const RunOptions& o) { return orNone(o.typing.macFile); },
+       [](RunOptions& o, const std::string& v) { o.typing.macFile = v; }},
+      {"Input", "max-genotypes", "N",
+       "GL and HLA tables only: an individual whose typing allows more than N complete genotypes is left out, "
+       "with a warning counting such individuals",
+       [](const RunOptions& o) { return std::to_string(o.typing.maxGenotypes); },
+       [](RunOptions& o, const std::string& v) { o.typing.maxGenotypes = positiveCount("max-genotypes", v); }},
       setting("max-iter", "N", "EM iterations at most, per EM",
               [](const Settings& s) { return std::to_string(s.maxIterations); }),
       setting("tol", "X", "an EM stops once the root of its summed squared change is at most X",
@@ -136,7 +204,8 @@ const std::vector<OptionSpec>& optionTable() {
       pathOption("haplotypes", "FILE.tsv", "also write the haplotypes as a table for analysis", &RunOptions::haplotypesTsv),
       pathOption("pairs", "FILE.tsv", "also write every individual's listed pairs as a table", &RunOptions::pairsTsv),
       pathOption("summary", "FILE.json", "also write a summary of the run", &RunOptions::summaryJson),
-      pathOption("geno-out", "FILE", "also write the input converted to the genotype format", &RunOptions::genoOut),
+      pathOption("geno-out", "FILE", "also write the input converted to the genotype format (not GL or HLA tables)",
+                 &RunOptions::genoOut),
       {"Output", "bootstrap", "B",
        "resample the individuals B times and estimate each replicate the same way: the haplotype table and --ld "
        "gain 95% percentile intervals, the table each haplotype's share of replicates (streams of --seed)",
@@ -214,6 +283,7 @@ Command parseCommandLine(const std::vector<std::string>& args) {
     }
     option->apply(command.options, value);
     given.insert(name);
+    if (name == "missing") command.options.missingGiven = true;
     if (std::string_view(option->group) == "Estimation" || name == "missing" || name == "threads" ||
         name == "max-memory") {
       knobs.emplace_back(name, value);
@@ -227,6 +297,9 @@ Command parseCommandLine(const std::vector<std::string>& args) {
       if (name != "best") preset.set(name, value);
     }
     command.options.settings = preset;
+  }
+  for (const char* name : {"loci", "resolution", "mac", "max-genotypes"}) {
+    if (given.count(name) != 0) command.options.typingOptionsGiven.emplace_back(name);
   }
   for (const OptionSpec& option : optionTable()) {
     const std::string name = option.name;

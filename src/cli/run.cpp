@@ -93,12 +93,41 @@ class Messages {
   std::chrono::steady_clock::time_point started_;
 };
 
+bool readsTypings(InputFormat format) { return format == InputFormat::Gl || format == InputFormat::HlaTable; }
+
+// The options as this input takes them. In GL and HLA tables an untyped
+// locus is the rule (registries type some loci only), so its individuals
+// are kept with the locus standing for any allele unless --missing says
+// otherwise; the options of typings mean nothing to other input.
+RunOptions resolvedFor(const RunOptions& options, InputFormat format) {
+  RunOptions resolved = options;
+  if (!readsTypings(format)) {
+    if (!options.typingOptionsGiven.empty()) {
+      throw UsageError("--" + options.typingOptionsGiven.front() + " works on GL and HLA-table input only");
+    }
+    return resolved;
+  }
+  // An allele list or alternative genotypes have no genotype-text form, so
+  // no conversion is written rather than an empty or partial one.
+  if (!options.genoOut.empty()) throw UsageError("--geno-out converts genotype, VCF and PLINK input only, not HLA typings");
+  if (!options.missingGiven) {
+    resolved.settings.missing = MissingAlleles::Use;
+    for (auto& [name, value] : resolved.settingsShown) {
+      if (name == "missing") value = "use";
+    }
+  }
+  return resolved;
+}
+
 }  // namespace
 
-void run(const RunOptions& options) {
+void run(const RunOptions& given) {
   const auto started = std::chrono::steady_clock::now();
+  const RunOptions options = resolvedFor(given, inputFormatOf(given.input, given.readOptions()));
   const ReadOptions reading = options.readOptions();
-  checkOutputPaths(options, Genotypes::filesRead(options.input, reading));
+  std::vector<std::string> inputs = Genotypes::filesRead(options.input, reading);
+  if (!options.typing.macFile.empty()) inputs.push_back(options.typing.macFile);
+  checkOutputPaths(options, inputs);
   const Messages messages(options.progress, started);
   const Callbacks callbacks = messages.callbacks();
   messages.progress("reading " + options.input);

@@ -17,6 +17,11 @@ struct RunOptions {
   Settings settings;
   InputFormat format = InputFormat::Auto;
   std::string region;  // VCF: CHR:START-END of an indexed file
+  TypingOptions typing;  // GL and HLA tables only
+  // --missing was given: GL and HLA tables otherwise use untyped loci.
+  bool missingGiven = false;
+  // The options of typing given, by name, for a refusal on other input.
+  std::vector<std::string> typingOptionsGiven;
   double minShare = 0.1;
   std::string haplotypesTsv;
   std::string pairsTsv;
@@ -40,6 +45,7 @@ struct RunOptions {
     read.keepGenoText = !genoOut.empty();
     read.threads = settings.threads;
     read.maxMemory = settings.maxMemory;
+    read.typing = typing;
     return read;
   }
 };

@@ -118,6 +118,17 @@ ParseStatus parseInt(std::string_view token, int& value) {
   return ParseStatus::Ok;
 }
 
+// A token parseInt reads with characters after its digits ("02:01" as 2):
+// most likely an HLA allele name in a file meant for another format.
+bool hasTextAfterDigits(std::string_view token) {
+  std::size_t i = 0;
+  while (i < token.size() && isScanSpace(static_cast<unsigned char>(token[i]))) ++i;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+  const std::size_t digitsStart = i;
+  while (i < token.size() && isDigit(token[i])) ++i;
+  return i > digitsStart && i < token.size();
+}
+
 std::string shown(std::string_view token) {
   constexpr std::size_t kMaxShown = 40;
   std::string out;
@@ -223,6 +234,9 @@ class DistinctLines {
 struct ParsedLine {
   enum class Kind : std::uint8_t { Kept, Left, Malformed };
   Kind kind = Kind::Left;
+  // Alleles read with text after their digits (beside `kind`, so that a
+  // line's parse is no larger for it).
+  std::uint32_t textAfterDigits = 0;
   GenotypeClass genotype;
   std::exception_ptr error;
 };
@@ -230,8 +244,14 @@ struct ParsedLine {
 class Reader {
  public:
   Reader(std::string_view text, const std::string& fileName, MissingAlleles missing, const ThreadPool* threads,
-         const MemoryBudget& budget)
-      : text_(text), cursor_(text), file_(fileName), missing_(missing), threads_(threads), budget_(budget) {}
+         const MemoryBudget& budget, std::vector<std::string>* warnings)
+      : text_(text),
+        cursor_(text),
+        file_(fileName),
+        missing_(missing),
+        threads_(threads),
+        budget_(budget),
+        warnings_(warnings) {}
 
   GenotypeData read() {
     GenotypeData data;
@@ -321,7 +341,7 @@ class Reader {
   // left out, or nothing typed. A 0 ends the parse when such individuals are
   // left out, whatever follows it.
   ParsedLine::Kind parseGenotype(std::string_view text, long line, const GenotypeData& data,
-                                 GenotypeClass& genotype) const {
+                                 GenotypeClass& genotype, std::uint32_t& textAfterDigits) const {
     genotype.assign(static_cast<std::size_t>(data.nloci), AllelePair{});
     // Locals the compiler can keep in registers: lines are parsed by the
     // hundred thousand, tokens by the hundred million.
@@ -346,8 +366,9 @@ class Reader {
         while (p < end && isDigit(*p) && p - start < 9) allele = allele * 10 + (*p++ - '0');
         if (p == start || (p < end && !isDelimiter(*p))) {
           while (p < end && !isDelimiter(*p)) ++p;
-          allele = tokenValue(std::string_view(start, static_cast<std::size_t>(p - start)), line,
-                              [t] { return "the " + alleleName(t / 2, t % 2); });
+          const std::string_view token(start, static_cast<std::size_t>(p - start));
+          allele = tokenValue(token, line, [t] { return "the " + alleleName(t / 2, t % 2); });
+          if (hasTextAfterDigits(token)) ++textAfterDigits;
         }
       }
       if (allele == 0 && dropMissing) return ParsedLine::Kind::Left;
@@ -420,7 +441,7 @@ class Reader {
         const long line = firstLine + static_cast<long>(firstOf[d]);
         try {
           parsed[d].kind = parseGenotype(distinct.text(static_cast<std::uint32_t>(d)).content, line, data,
-                                         parsed[d].genotype);
+                                         parsed[d].genotype, parsed[d].textAfterDigits);
         } catch (const InputError&) {
           parsed[d].kind = ParsedLine::Kind::Malformed;
           parsed[d].error = std::current_exception();
@@ -434,10 +455,15 @@ class Reader {
     constexpr int kNoClass = -1;
     std::vector<int> classOfNumber(parsed.size(), kNoClass);
     data.classOfSample.reserve(lines.size());
+    TextAfterDigits seen;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::uint32_t d = numberOfLine[i];
       ParsedLine& p = parsed[d];
       if (p.kind == ParsedLine::Kind::Malformed) std::rethrow_exception(p.error);
+      if (p.textAfterDigits > 0) {
+        if (seen.count == 0) seen.firstLine = i;
+        seen.count += p.textAfterDigits;
+      }
       if (p.kind == ParsedLine::Kind::Left) {
         data.classOfSample.push_back(ClassId::none());
         continue;
@@ -458,6 +484,33 @@ class Reader {
       data.totalCount += data.classCount[c];
       if (!GenotypeConstraint(data.classes[c], nullptr).missesAlleles()) data.completeCount += data.classCount[c];
     }
+    if (seen.count > 0 && warnings_ != nullptr) {
+      warnings_->push_back(textAfterDigitsWarning(lines[seen.firstLine].content, firstLine + static_cast<long>(seen.firstLine),
+                                                  seen.count, data.nloci));
+    }
+  }
+
+  // Alleles read with text after their digits, over every line in file order.
+  struct TextAfterDigits {
+    std::uint64_t count = 0;
+    std::size_t firstLine = 0;  // among the genotype lines
+  };
+
+  // One warning for the whole file: such alleles are read as their leading
+  // number, as they always have been, but a user who wrote allele names
+  // meant another format.
+  std::string textAfterDigitsWarning(std::string_view line, long lineNumber, std::uint64_t count, int loci) const {
+    Tokenizer tokens(line);
+    std::string_view token;
+    for (int t = 0; t < 2 * loci && tokens.next(token); ++t) {
+      if (hasTextAfterDigits(token)) break;
+    }
+    int value = 0;
+    parseInt(token, value);
+    return file_ + " line " + std::to_string(lineNumber) + ": " + std::to_string(count) +
+           (count == 1 ? " allele has" : " alleles have") + " text after the digits, which is ignored (the first, " +
+           shown(token) + ", is read as " + std::to_string(value) +
+           "); if they are HLA allele names, read the file with --format gl or --format hla-table";
   }
 
   // Lines hashed by one thread at a time.
@@ -476,6 +529,7 @@ class Reader {
   MissingAlleles missing_;
   const ThreadPool* threads_;
   MemoryBudget budget_;
+  std::vector<std::string>* warnings_;
   long countLine_ = 1;
 };
 
@@ -492,8 +546,8 @@ std::uint64_t readingBytes(std::size_t lines, std::size_t distinct, int loci) {
 }
 
 GenotypeData readGenotypes(std::string_view text, const std::string& fileName, MissingAlleles missing,
-                           const ThreadPool* threads, const MemoryBudget& budget) {
-  return Reader(text, fileName, missing, threads, budget).read();
+                           const ThreadPool* threads, const MemoryBudget& budget, std::vector<std::string>* warnings) {
+  return Reader(text, fileName, missing, threads, budget, warnings).read();
 }
 
 std::string alleleOutOfRange(int locus, int side, int allele, int alleles) {

@@ -28,10 +28,13 @@ class ThreadPool;
 // them. Throws InputError (naming `fileName` and the line) on malformed
 // input: the first malformed line in file order. Throws CapacityError
 // before the genotypes are parsed when the text and what reading it builds
-// would pass what the budget leaves.
+// would pass what the budget leaves. An allele written with text after its
+// digits (02:01) is read as its number, as "%d" reads it; when `warnings`
+// is given, one warning says how many there were, where the first stands,
+// and which formats read HLA allele names.
 GenotypeData readGenotypes(std::string_view text, const std::string& fileName,
                            MissingAlleles missing = MissingAlleles::Drop, const ThreadPool* threads = nullptr,
-                           const MemoryBudget& budget = {});
+                           const MemoryBudget& budget = {}, std::vector<std::string>* warnings = nullptr);
 
 // What reading builds besides the text: per line, per distinct line and for
 // each distinct line's genotype of `loci` loci.

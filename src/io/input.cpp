@@ -140,7 +140,7 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText, const Thread
     // Read once, so that a pipe is read once and --geno-out copies what was
     // read; the text counts against the budget as it arrives.
     const InputText bytes = readInputText(source.path, budget);
-    loaded.data = readGenotypes(bytes.view(), name, source.missing, threads, budget);
+    loaded.data = readGenotypes(bytes.view(), name, source.missing, threads, budget, &loaded.warnings);
     if (keepGenoText) loaded.genoText = std::string(bytes.view());
     for (int l = 0; l < loaded.data.nloci; ++l) loaded.locusNames.push_back("L" + std::to_string(l + 1));
     return loaded;

@@ -84,9 +84,24 @@ std::string haplotypeLabel(const PlotInput& input, Row r) {
   for (std::size_t l = 0; l < alleles.size(); ++l) {
     TextBuffer one;
     input.labels.putAllele(one, l, alleles[l]);
-    label += (l ? "-" : "") + std::string(one.view());
+    // Named alleles make a haplotype in GL form (A*01:01~B*08:01).
+    label += (l ? (input.labels.namedAlleles ? "~" : "-") : "") + std::string(one.view());
   }
   return label;
+}
+
+// The font of the bars' labels. Named haplotypes of five loci
+// (A*01:01~C*07:01~B*08:01~DRB1*03:01~DQB1*02:01) are longer than the
+// label column holds at the usual size, and a name cut short is no name:
+// their font shrinks, down to a size still read, so that the longest
+// shown fits whole. Other labels keep the usual size.
+double labelFontOf(const PlotInput& input, const std::vector<Row>& order) {
+  if (!input.labels.namedAlleles) return kFont;
+  constexpr double kSmallestFont = 8;
+  std::size_t longest = 1;
+  for (const Row r : order) longest = std::max(longest, characterCount(displayText(haplotypeLabel(input, r))));
+  // Half a glyph to spare, so that rounding never cuts the longest.
+  return std::clamp((kLabelWidth - 12) / (kGlyph * (static_cast<double>(longest) + 0.5)), kSmallestFont, kFont);
 }
 
 // The rows the bars show: the most frequent, in decreasing frequency (equal
@@ -118,11 +133,13 @@ void drawBars(SvgStream& svg, const PlotInput& input, const std::vector<Row>& or
     if (input.intervals) largest = std::max(largest, input.intervals->high[r.at()]);
   }
   const double scale = largest > 0.0 ? room / largest : 0.0;
+  const double labelFont = labelFontOf(input, order);
   for (std::size_t k = 0; k < order.size(); ++k) {
     const Row r = order[k];
     const double y = barsTop + static_cast<double>(k) * kBarRow;
     const double f = input.table.frequency(r);
-    text(svg, x0 - 8, y + kBarRow * 0.7, kFont, fitted(haplotypeLabel(input, r), kLabelWidth - 12, kFont), "end");
+    text(svg, x0 - 8, y + kBarRow * 0.7, labelFont, fitted(haplotypeLabel(input, r), kLabelWidth - 12, labelFont),
+         "end");
     rect(svg, x0, y + 3, std::max(1.0, f * scale), kBarRow - 6, "#4a7ab5");
     double valueAt = x0 + f * scale;
     if (input.intervals) {

@@ -66,6 +66,25 @@ std::string settingsText(const RunSummary& s) {
   return text + "}";
 }
 
+// What reading HLA typings found: per locus, then the ambiguous
+// individuals' genotype counts and those left out past the cap.
+std::string typingText(const TypingSummary& t, const std::vector<std::string>& locusNames) {
+  std::string text = "{\"loci\": [";
+  for (std::size_t l = 0; l < t.loci.size(); ++l) {
+    const TypingSummary::Locus& locus = t.loci[l];
+    text += (l ? ", " : "");
+    text += "{\"locus\": " + quoted(l < locusNames.size() ? locusNames[l] : std::string()) +
+            ", \"alleles_seen\": " + std::to_string(locus.allelesSeen) +
+            ", \"resolution\": " + (locus.resolution == 0 ? std::string("null") : std::to_string(locus.resolution)) +
+            ", \"typed\": " + std::to_string(locus.typed) + ", \"ambiguous\": " + std::to_string(locus.ambiguous) +
+            ", \"untyped\": " + std::to_string(locus.untyped) + "}";
+  }
+  return text + "], \"ambiguous_individuals\": " + std::to_string(t.ambiguousIndividuals) +
+         ", \"genotypes_of_ambiguous\": {\"median\": " + std::to_string(t.medianGenotypes) +
+         ", \"max\": " + std::to_string(t.maxGenotypes) + "}, \"left_out_too_ambiguous\": " +
+         std::to_string(t.leftOutTooAmbiguous) + ", \"max_genotypes\": " + std::to_string(t.maxGenotypesCap) + "}";
+}
+
 }  // namespace
 
 void writeSummary(std::ostream& out, const RunSummary& s) {
@@ -99,8 +118,9 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
       << "  \"peak_memory_kb\": " << s.peakMemoryKb << ",\n"
       << "  \"warnings\": " << array(s.warnings) << ",\n"
       << "  \"locus_names\": " << array(s.locusNames) << ",\n"
-      << "  \"haplotype_columns\": " << array(s.haplotypeColumns) << "\n"
-      << "}\n";
+      << "  \"haplotype_columns\": " << array(s.haplotypeColumns);
+  if (s.typing) out << ",\n  \"typing\": " << typingText(*s.typing, s.locusNames);
+  out << "\n}\n";
 }
 
 }  // namespace hapfreq

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hapfreq/hapfreq.hpp"
+#include "io/input.hpp"
 
 namespace hapfreq {
 
@@ -22,6 +24,9 @@ struct RunSummary {
   std::vector<std::string> warnings;  // as printed on stderr, without the prefix
   std::vector<std::string> locusNames;        // in the order of the table's locus columns
   std::vector<std::string> haplotypeColumns;  // the haplotype table's columns before its loci
+  // GL and HLA tables only: what reading the typings found, its loci named
+  // as locusNames.
+  std::optional<TypingSummary> typing;
 };
 
 void writeSummary(std::ostream& out, const RunSummary& summary);

@@ -4,16 +4,17 @@
 
 namespace hapfreq {
 
-std::vector<std::string> haplotypeTableColumns(bool intervals) {
+std::vector<std::string> haplotypeTableColumns(bool intervals, bool namedAlleles) {
   std::vector<std::string> columns{"row", "frequency", "expected_count"};
   if (intervals) columns.insert(columns.end(), {"ci_low", "ci_high", "bootstrap_support"});
+  if (namedAlleles) columns.emplace_back("haplotype");
   return columns;
 }
 
 void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecoder& decoder, int individualsUsed,
                          const TableLabels& labels, const RowIntervals* intervals) {
   TextBuffer text;
-  const std::vector<std::string> columns = haplotypeTableColumns(intervals != nullptr);
+  const std::vector<std::string> columns = haplotypeTableColumns(intervals != nullptr, labels.namedAlleles);
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (c > 0) text.put('\t');
     text.put(columns[c]);
@@ -38,6 +39,10 @@ void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecod
       }
     }
     const std::vector<int> alleles = decoder.alleles(table.key(r));
+    if (labels.namedAlleles) {
+      text.put('\t');
+      putTsvField(text, labels.glHaplotype(alleles));
+    }
     for (std::size_t l = 0; l < alleles.size(); ++l) {
       text.put('\t');
       labels.putAlleleField(text, l, alleles[l]);
@@ -77,10 +82,15 @@ void writeLinkageTable(const TextSink& out, const LinkageLines& next, const std:
   text.flush(out);
 }
 
-void writePairTable(const TextSink& out, const Block& block, const std::vector<ClassId>& classOfSample,
-                    double minShare, const TableLabels& labels, const ThreadPool* threads) {
-  out("individual\tstatus\tpair\tfirst_row\tsecond_row\tshare\n");
+void writePairTable(const TextSink& out, const Block& block, const KeyDecoder& decoder,
+                    const std::vector<ClassId>& classOfSample, double minShare, const TableLabels& labels,
+                    const ThreadPool* threads) {
+  out(labels.namedAlleles ? "individual\tstatus\tpair\tfirst_row\tsecond_row\tshare\tpair_gl\n"
+                          : "individual\tstatus\tpair\tfirst_row\tsecond_row\tshare\n");
   const PosteriorSharesByClass shares(block, threads);
+  // Without a listed pair the GL column is NA like the others.
+  const char* const unlisted = labels.namedAlleles ? "\tNA\n" : "\n";
+  const auto glOf = [&](Row r) { return labels.glHaplotype(decoder.alleles(block.table.key(r))); };
   writeItems(out, classOfSample.size(), threads, [&](std::size_t i, TextBuffer& text) {
     const auto putId = [&] {
       if (labels.sampleIds.empty()) {
@@ -92,7 +102,8 @@ void writePairTable(const TextSink& out, const Block& block, const std::vector<C
     const ClassId cls = classOfSample[i];
     if (cls.isNone()) {
       putId();
-      text.put("\tmissing\tNA\tNA\tNA\tNA\n");
+      text.put("\tmissing\tNA\tNA\tNA\tNA");
+      text.put(unlisted);
       return;
     }
     const int listed = forEachListedPair(block.lists[cls.at()], shares.of(cls), minShare, [&](const ListedPair& p) {
@@ -105,11 +116,16 @@ void writePairTable(const TextSink& out, const Block& block, const std::vector<C
       text.putInt(rowNumber(p.rows.second));
       text.put('\t');
       text.putExact(p.share);
+      if (labels.namedAlleles) {
+        text.put('\t');
+        putTsvField(text, glOf(p.rows.first) + "+" + glOf(p.rows.second));
+      }
       text.put('\n');
     });
     if (listed == 0) {
       putId();
-      text.put("\tnone\tNA\tNA\tNA\tNA\n");
+      text.put("\tnone\tNA\tNA\tNA\tNA");
+      text.put(unlisted);
     }
   });
 }

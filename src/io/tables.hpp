@@ -19,6 +19,9 @@ struct TableLabels {
   // [locus][allele - 1]; empty when allele numbers are their own labels.
   const std::vector<std::vector<std::string>>& alleleLabels;
   const std::vector<std::string>& sampleIds;  // empty: numbered from 1
+  // The alleles are HLA names (GL and HLA-table input): haplotypes are also
+  // written whole, in GL form (A*01:01~C*07:01~B*08:01).
+  bool namedAlleles = false;
 
   void putAllele(TextBuffer& out, std::size_t locus, int allele) const {
     if (alleleLabels.empty()) {
@@ -35,17 +38,27 @@ struct TableLabels {
       putTsvField(out, alleleLabels[locus][static_cast<std::size_t>(allele) - 1]);
     }
   }
+  // A haplotype of named alleles in GL form: its loci's names joined by ~.
+  std::string glHaplotype(const std::vector<int>& alleles) const {
+    std::string text;
+    for (std::size_t l = 0; l < alleles.size(); ++l) {
+      if (l > 0) text += '~';
+      text += alleleLabels[l][static_cast<std::size_t>(alleles[l]) - 1];
+    }
+    return text;
+  }
 };
 
 // The haplotype table's columns before its locus columns, in order: row,
-// frequency, expected_count, and with bootstrap intervals ci_low, ci_high,
-// bootstrap_support. The table's header and the run summary both take them
-// from here, so a reader told them by the summary reads the table right.
-std::vector<std::string> haplotypeTableColumns(bool intervals);
+// frequency, expected_count, with bootstrap intervals ci_low, ci_high,
+// bootstrap_support, and for named alleles haplotype. The table's header
+// and the run summary both take them from here, so a reader told them by
+// the summary reads the table right.
+std::vector<std::string> haplotypeTableColumns(bool intervals, bool namedAlleles = false);
 
 // row, frequency, expected count (frequency x 2 x the individuals used),
-// with `intervals` ci_low, ci_high and bootstrap_support, then the allele
-// label of every locus.
+// with `intervals` ci_low, ci_high and bootstrap_support, for named alleles
+// the haplotype in GL form, then the allele label of every locus.
 void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecoder& decoder, int individualsUsed,
                          const TableLabels& labels, const RowIntervals* intervals = nullptr);
 
@@ -67,9 +80,11 @@ void writeLinkageTable(const TextSink& out, const LinkageLines& next, const std:
                        bool intervals);
 
 // One line per listed pair of every individual; an individual with missing
-// data, or without a listed pair, gets one line saying so. Individuals are
+// data, or without a listed pair, gets one line saying so. For named
+// alleles a last column, pair_gl, gives the pair in GL form (h1+h2). Individuals are
 // formatted on `threads` when given.
-void writePairTable(const TextSink& out, const Block& block, const std::vector<ClassId>& classOfSample,
-                    double minShare, const TableLabels& labels, const ThreadPool* threads = nullptr);
+void writePairTable(const TextSink& out, const Block& block, const KeyDecoder& decoder,
+                    const std::vector<ClassId>& classOfSample, double minShare, const TableLabels& labels,
+                    const ThreadPool* threads = nullptr);
 
 }  // namespace hapfreq
