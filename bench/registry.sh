@@ -2,7 +2,8 @@
 # Registry-style HLA typings: simulated donors (bench/registry_sim.py) in
 # every variant, 5,000 of them on one thread and 100,000 on four, and the
 # 1,000 shared registry patients; one table of time, peak memory (from
-# /usr/bin/time -v), haplotypes estimated and distance to the donors' true
+# /usr/bin/time -v), haplotypes estimated, individuals the final table
+# leaves without a haplotype pair, and distance to the donors' true
 # haplotype frequencies (bench/registry_distance.py).
 #
 #   bash bench/registry.sh            (HAPFREQ=path/to/hapfreq, SEED=1, DONORS="5000 100000")
@@ -37,7 +38,7 @@ run() {
   local individuals route input labels=""
   individuals=$(grep -c . "$gl")
   if grep -q '/' "$gl" && [ "$reads_lists" = no ]; then
-    printf '%-22s %8s %-5s %8s %9s %11s %10s\n' "$name" "$individuals" "-" "-" "-" "-" "needs lists"
+    printf '%-22s %8s %-5s %8s %9s %11s %8s %10s\n' "$name" "$individuals" "-" "-" "-" "-" "-" "needs lists"
     return
   fi
   if [ "$reads_gl" = yes ]; then
@@ -54,20 +55,23 @@ run() {
   local table=$out/$name.haplotypes.tsv
   if ! /usr/bin/time -v -o "$out/$name.time" "$HAPFREQ" "$@" --threads "$threads" --haplotypes "$table" \
       "$input" "$out/$name.report" 2>"$out/$name.stderr"; then
-    printf '%-22s %8s %-5s %8s %9s %11s %10s\n' "$name" "$individuals" "$route" "-" "-" "-" "failed (see $out/$name.stderr)"
+    printf '%-22s %8s %-5s %8s %9s %11s %8s %10s\n' "$name" "$individuals" "$route" "-" "-" "-" "-" "failed (see $out/$name.stderr)"
     return
   fi
-  local seconds peak haplotypes distance=-
+  local seconds peak haplotypes unexplained distance=-
   seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; printf "%.2f", s}' "$out/$name.time")
   peak=$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$out/$name.time")
   haplotypes=$(($(wc -l <"$table") - 1))
+  # Individuals the final table leaves without a haplotype pair, from the
+  # program's warning.
+  unexplained=$(sed -n 's/.*warning: \([0-9]*\) of .* no haplotype pair left.*/\1/p' "$out/$name.stderr")
   if [ "$truth" != - ]; then
     distance=$(python3 bench/registry_distance.py "$table" "$truth" $labels | cut -d' ' -f1)
   fi
-  printf '%-22s %8s %-5s %8s %9s %11s %10s\n' "$name" "$individuals" "$route" "$seconds" "$peak" "$haplotypes" "$distance"
+  printf '%-22s %8s %-5s %8s %9s %11s %8s %10s\n' "$name" "$individuals" "$route" "$seconds" "$peak" "$haplotypes" "${unexplained:-0}" "$distance"
 }
 
-printf '%-22s %8s %-5s %8s %9s %11s %10s\n' input individuals route "time (s)" "peak (MB)" haplotypes distance
+printf '%-22s %8s %-5s %8s %9s %11s %8s %10s\n' input individuals route "time (s)" "peak (MB)" haplotypes "no pair" distance
 for n in $DONORS; do
   threads=1
   [ "$n" -ge 100000 ] && threads=4
