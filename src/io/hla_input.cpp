@@ -219,8 +219,10 @@ class NameReading {
   }
 
   // Fields a name needs to be an allele of its own; fewer, it stands for
-  // the alleles it begins.
-  std::size_t allelesFields() const { return resolution_ > 0 ? resolution_ : 2; }
+  // the alleles it begins. Without a resolution every name is taken as
+  // typed (A*02 is an allele of its own); only an unknown second field
+  // (A*02:XX) stands for the alleles it begins.
+  std::size_t allelesFields() const { return resolution_ > 0 ? resolution_ : 1; }
 
  private:
   int codeOf(const HlaName& name, LocusNames& locus) const {
@@ -475,8 +477,10 @@ LoadedInput assemble(std::vector<std::string> locusNames, Typings& typings, std:
 
   for (const auto& [key, tally] : standingForNothing) {
     warnings.push_back(quoted(formatHlaName(names[key.first].prefixName(key.second))) +
-                       " begins no allele the file types at " + std::to_string(reading.allelesFields()) +
-                       " fields or more: locus " + locusNames[key.first] + " is taken as untyped for the " +
+                       " begins no allele the file types" +
+                       (reading.allelesFields() > 1 ? " at " + std::to_string(reading.allelesFields()) + " fields or more"
+                                                    : std::string()) +
+                       ": locus " + locusNames[key.first] + " is taken as untyped for the " +
                        individuals(tally.count) + " typed so (the first " + quoted(typings.idOf(tally.first)) + ")");
   }
   for (std::size_t l = 0; l < loci; ++l) {
