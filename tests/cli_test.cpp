@@ -2906,3 +2906,31 @@ TEST_F(Cli, VcfLoneDotIsMissing) {
 
 }  // namespace
 #endif
+
+// hla_demo written as an HLA table and as GL lines (names from the codes the
+// genotype file numbers in increasing value) is the genotype file's data:
+// the same report, to the byte, whichever missing handling and allele order
+// both runs are given. Frequency order breaks equal counts by the alleles'
+// numbers for both, the nomenclature's order, not by the labels' bytes
+// (DPB*11011 would come before DPB*1301).
+TEST_F(Cli, NamedHlaDemoGivesTheGenotypeFilesReport) {
+  const std::string geno = kData + "/hla_demo.geno";
+  const std::vector<std::vector<std::string>> named{{"--format", "hla-table", kData + "/hla_demo.tsv"},
+                                                    {"--format", "gl", kData + "/hla_demo.gl"}};
+  for (const char* missing : {"use", "drop"}) {
+    for (const char* order : {"input", "frequency"}) {
+      SCOPED_TRACE(std::string("--missing ") + missing + " --allele-order " + order);
+      const Outcome numeric = run({"--missing", missing, "--allele-order", order, geno, (dir_ / "geno.report").string()});
+      ASSERT_EQ(numeric.status, 0) << numeric.err;
+      for (const std::vector<std::string>& input : named) {
+        SCOPED_TRACE(input[1]);
+        std::vector<std::string> args{"--missing", missing, "--allele-order", order};
+        args.insert(args.end(), input.begin(), input.end());
+        args.push_back((dir_ / "named.report").string());
+        const Outcome o = run(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(slurp(dir_ / "named.report"), slurp(dir_ / "geno.report"));
+      }
+    }
+  }
+}

@@ -68,10 +68,8 @@ TEST(HlaDemoNamed, NamedTypingsGiveTheNumericEstimateToTheBit) {
     AlleleOrdering ordering;
     int individualsUsed;  // hla_demo: 220 individuals, 49 of them untyped at some locus
   } cases[] = {
-      // Not --allele-order frequency: it breaks equal counts by the labels'
-      // bytes (DPB*11011 before DPB*1301) where the genotype text has only
-      // numbers to break them by, so the two runs would number tied alleles
-      // apart and group them differently.
+      // --allele-order frequency, as the program orders named typings, is
+      // checked end to end (Cli.NamedHlaDemoGivesTheGenotypeFilesReport).
       {MissingAlleles::Use, AlleleOrdering::Input, 220},
       {MissingAlleles::Drop, AlleleOrdering::Input, 171},
   };

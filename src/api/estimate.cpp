@@ -157,7 +157,12 @@ std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settin
   const GenotypeData& used = reduce ? *result->estimated : asRead;
   const std::uint64_t reduced = reduce ? bytesOfGenotypes(used) : 0;
   checkRenumberingMemory(settings.alleleOrder, used, budget.beside(reduced));
-  result->order = AlleleOrder::of(settings.alleleOrder, used, read.input.alleleLabels);
+  // HLA typings are numbered in the nomenclature's order, which their
+  // labels' bytes do not follow (A*02:100 before A*02:11): equal counts keep
+  // that order, as numbers that are their own labels do.
+  const bool numberedByName = read.input.format == InputFormat::Gl || read.input.format == InputFormat::HlaTable;
+  result->order = AlleleOrder::of(settings.alleleOrder, used,
+                                  numberedByName ? std::vector<std::vector<std::string>>{} : read.input.alleleLabels);
   if (!result->order.identity()) {
     if (!reduce) result->estimated = asRead;
     result->order.recodeInPlace(*result->estimated);
