@@ -149,56 +149,105 @@ auto groupsAt(const CoarseToFine& level) {
   return [&level](std::size_t l, int allele) { return level.groupOf(static_cast<int>(l), allele); };
 }
 
+// Every pair of candidates (as numbers) that together fit the genotype,
+// each once, handed to visit(first, second) in candidate order of the first
+// then the second. At a complete locus a haplotype's partner holds the
+// group of the other allele, and at an ambiguous one one of the few groups
+// its typing pairs with the haplotype's own: the possible haplotypes are
+// filed by their groups at those loci (a mixed-radix index), and each looks
+// up only the entries its partners can be filed under.
+template <typename Visit>
+void forEachPairAmongCandidates(const GenotypeConstraint& genotype, const CoarseToFine& level,
+                                const CandidateTuples& candidates, Visit visit) {
+  const auto groupOf = groupsAt(level);
+  const Tuples& tuples = candidates.tuples();
+  const std::vector<std::size_t> possible = candidates.carried(genotype, groupOf);
+  struct Filed {
+    std::size_t locus;
+    HapIndex place;
+    // Partner groups of each group (from 0) at the locus.
+    std::vector<std::vector<HapIndex>> partners;
+  };
+  std::vector<Filed> filedLoci;
+  HapIndex place = 1;
+  std::vector<std::pair<int, int>> groupPairs;
+  for (std::size_t l = 0; l < genotype.loci(); ++l) {
+    const LocusConstraint at = genotype.locus(l);
+    if (!at.complete() && !at.ambiguous()) continue;
+    const int count = level.groupCount()[l];
+    Filed filed{l, place, std::vector<std::vector<HapIndex>>(static_cast<std::size_t>(count))};
+    at.orderedGroupPairs(level.groupSize()[l], count, groupPairs);
+    for (const auto& [x, y] : groupPairs) filed.partners[static_cast<std::size_t>(x - 1)].push_back(y - 1);
+    for (std::vector<HapIndex>& p : filed.partners) {
+      std::sort(p.begin(), p.end());
+      p.erase(std::unique(p.begin(), p.end()), p.end());
+    }
+    filedLoci.push_back(std::move(filed));
+    place *= count;
+  }
+  std::unordered_map<HapIndex, std::vector<std::size_t>> filed;
+  for (std::size_t i = 0; i < possible.size(); ++i) {
+    HapIndex key = 0;
+    for (const Filed& f : filedLoci) key += tuples[possible[i]][f.locus] * f.place;
+    filed[key].push_back(i);
+  }
+  std::vector<std::size_t> choice(filedLoci.size());
+  std::vector<std::size_t> partners;
+  for (std::size_t i = 0; i < possible.size(); ++i) {
+    const std::vector<HapIndex>& mine = tuples[possible[i]];
+    // Every key a partner may be filed under: one partner group a locus.
+    partners.clear();
+    std::fill(choice.begin(), choice.end(), 0);
+    bool none = false;
+    for (const Filed& f : filedLoci) none = none || f.partners[static_cast<std::size_t>(mine[f.locus])].empty();
+    while (!none) {
+      HapIndex key = 0;
+      for (std::size_t k = 0; k < filedLoci.size(); ++k) {
+        key += filedLoci[k].partners[static_cast<std::size_t>(mine[filedLoci[k].locus])][choice[k]] * filedLoci[k].place;
+      }
+      if (const auto found = filed.find(key); found != filed.end()) {
+        const std::vector<std::size_t>& those = found->second;
+        partners.insert(partners.end(), std::lower_bound(those.begin(), those.end(), i), those.end());
+      }
+      std::size_t k = filedLoci.size();
+      while (k > 0) {
+        const Filed& f = filedLoci[k - 1];
+        if (++choice[k - 1] < f.partners[static_cast<std::size_t>(mine[f.locus])].size()) break;
+        choice[--k] = 0;
+      }
+      if (k == 0) break;
+    }
+    // Each candidate is filed under one key: no partner comes twice.
+    std::sort(partners.begin(), partners.end());
+    for (const std::size_t j : partners) {
+      if (genotype.fits(mine, tuples[possible[j]], groupOf)) visit(possible[i], possible[j]);
+    }
+  }
+}
+
 // The pairs of candidates (as tuple indices) that together fit the
 // genotype, each once, in candidate order of the first then the second.
 PhaseList pairsAmongCandidates(const GenotypeConstraint& genotype, const CoarseToFine& level,
                                const CandidateTuples& candidates) {
-  const auto groupOf = groupsAt(level);
-  const Tuples& tuples = candidates.tuples();
-  const std::vector<std::size_t> possible = candidates.carried(genotype, groupOf);
-  // At a complete locus a haplotype's partner holds the group of the other
-  // allele: the possible haplotypes are filed by their groups at the
-  // complete loci (a mixed-radix index), and each looks up the one entry
-  // its partners are filed under, in candidate order.
-  struct Complete {
-    std::size_t locus;
-    HapIndex lower;
-    HapIndex upper;
-    HapIndex place;
-  };
-  std::vector<Complete> complete;
-  HapIndex place = 1;
-  for (std::size_t l = 0; l < genotype.loci(); ++l) {
-    const LocusConstraint at = genotype.locus(l);
-    if (!at.complete()) continue;
-    complete.push_back({l, groupOf(l, at.lower() - 1), groupOf(l, at.upper() - 1), place});
-    place *= level.groupCount()[l];
-  }
-  const auto filedUnder = [&](const std::vector<HapIndex>& tuple) {
-    HapIndex key = 0;
-    for (const Complete& c : complete) key += tuple[c.locus] * c.place;
-    return key;
-  };
-  const auto partnersUnder = [&](const std::vector<HapIndex>& tuple) {
-    HapIndex key = 0;
-    for (const Complete& c : complete) key += (tuple[c.locus] == c.lower ? c.upper : c.lower) * c.place;
-    return key;
-  };
-  std::unordered_map<HapIndex, std::vector<std::size_t>> filed;
-  for (std::size_t i = 0; i < possible.size(); ++i) filed[filedUnder(tuples[possible[i]])].push_back(i);
   PhaseList list(1);
-  for (std::size_t i = 0; i < possible.size(); ++i) {
-    const auto partners = filed.find(partnersUnder(tuples[possible[i]]));
-    if (partners == filed.end()) continue;
-    const std::vector<std::size_t>& those = partners->second;
-    for (auto j = std::lower_bound(those.begin(), those.end(), i); j != those.end(); ++j) {
-      if (!genotype.fits(tuples[possible[i]], tuples[possible[*j]], groupOf)) continue;
-      const HapIndex a = level.indexOf(Candidate::of(possible[i]));
-      const HapIndex b = level.indexOf(Candidate::of(possible[*j]));
-      list.addPair(KeyView(&a, 1), KeyView(&b, 1));
-    }
-  }
+  forEachPairAmongCandidates(genotype, level, candidates, [&](std::size_t first, std::size_t second) {
+    const HapIndex a = level.indexOf(Candidate::of(first));
+    const HapIndex b = level.indexOf(Candidate::of(second));
+    list.addPair(KeyView(&a, 1), KeyView(&b, 1));
+  });
   return list;
+}
+
+// How many pairs pairsAmongCandidates would list: counted by signature
+// where no locus is ambiguous, by the same search otherwise.
+std::uint64_t pairCountAmongCandidates(const GenotypeConstraint& genotype, const CoarseToFine& level,
+                                       const CandidateTuples& candidates) {
+  if (!genotype.ambiguous()) {
+    return genotype.fittingPairsAmong(candidates.tuples(), candidates.carried(genotype, groupsAt(level)), groupsAt(level));
+  }
+  std::uint64_t pairs = 0;
+  forEachPairAmongCandidates(genotype, level, candidates, [&pairs](std::size_t, std::size_t) { ++pairs; });
+  return pairs;
 }
 
 // What a finer level is about to hold, found before its entries are made.
@@ -215,7 +264,7 @@ LevelSize levelSize(const SegmentGenotypes& classes, const CoarseToFine& level, 
     }
     const bool among = pairedAmongCandidates(genotype, level);
     const std::uint64_t pairs =
-        among ? genotype.fittingPairsAmong(candidates.tuples(), candidates.carried(genotype, groupsAt(level)), groupsAt(level))
+        among ? pairCountAmongCandidates(genotype, level, candidates)
               : genotype.orderedAssignments(level.groupSize(), level.groupCount());
     size.pairs += pairs;
     if (among) size.pairsAmongCandidates += pairs;
