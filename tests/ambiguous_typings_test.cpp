@@ -486,16 +486,24 @@ TEST(AmbiguousEstimation, ReportsTheMaximumOfTheBruteForceLikelihood) {
 }
 
 // Without missing alleles, the final EM pairs every haplotype it brings in
-// with the rest of each genotype it fits: (a) and the stationary point on
-// loci of up to five alleles, typed completely or ambiguously.
+// with the rest of each genotype it fits, so that on loci of up to five
+// alleles, typed completely or ambiguously, grouped at first, it gives (a),
+// the stationary point, and (b) the maximum: a log-likelihood no less than
+// the oracle's EM from uniform frequencies reaches.
 TEST(AmbiguousEstimation, FinalEmPairsNewHaplotypesWithAmbiguousTypings) {
+  int groupedSamples = 0;
   for (unsigned seed = 1; seed <= kSamples; ++seed) {
     const Sample s = randomSample(2000 + seed, 5, false);
     SCOPED_TRACE("sample " + std::to_string(2000 + seed));
+    groupedSamples += grouped(s) ? 1 : 0;
     const brute::HaplotypeLikelihood likelihood(s.nAllele, s.individuals);
-    expectStationaryEstimate(estimate(s.data, convergedOptions(true)), s, likelihood);
+    const Estimate e = estimate(s.data, convergedOptions(true));
+    expectStationaryEstimate(e, s, likelihood);
+    const double oracle = optimumOf(likelihood, seed).logLikelihood;
+    EXPECT_GE(reportedLikelihood(e, s.data), oracle - 1e-6);
     if (::testing::Test::HasFailure()) return;
   }
+  EXPECT_GE(groupedSamples, static_cast<int>(kSamples) / 2);
 }
 
 // Loci of up to five alleles, grouped at first, with missing alleles too:
