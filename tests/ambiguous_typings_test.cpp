@@ -1,16 +1,15 @@
 // Genotypes whose loci mix complete, missing and ambiguous typings (allele
 // lists, alternative genotypes), checked against an oracle that tries every
 // haplotype pair: what a genotype's constraint lists and counts at every
-// grouping, and whether the whole estimation finds the maximum of the
-// likelihood such genotypes give, the same on every thread count and allele
-// order, with a bootstrap that runs on them.
+// grouping; and of the whole estimation, that the log-likelihood it reports
+// is the likelihood at its frequencies, that they are a stationary point of
+// it, and its maximum where the estimation can reach it, the same on every
+// thread count and allele order, with a bootstrap that runs on them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
-#include <map>
-#include <iostream>
 #include <memory>
 #include <random>
 #include <set>
@@ -74,6 +73,12 @@ void expectConstraintAgrees(const ConstraintCase& k, std::mt19937& rng) {
   const brute::TupleSpace space(groupCount);
   const PairSet expected = brute::fittingPairs(individual, k.nAllele, k.groupSize, space);
   ASSERT_FALSE(expected.empty()) << "a typing allows at least one pair";
+
+  // The oracle's own two ways to the pairs agree where groups are alleles.
+  if (std::all_of(k.groupSize.begin(), k.groupSize.end(), [](int g) { return g == 1; })) {
+    const std::vector<std::pair<std::size_t, std::size_t>> tried(expected.begin(), expected.end());
+    EXPECT_EQ(brute::fittingPairsByLocus(individual, k.nAllele), tried);
+  }
 
   // forEachPair: each fitting unordered pair once, in one orientation.
   PairSet listed;
@@ -292,7 +297,8 @@ GenotypeData genotypeDataOf(const std::vector<int>& nAllele, const std::vector<I
 // linkage to find), each locus typed completely, with an allele missing,
 // untyped, as allele lists holding the drawn alleles, or as alternative
 // genotypes one of which is the drawn one; now and then an individual with
-// nothing typed, whom the estimation leaves out.
+// nothing typed, whom the estimation leaves out. Without `missing` every
+// locus is typed, completely or ambiguously.
 Sample randomSample(unsigned seed, int mostAlleles, bool missing = true) {
   std::mt19937 rng(seed);
   Sample s;
@@ -522,6 +528,53 @@ TEST(AmbiguousEstimation, GroupedLociGiveAStationaryPointOfTheBruteForceLikeliho
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GE(groupedSamples, static_cast<int>(kSamples) / 2);
+}
+
+// Eleven to thirteen loci of two or three alleles, estimated in two
+// segments and ligated, each individual with up to two loci typed
+// ambiguously (a list on either chromosome, or an alternative genotype),
+// so that a segment's list may hold a homozygous pair before others: the
+// ligated pairs of every class are all the pairs of surviving haplotypes
+// that fit it, so that (a) holds, and the estimate is a stationary point,
+// with and without the final EM.
+TEST(AmbiguousEstimation, LigationListsEveryFittingPairOfAmbiguousTypings) {
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    std::mt19937 rng(6000 + seed);
+    SCOPED_TRACE("sample " + std::to_string(6000 + seed));
+    std::vector<int> nAllele(static_cast<std::size_t>(std::uniform_int_distribution<int>(11, 13)(rng)));
+    for (int& n : nAllele) n = std::bernoulli_distribution(0.2)(rng) ? 3 : 2;
+    std::vector<std::vector<int>> founders(3);
+    for (auto& f : founders) {
+      for (const int n : nAllele) f.push_back(std::uniform_int_distribution<int>(1, n)(rng));
+    }
+    std::vector<Individual> individuals;
+    for (int i = 0; i < 30; ++i) {
+      const auto& a = founders[std::uniform_int_distribution<std::size_t>(0, 2)(rng)];
+      const auto& b = founders[std::uniform_int_distribution<std::size_t>(0, 2)(rng)];
+      Individual person;
+      for (std::size_t l = 0; l < nAllele.size(); ++l) person.push_back({a[l], b[l], {}});
+      for (int k = 0; k < 2; ++k) {
+        const std::size_t l = std::uniform_int_distribution<std::size_t>(0, nAllele.size() - 1)(rng);
+        const int other = std::uniform_int_distribution<int>(1, nAllele[l])(rng);
+        LocusTyping& t = person[l];
+        switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
+          case 0: t = {0, 0, {{a[l], b[l]}, {a[l], other}}}; break;
+          case 1: t = {0, 0, {{a[l], b[l]}, {other, b[l]}}}; break;
+          default: t = {0, 0, {{a[l], b[l]}, {other, other}}};
+        }
+      }
+      individuals.push_back(person);
+    }
+    Sample s{nAllele, individuals, genotypeDataOf(nAllele, individuals, std::vector<bool>(individuals.size(), false))};
+    const brute::HaplotypeLikelihood likelihood(s.nAllele, s.individuals);
+    for (const bool finalEm : {false, true}) {
+      SCOPED_TRACE(finalEm ? "final EM" : "partition-ligation only");
+      const Estimate e = estimate(s.data, convergedOptions(finalEm));
+      ASSERT_EQ(e.bounds.size(), 3u) << "two segments";
+      expectStationaryEstimate(e, s, likelihood);
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 // (c) One thread and four give the same estimate to the bit, with the

@@ -518,6 +518,9 @@ ClassCounts classCountsOf(const GenotypeData& data) {
   if (std::find(counts.partlyTyped.begin(), counts.partlyTyped.end(), true) == counts.partlyTyped.end()) {
     counts.partlyTyped.clear();
   }
+  if (data.typings) {
+    for (std::size_t c = 0; c < data.classes.size(); ++c) counts.ambiguous.push_back(data.constraintOf(c).ambiguous());
+  }
   return counts;
 }
 

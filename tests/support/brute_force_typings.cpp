@@ -118,13 +118,33 @@ std::set<std::pair<std::size_t, std::size_t>> fittingPairs(const Individual& ind
   return out;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> fittingPairsByLocus(const Individual& individual,
+                                                                     const std::vector<int>& nAllele) {
+  std::vector<std::pair<std::size_t, std::size_t>> out{{0, 0}};
+  for (std::size_t l = 0; l < individual.size(); ++l) {
+    const auto n = static_cast<std::size_t>(nAllele[l]);
+    std::vector<std::pair<std::size_t, std::size_t>> longer;
+    for (const auto& [a, b] : allowedPairs(individual[l], nAllele[l])) {
+      for (const auto& [x, y] : out) {
+        longer.emplace_back(x * n + static_cast<std::size_t>(a - 1), y * n + static_cast<std::size_t>(b - 1));
+        if (a != b) longer.emplace_back(x * n + static_cast<std::size_t>(b - 1), y * n + static_cast<std::size_t>(a - 1));
+      }
+    }
+    out.swap(longer);
+  }
+  for (auto& [x, y] : out) {
+    if (x > y) std::swap(x, y);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 HaplotypeLikelihood::HaplotypeLikelihood(std::vector<int> nAllele, const std::vector<Individual>& individuals)
     : nAllele_(std::move(nAllele)), space_(nAllele_) {
-  const std::vector<int> ungrouped(nAllele_.size(), 1);
   std::map<std::vector<std::pair<std::size_t, std::size_t>>, int> counts;
   for (const Individual& individual : individuals) {
-    const auto pairs = fittingPairs(individual, nAllele_, ungrouped, space_);
-    ++counts[std::vector<std::pair<std::size_t, std::size_t>>(pairs.begin(), pairs.end())];
+    ++counts[fittingPairsByLocus(individual, nAllele_)];
     ++individuals_;
   }
   for (auto& [pairs, count] : counts) profiles_.push_back({pairs, count});

@@ -70,6 +70,12 @@ std::set<std::pair<std::size_t, std::size_t>> fittingPairs(const Individual& ind
                                                            const std::vector<int>& groupSize,
                                                            const TupleSpace& space);
 
+// The same pairs over the ungrouped alleles, made locus by locus instead
+// of tried one by one (for many loci): each locus's allowed pairs in both
+// orientations, every combination, each unordered pair once.
+std::vector<std::pair<std::size_t, std::size_t>> fittingPairsByLocus(const Individual& individual,
+                                                                     const std::vector<int>& nAllele);
+
 // The likelihood of individuals over every haplotype of their loci, and an
 // EM that maximises it.
 class HaplotypeLikelihood {
