@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iomanip>
 #include <memory>
 #include <random>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/thread_pool.hpp"
+#include "estimation/group_expand.hpp"
 #include "estimation/likelihood.hpp"
 #include "model/allele_order.hpp"
 #include "model/genotype_constraint.hpp"
@@ -574,6 +576,108 @@ TEST(AmbiguousEstimation, LigationListsEveryFittingPairOfAmbiguousTypings) {
       expectStationaryEstimate(e, s, likelihood);
     }
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// Group ligation combines one pair of each block's list: an ambiguous
+// genotype's lists may hold homozygous pairs beside heterozygous ones, and
+// each unordered pair of row tuples they combine into is listed once,
+// within the count the ligation plans for. Blocks of three rows, one class.
+TEST(AmbiguousLigation, GroupExpansionListsEachCombinationOnce) {
+  using Lists = std::vector<std::vector<std::pair<int, int>>>;
+  const std::vector<Lists> cases{
+      {{{0, 1}}, {{0, 1}}},
+      {{{0, 0}}, {{0, 1}}},
+      {{{0, 0}, {0, 1}}, {{0, 1}}},
+      {{{0, 1}}, {{0, 0}, {0, 1}}},
+      {{{0, 0}, {1, 1}}, {{0, 1}, {1, 1}}},
+      {{{0, 0}}, {{1, 1}}, {{2, 2}}},
+      {{{0, 2}, {1, 1}}, {{0, 0}, {1, 2}}, {{2, 2}, {0, 1}}},
+      {{{1, 1}}, {{0, 1}, {2, 2}, {0, 2}}, {{0, 1}}, {{1, 2}, {0, 0}}},
+  };
+  using Combination = std::pair<std::vector<int>, std::vector<int>>;
+  const auto unordered = [](std::vector<int> a, std::vector<int> b) {
+    return a < b ? Combination{a, b} : Combination{b, a};
+  };
+  for (const Lists& lists : cases) {
+    std::vector<Block> blocks;
+    for (const auto& list : lists) {
+      Block block{testing::tableOf(1, {{{0}, 0.5}, {{1}, 0.3}, {{2}, 0.2}}), {PairList{}}};
+      for (const auto& [x, y] : list) block.lists[0].push_back({Row::of(x), Row::of(y)});
+      blocks.push_back(block);
+    }
+    // Every choice of a pair a block, each in both orientations.
+    std::set<Combination> expected;
+    const std::function<void(std::size_t, std::vector<int>, std::vector<int>)> walk =
+        [&](std::size_t j, std::vector<int> a, std::vector<int> b) {
+          if (j == lists.size()) {
+            expected.insert(unordered(a, b));
+            return;
+          }
+          for (const auto& [x, y] : lists[j]) {
+            for (const bool flip : {false, true}) {
+              std::vector<int> a2 = a;
+              std::vector<int> b2 = b;
+              a2.push_back(flip ? y : x);
+              b2.push_back(flip ? x : y);
+              walk(j + 1, a2, b2);
+            }
+          }
+        };
+    walk(0, {}, {});
+    const ItemRange members{0, static_cast<int>(blocks.size())};
+    const GroupExpansion expansion = expandGroupPhases(blocks, members, nullptr, {true});
+    std::multiset<Combination> listed;
+    for (std::size_t t = 0; t < expansion[0].pairCount(); ++t) {
+      std::vector<int> a;
+      std::vector<int> b;
+      for (const Row r : expansion[0].rowKey(2 * t)) a.push_back(static_cast<int>(r.value()));
+      for (const Row r : expansion[0].rowKey(2 * t + 1)) b.push_back(static_cast<int>(r.value()));
+      listed.insert(unordered(a, b));
+    }
+    SCOPED_TRACE("case " + std::to_string(&lists - cases.data()));
+    EXPECT_EQ(std::set<Combination>(listed.begin(), listed.end()), expected);
+    EXPECT_EQ(listed.size(), expected.size()) << "a combination listed twice";
+    EXPECT_LE(expansion[0].pairCount(), classCombinations(blocks, members, 0));
+  }
+}
+
+// Twelve loci of three alleles and many individuals of many haplotypes, so
+// that the two segments' tables are large enough for group ligation, each
+// individual with up to two loci typed ambiguously: the ligated pairs of
+// every class are all the pairs of surviving haplotypes that fit it, each
+// once, so that (a) holds. (The final EM is left out: these genotypes have
+// more phasings than it lists for an ambiguous genotype.)
+TEST(AmbiguousEstimation, GroupLigationListsEveryFittingPairOnce) {
+  for (unsigned seed = 1; seed <= 2; ++seed) {
+    std::mt19937 rng(6500 + seed);
+    SCOPED_TRACE("sample " + std::to_string(6500 + seed));
+    const std::vector<int> nAllele(12, 3);
+    std::vector<std::vector<int>> founders(200);
+    for (auto& f : founders) {
+      for (const int n : nAllele) f.push_back(std::uniform_int_distribution<int>(1, n)(rng));
+    }
+    std::vector<Individual> individuals;
+    for (int i = 0; i < 500; ++i) {
+      const auto& a = founders[std::uniform_int_distribution<std::size_t>(0, founders.size() - 1)(rng)];
+      const auto& b = founders[std::uniform_int_distribution<std::size_t>(0, founders.size() - 1)(rng)];
+      Individual person;
+      for (std::size_t l = 0; l < nAllele.size(); ++l) person.push_back({a[l], b[l], {}});
+      for (int k = 0; k < 2; ++k) {
+        const std::size_t l = std::uniform_int_distribution<std::size_t>(0, nAllele.size() - 1)(rng);
+        const int other = std::uniform_int_distribution<int>(1, nAllele[l])(rng);
+        person[l] = {0, 0, {{a[l], b[l]}, {other, other}}};
+      }
+      individuals.push_back(person);
+    }
+    Sample s{nAllele, individuals, genotypeDataOf(nAllele, individuals, std::vector<bool>(individuals.size(), false))};
+    const brute::HaplotypeLikelihood likelihood(s.nAllele, s.individuals);
+    EstimationOptions options = convergedOptions(false);
+    options.em = EmSettings{};  // the default EM: group ligation's levels are many
+    const Estimate e = estimate(s.data, options);
+    ASSERT_EQ(e.strategy, LigationStrategy::Group);
+    const double reported = reportedLikelihood(e, s.data);
+    EXPECT_NEAR(reported, likelihood.logLikelihood(frequenciesOf(e, s, likelihood)), 1e-9 * std::fabs(reported));
   }
 }
 

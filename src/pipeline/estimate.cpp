@@ -484,7 +484,7 @@ class Pipeline {
     }
     runSteps(bytes, [&](std::size_t g) {
       const ItemRange members = runOf(groups, static_cast<int>(g));
-      const GroupExpansion expansion = expandGroupPhases(blocks_, members, &threads_);
+      const GroupExpansion expansion = expandGroupPhases(blocks_, members, &threads_, counts_.ambiguous);
       return estimateGroup(counts_, blocks_, expansion, members, settings_, context_);
     });
     for (int g = 0; g < nGroup; ++g) spans_[g] = {spans_[groups[g]].begin, spans_[groups[g + 1] - 1].end};
