@@ -93,10 +93,10 @@ class PairBuilder {
     std::uint64_t full = 0;
     for (std::size_t c = 0; c < classes.size(); ++c) {
       const GenotypeConstraint genotype(classes[c], typings);
-      if (!genotype.complete()) {
-        full += ligatedPairs[c].size();
-      } else if (genotype.heterozygousLoci() <= kFullPhasingBits + 1) {
+      if (getsEveryPhasing(genotype)) {
         full += genotype.pairBound(std::vector<int>(coder_.nAllele().size(), 1), coder_.nAllele());
+      } else if (!genotype.complete()) {
+        full += ligatedPairs[c].size();
       }
     }
     checkBudget(full);
@@ -105,18 +105,19 @@ class PairBuilder {
     for (std::size_t c = 0; c < classes.size(); ++c) {
       entries.beginClass(classWeight(counts_.classCount[c], counts_.totalCount), counts_.pairWeights(c));
       const GenotypeConstraint genotype(classes[c], typings);
-      if (!genotype.complete()) {
-        // A missing allele leaves the partner of a haplotype open: such a
-        // class keeps the ligation's pairs, both of surviving haplotypes
-        // (each haplotype its own candidate).
+      if (getsEveryPhasing(genotype)) {
+        addEveryPhasing(genotype, entries);
+      } else if (genotype.complete()) {
+        addSurvivorPairs(genotype, entries);
+      } else {
+        // A missing allele leaves the partner of a haplotype open, as an
+        // ambiguous typing of many phasings leaves too many: such a class
+        // keeps the ligation's pairs, both of surviving haplotypes (each
+        // haplotype its own candidate).
         for (const RowPair& p : ligatedPairs[c]) {
           entries.addPair(Candidate::of(p.first.value()), Candidate::of(p.second.value()));
           ++pairs_;
         }
-      } else if (genotype.heterozygousLoci() <= kFullPhasingBits + 1) {
-        addEveryPhasing(genotype, entries);
-      } else {
-        addSurvivorPairs(genotype, entries);
       }
     }
     return entries;
@@ -126,6 +127,18 @@ class PairBuilder {
   void checkTotal() const { checkBudget(pairs_); }
 
  private:
+  // A complete genotype of at most kFullPhasingBits + 1 heterozygous loci
+  // gets every phasing, and so does an ambiguous one without a missing
+  // allele whose ordered assignments are as few (its pairs are listed, so
+  // that a haplotype the final EM brings in is paired with the rest of it
+  // wherever it fits, as for a complete genotype).
+  bool getsEveryPhasing(const GenotypeConstraint& genotype) const {
+    if (genotype.complete()) return genotype.heterozygousLoci() <= kFullPhasingBits + 1;
+    if (genotype.missesAlleles()) return false;
+    return genotype.orderedAssignments(std::vector<int>(coder_.nAllele().size(), 1), coder_.nAllele()) <=
+           (std::uint64_t{1} << (kFullPhasingBits + 1));
+  }
+
   // The pairs so far or to come, with every candidate named so far.
   void checkBudget(std::uint64_t pairs) const {
     const std::uint64_t candidates = static_cast<std::uint64_t>(candidates_.rowCount());

@@ -6,7 +6,10 @@
 // Each genotype class gets as candidate pairs its complete phase list when
 // it has at most 2^kFullPhasingBits phasings; otherwise the pairs in which
 // one haplotype is a survivor of the ligation and the other the rest of the
-// genotype. Candidates are the ligation's rows, in order, then the new
+// genotype. An ambiguous genotype without a missing allele gets its complete
+// list where its ordered assignments are at most 2^(kFullPhasingBits + 1);
+// one with a missing allele, or of more assignments, keeps the ligation's
+// pairs. Candidates are the ligation's rows, in order, then the new
 // haplotypes in order of first appearance (class by class, pair by pair).
 // The EM is accelerated (SQUAREM: two updates, an extrapolation along their
 // path, one stabilising update, falling back to the plain step whenever the

@@ -1,6 +1,7 @@
 #include "estimation/group_expand.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include "base/thread_pool.hpp"
 #include "base/capacity.hpp"
@@ -66,12 +67,60 @@ GroupPhaseList expandClass(const std::vector<Block>& blocks, int begin, int end,
   return out;
 }
 
+// The combinations of a class whose blocks may hold homozygous pairs beside
+// heterozygous ones: flipping a homozygous pair changes nothing, so only the
+// blocks whose chosen pair is heterozygous have an orientation, and the
+// first of them keeps its own.
+GroupPhaseList expandEachOnce(const std::vector<Block>& blocks, int begin, int end, std::size_t cls) {
+  const int n = end - begin;
+  std::vector<const PairList*> pairs(static_cast<std::size_t>(n));
+  std::uint64_t choices = 1;
+  for (int j = 0; j < n; ++j) {
+    pairs[j] = &blocks[begin + j].lists[cls];
+    choices = checkedProduct(choices, pairs[j]->size(), "a group phase expansion");
+  }
+  GroupPhaseList out(n);
+  std::vector<const RowPair*> chosen(static_cast<std::size_t>(n));
+  std::vector<int> heterozygous;
+  std::vector<Row> a(static_cast<std::size_t>(n));
+  std::vector<Row> b(static_cast<std::size_t>(n));
+  for (std::uint64_t t = 0; t < choices; ++t) {
+    std::uint64_t m = t;
+    for (int j = n - 1; j >= 0; --j) {
+      chosen[j] = &(*pairs[j])[m % pairs[j]->size()];
+      m /= pairs[j]->size();
+    }
+    heterozygous.clear();
+    for (int j = 0; j < n; ++j) {
+      if (chosen[j]->first != chosen[j]->second) heterozygous.push_back(j);
+    }
+    const std::size_t flips = heterozygous.empty() ? 0 : heterozygous.size() - 1;
+    for (std::uint64_t o = 0; o < (std::uint64_t{1} << flips); ++o) {
+      for (int j = 0; j < n; ++j) {
+        a[j] = chosen[j]->first;
+        b[j] = chosen[j]->second;
+      }
+      // Later heterozygous blocks flip by the bits of o, the last fastest.
+      for (std::size_t k = 1; k < heterozygous.size(); ++k) {
+        if (((o >> (heterozygous.size() - 1 - k)) & 1) != 0) std::swap(a[heterozygous[k]], b[heterozygous[k]]);
+      }
+      out.appendRowKey(a);
+      out.appendRowKey(b);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, ItemRange members, const ThreadPool* threads) {
+GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, ItemRange members, const ThreadPool* threads,
+                                 const std::vector<bool>& ambiguous) {
   const std::size_t classes = blocks[members.begin].lists.size();
   GroupExpansion expansion(classes, GroupPhaseList(members.size()));
-  const auto expand = [&](std::size_t c) { expansion[c] = expandClass(blocks, members.begin, members.end, c); };
+  const auto expand = [&](std::size_t c) {
+    expansion[c] = c < ambiguous.size() && ambiguous[c] ? expandEachOnce(blocks, members.begin, members.end, c)
+                                                        : expandClass(blocks, members.begin, members.end, c);
+  };
   if (threads == nullptr) {
     for (std::size_t c = 0; c < classes; ++c) expand(c);
   } else {
