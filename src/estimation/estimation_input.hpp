@@ -25,10 +25,10 @@ struct ClassCounts {
   std::vector<int> classCount;  // individuals per genotype class
   int totalCount = 0;           // individuals the estimation uses
   std::vector<bool> partlyTyped;  // per class (empty: none is)
-  // Per class (empty: none is): some locus lists the pairs it allows.
-  std::vector<bool> ambiguous;
   int nClass() const { return static_cast<int>(classCount.size()); }
-  bool isAmbiguous(std::size_t c) const { return c < ambiguous.size() && ambiguous[c]; }
+  // A class that is not complete (missing or ambiguous alleles) may list a
+  // homozygous pair beside others.
+  bool listsFreely(std::size_t c) const { return c < partlyTyped.size() && partlyTyped[c]; }
   PairWeights pairWeights(std::size_t c) const {
     return c < partlyTyped.size() && partlyTyped[c] ? PairWeights::ByMultiplicity : PairWeights::Equal;
   }

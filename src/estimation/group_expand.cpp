@@ -114,11 +114,11 @@ GroupPhaseList expandEachOnce(const std::vector<Block>& blocks, int begin, int e
 }  // namespace
 
 GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, ItemRange members, const ThreadPool* threads,
-                                 const std::vector<bool>& ambiguous) {
+                                 const std::vector<bool>& listsFreely) {
   const std::size_t classes = blocks[members.begin].lists.size();
   GroupExpansion expansion(classes, GroupPhaseList(members.size()));
   const auto expand = [&](std::size_t c) {
-    expansion[c] = c < ambiguous.size() && ambiguous[c] ? expandEachOnce(blocks, members.begin, members.end, c)
+    expansion[c] = c < listsFreely.size() && listsFreely[c] ? expandEachOnce(blocks, members.begin, members.end, c)
                                                         : expandClass(blocks, members.begin, members.end, c);
   };
   if (threads == nullptr) {

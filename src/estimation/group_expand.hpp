@@ -40,13 +40,13 @@ using GroupExpansion = std::vector<GroupPhaseList>;
 // fastest; the first block with a choice of orientation keeps its own, so
 // no combination reappears with its two haplotypes swapped.
 // Classes are expanded side by side on `parallel`'s threads when given.
-// The classes `ambiguous` marks (per class; empty: none) may list
+// The classes `listsFreely` marks (per class; empty: none) may list
 // homozygous pairs beside heterozygous ones in a block: theirs run with the
 // pair choice outer and the orientations of the blocks whose chosen pair is
 // heterozygous inner, the first such block keeping its own, so that each
 // combination is listed once.
 GroupExpansion expandGroupPhases(const std::vector<Block>& blocks, ItemRange members,
-                                 const ThreadPool* threads = nullptr, const std::vector<bool>& ambiguous = {});
+                                 const ThreadPool* threads = nullptr, const std::vector<bool>& listsFreely = {});
 
 // Combinations the expansion of blocks `members` will hold, over all
 // classes; a CapacityError beyond 2^40.

@@ -10,7 +10,8 @@ namespace {
 
 // Each joined haplotype is its own candidate, so a partly typed class's
 // candidates tell its homozygous pairs. `everyRightPair`: the class's right
-// list may hold pairs after a homozygous one (an ambiguous genotype's).
+// list may hold pairs after a homozygous one (a genotype with missing or
+// ambiguous alleles).
 template <typename Out>
 void joinClass(const PairList& left, const PairList& right, int nR, bool everyRightPair, Out& out) {
   const std::size_t rightEntries = 2 * right.size();
@@ -27,10 +28,7 @@ void joinClass(const PairList& left, const PairList& right, int nR, bool everyRi
       out.addPair(a, b);
       // A homozygous side makes the mirrored orientation the same phase: on
       // to the next right pair. A complete genotype's list has no other
-      // beside a homozygous one. A genotype with a missing allele has always
-      // stopped at its first homozygous right pair, and still does, so that
-      // the reports made of such genotypes stay the same: the right pairs
-      // after it are not joined for it.
+      // beside a homozygous one; another genotype's may, and they are joined.
       if (x == y && !everyRightPair) break;
       c += x == y || l.first == l.second ? 2 : 1;
     }
@@ -41,7 +39,7 @@ void joinClass(const PairList& left, const PairList& right, int nR, bool everyRi
 void joinClassInto(const ClassCounts& counts, std::size_t c, const Block& left, const Block& right, int nR,
                    ClassEntries& out) {
   out.beginClass(classWeight(counts.classCount[c], counts.totalCount), counts.pairWeights(c));
-  joinClass(left.lists[c], right.lists[c], nR, counts.isAmbiguous(c), out);
+  joinClass(left.lists[c], right.lists[c], nR, counts.listsFreely(c), out);
 }
 
 }  // namespace

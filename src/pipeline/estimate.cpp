@@ -498,7 +498,7 @@ class Pipeline {
     }
     runSteps(bytes, [&](std::size_t g) {
       const ItemRange members = runOf(groups, static_cast<int>(g));
-      const GroupExpansion expansion = expandGroupPhases(blocks_, members, &threads_, counts_.ambiguous);
+      const GroupExpansion expansion = expandGroupPhases(blocks_, members, &threads_, counts_.partlyTyped);
       return estimateGroup(counts_, blocks_, expansion, members, settings_, context_);
     });
     for (int g = 0; g < nGroup; ++g) spans_[g] = {spans_[groups[g]].begin, spans_[groups[g + 1] - 1].end};
@@ -531,9 +531,6 @@ ClassCounts classCountsOf(const GenotypeData& data) {
   // kept, and the estimators need not look.
   if (std::find(counts.partlyTyped.begin(), counts.partlyTyped.end(), true) == counts.partlyTyped.end()) {
     counts.partlyTyped.clear();
-  }
-  if (data.typings) {
-    for (std::size_t c = 0; c < data.classes.size(); ++c) counts.ambiguous.push_back(data.constraintOf(c).ambiguous());
   }
   return counts;
 }

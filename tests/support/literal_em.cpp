@@ -263,8 +263,11 @@ std::vector<List> joinPhaseLists(const Table& left, const std::vector<List>& lef
         }
         joined.push_back(join(a, x, wL, wR));
         joined.push_back(join(b, y, wL, wR));
-        if (findRow(left, a) == findRow(left, b)) ++c;
-        if (findRow(right, x) == findRow(right, y)) break;
+        // A homozygous side makes the mirrored orientation the same phase:
+        // it is skipped. A complete genotype's list has no pair beside a
+        // homozygous one; a partly typed or ambiguous one's may, and those
+        // pairs are joined too.
+        if (findRow(left, a) == findRow(left, b) || findRow(right, x) == findRow(right, y)) ++c;
         ++c;
       }
     }
