@@ -778,9 +778,12 @@ TEST(Callbacks, AnExceptionFromACallbackPropagates) {
     };
     EXPECT_THROW(hapfreq::estimate(genotypes, settings, throwingPoll), Interrupt);
     EXPECT_EQ(polls, 10);
+    // A bootstrap of replicates on the workers may poll only a few times
+    // before it is done: the first poll throws.
     const hapfreq::Result r = hapfreq::estimate(genotypes, settings);
-    polls = 0;
-    EXPECT_THROW(r.bootstrap(8, {}, throwingPoll), Interrupt);
+    hapfreq::Callbacks throwingFirstPoll;
+    throwingFirstPoll.cancelled = []() -> bool { throw Interrupt("interrupt in poll"); };
+    EXPECT_THROW(r.bootstrap(8, {}, throwingFirstPoll), Interrupt);
   }
 }
 
