@@ -844,3 +844,37 @@ TEST(Bootstrap, IntervalsAndLinkageAreThoseOfTheProgramsTables) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// HLA typings through the library: read as GL lines (the format told from
+// the first line), their names and ids kept, an allele list estimated.
+
+TEST(Typings, GlLinesAreReadAndEstimatedByName) {
+  const Scratch scratch;
+  const std::string gl = scratch.path("t.gl").string();
+  {
+    std::ofstream out(gl);
+    out << "P1%A*01:01+A*01:01^B*08:01+B*08:01\n"
+           "P2%A*02:01+A*02:01^B*44:02+B*44:02\n"
+           "P3%A*01:01/A*01:02+A*02:01^B*08:01+B*44:02\n";
+  }
+  hapfreq::ReadOptions options;
+  EXPECT_EQ(hapfreq::inputFormatOf(gl, options), hapfreq::InputFormat::Gl);
+  const hapfreq::Genotypes genotypes = hapfreq::Genotypes::read(gl, options);
+  EXPECT_EQ(genotypes.format(), hapfreq::InputFormat::Gl);
+  EXPECT_EQ(genotypes.sampleIds(), (std::vector<std::string>{"P1", "P2", "P3"}));
+  EXPECT_EQ(genotypes.locusNames(), (std::vector<std::string>{"A", "B"}));
+  hapfreq::Settings settings;
+  settings.missing = hapfreq::MissingAlleles::Use;
+  const hapfreq::Result r = hapfreq::estimate(genotypes, settings);
+  // P1 and P2 are homozygous: A*01:01~B*08:01 and A*02:01~B*44:02 carry
+  // two chromosomes each, and P3's list is explained by them alone (A*01:02
+  // occurs nowhere else), so the two share the six chromosomes equally.
+  std::map<std::vector<std::string>, double> byName;
+  for (std::size_t h = 0; h < r.haplotypeCount(); ++h) byName[r.alleleLabels(h)] = r.frequency(h);
+  // The EM stops at its tolerance, short of the limit.
+  EXPECT_NEAR(byName[(std::vector<std::string>{"A*01:01", "B*08:01"})], 0.5, 1e-3);
+  EXPECT_NEAR(byName[(std::vector<std::string>{"A*02:01", "B*44:02"})], 0.5, 1e-3);
+  ASSERT_FALSE(r.pairs(2).empty());
+  EXPECT_NEAR(r.pairs(2).front().share, 1.0, 1e-3);
+}
