@@ -453,6 +453,9 @@ TEST(HlaTypingForms, CodesPhasedTypingsAndResolutionRefused) {
        "in:2: phased typings (~) are not supported; write each locus as a '^' part of its own, unphased "
        "(A*01:01+A*02:01^B*08:01+B*07:02): 'A*01:01~B*08:01+A*02:01~B*07:02'"},
       {"id\tA\tA\nx\t01:01//01:02\t01:01\n", true, nullptr, "in:2: column 2 (A): '': "},
+      // A byte-order mark is the file's first bytes; on a line of its own
+      // later it is no typing (it was read past the end of the line's list).
+      {"x%A*01:01+A*01:01\n\xEF\xBB\xBF\n", false, nullptr, "in:2: a byte-order mark alone on a line"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -164,7 +164,9 @@ std::string randomGenotypeText(std::mt19937& rng) {
   // space before it that a number's reading skips, now and then text glued
   // to it, or a count that does not fit in 32 bits.
   const auto count = [&](int n) {
-    static const std::vector<std::string> before{"", "", "", "", "", "", "+", "0", "\v", "\f\r"};
+    // Leading zeros past any token length a reader might keep are still
+    // only leading zeros.
+    static const std::vector<std::string> before{"", "", "", "", "", "", "+", "0", "\v", "\f\r", std::string(70, '0')};
     if (pick(100) == 0) return std::string(pick(2) == 0 ? "2147483648" : "-2147483649");
     std::string written = before[static_cast<std::size_t>(pick(static_cast<int>(before.size())))] + std::to_string(n);
     if (pick(40) == 0) written += "x";

@@ -273,27 +273,40 @@ class Reader {
   int scanCount(const char* what) {
     cursor_.skipSpace();
     countLine_ = cursor_.line();
+    // Every digit is read, as "%d" reads them: leading zeros are dropped
+    // (a count may be padded with any number of them), and digits past 64
+    // are not kept, the count being out of range by then anyway.
     std::string token;
+    std::string written;  // as messages quote it
+    bool leadingZeros = false;
+    const auto digitsKept = [&token] { return !token.empty() && token.back() >= '0' && token.back() <= '9'; };
     while (cursor_.peek() != TextCursor::kEof && !isScanSpace(cursor_.peek())) {
       const int c = cursor_.peek();
-      const bool accept = (c >= '0' && c <= '9') || (token.empty() && (c == '+' || c == '-'));
-      if (!accept) break;
-      token.push_back(static_cast<char>(cursor_.get()));
-      if (token.size() > 64) break;
+      const bool digit = c >= '0' && c <= '9';
+      const bool sign = token.empty() && !leadingZeros && (c == '+' || c == '-');
+      if (!digit && !sign) break;
+      cursor_.get();
+      if (written.size() <= 64) written.push_back(static_cast<char>(c));
+      if (c == '0' && !digitsKept()) {
+        leadingZeros = true;
+        continue;
+      }
+      if (token.size() <= 64) token.push_back(static_cast<char>(c));
     }
+    if (leadingZeros && !digitsKept()) token.push_back('0');
     int value = 0;
     switch (parseInt(token, value)) {
       case ParseStatus::Ok:
         return value;
       case ParseStatus::OutOfRange:
-        fail(countLine_, std::string(what) + " " + shown(token) + " does not fit in 32 bits");
+        fail(countLine_, std::string(what) + " " + shown(written) + " does not fit in 32 bits");
       case ParseStatus::NoDigits:
         break;
     }
     if (cursor_.peek() == TextCursor::kEof && token.empty()) {
       fail(cursor_.lineAtEnd(), std::string("the file ends before ") + what);
     }
-    std::string found = token;
+    std::string found = written;
     while (cursor_.peek() != TextCursor::kEof && !isScanSpace(cursor_.peek()) && found.size() < 41) {
       found.push_back(static_cast<char>(cursor_.get()));
     }

@@ -569,6 +569,9 @@ std::uint64_t glLineBytes(const GlLine& line) {
 GlLine glLineOf(std::string_view text, const std::string& name, long number) {
   try {
     std::vector<GlLine> read = readGlLines(text);
+    // The line is not blank, yet a byte-order mark (dropped by the line
+    // reader, which takes it for the file's first bytes) may be all it holds.
+    if (read.empty()) throw InputError(name, number, "a byte-order mark alone on a line, not a typing");
     read.front().lineNumber = static_cast<std::size_t>(number);
     return std::move(read.front());
   } catch (const GlStringError& error) {
