@@ -666,10 +666,18 @@ TEST(HlaLoading, FormatToldFromTheFirstLine) {
       {"k.txt", "", false, InputFormat::Geno},
       {"l.txt", "12\r\n2 2\r\n", false, InputFormat::Geno},
       {"m.vcf", "P1%A*01:01+A*02:01\n", false, InputFormat::Vcf},
+      // A byte-order mark before the first line is not part of it.
+      {"n.tsv", "\xEF\xBB\xBFid\tA\tA\nx\t01:01\t02:01\n", false, InputFormat::HlaTable},
+      {"o.txt", "\xEF\xBB\xBFP1%A*01:01+A*02:01\n", false, InputFormat::Gl},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(detectFormat(dir.write(c.name, c.text, c.gzipped)), c.format);
+    const std::string path = dir.write(c.name, c.text, c.gzipped);
+    EXPECT_EQ(detectFormat(path), c.format);
+    // ...nor of what the readers read.
+    if (c.text.starts_with("\xEF\xBB\xBF")) {
+      EXPECT_NO_THROW(loadInput(sourceOf(path), false));
+    }
   }
   EXPECT_EQ(detectFormat("-"), InputFormat::Geno);
 }

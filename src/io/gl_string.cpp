@@ -216,8 +216,7 @@ GlTyping parseGlString(std::string_view gl) {
 }
 
 std::vector<GlLine> readGlLines(std::string_view text) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  text = withoutByteOrderMark(text);
   std::vector<GlLine> lines;
   TextLines textLines(text);
   std::string_view line;

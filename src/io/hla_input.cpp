@@ -598,8 +598,7 @@ LoadedInput readGlTypings(std::string_view text, const std::string& name, Missin
                           bool keepGenoText) {
   ReadingMemory memory(budget, "reading " + name);
   const NameReading reading(options, macs, name, memory);
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  text = withoutByteOrderMark(text);
   LociRead read(options.loci);
   std::vector<LocusNames> names;
   Typings typings(memory);
@@ -758,6 +757,7 @@ LoadedInput readHlaTable(std::string_view text, const std::string& name, Missing
                          bool keepGenoText) {
   ReadingMemory memory(budget, "reading " + name);
   const NameReading reading(options, macs, name, memory);
+  text = withoutByteOrderMark(text);
   LociRead read(options.loci);
   std::vector<std::string> tableLocusNames;
   std::vector<int> indexOfColumnLocus;

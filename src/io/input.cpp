@@ -14,6 +14,7 @@
 #include "hapfreq/errors.hpp"
 #include "io/hla_input.hpp"
 #include "io/hla_names.hpp"
+#include "io/text_lines.hpp"
 #include "io/text_source.hpp"
 
 namespace hapfreq {
@@ -86,7 +87,8 @@ InputFormat detectFormat(const std::string& path) {
   if (endsWith(path, ".vcf") || endsWith(path, ".vcf.gz") || endsWith(path, ".bcf")) return InputFormat::Vcf;
   std::error_code ec;
   if (endsWith(path, ".ped") && std::filesystem::exists(mapPathOf(path), ec)) return InputFormat::Ped;
-  const std::string first = firstLineOf(path);
+  const std::string line = firstLineOf(path);
+  const std::string_view first = withoutByteOrderMark(line);
   if (looksLikeHlaTableHeader(first)) return InputFormat::HlaTable;
   if (looksLikeGlLine(first)) return InputFormat::Gl;
   return InputFormat::Geno;

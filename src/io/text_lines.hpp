@@ -31,6 +31,13 @@ class TextLines {
   std::size_t number_ = 0;
 };
 
+// A text without the UTF-8 byte-order mark some editors write first.
+inline std::string_view withoutByteOrderMark(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
 // `s` without the spaces and tabs at its two ends.
 inline std::string_view trimBlanks(std::string_view s) {
   const std::size_t first = s.find_first_not_of(" \t");
