@@ -1,6 +1,7 @@
 #include "model/ambiguous_typings.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace hapfreq {
 
@@ -21,6 +22,8 @@ void AmbiguousTypings::store(int locus, std::vector<AllelePair> pairs) {
 }
 
 AllelePair AmbiguousTypings::codeOf(int locus, std::vector<AllelePair> pairs) {
+  // A typing that allows nothing is the reader's to refuse or take as untyped.
+  if (pairs.empty()) throw std::invalid_argument("a typing must allow at least one allele pair");
   if (pairs.size() == 1) return pairs.front();
   normalise(pairs);
   if (pairs.size() == 1) return pairs.front();

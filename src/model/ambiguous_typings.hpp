@@ -27,7 +27,8 @@ class AmbiguousTypings {
   // The code of the typing of `locus` (from 0) that allows `pairs` (each
   // allele from 1, in either order, repeats allowed); the same set of
   // unordered pairs at a locus always gets the same code. A set of one pair
-  // is no ambiguity: that pair itself is returned, as given.
+  // is no ambiguity: that pair itself is returned, as given. An empty set
+  // is refused (std::invalid_argument).
   AllelePair codeOf(int locus, std::vector<AllelePair> pairs);
 
   // The unordered pairs of a code, lower allele first, each once, in
