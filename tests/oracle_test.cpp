@@ -1,5 +1,6 @@
 // The fast estimators against the literal ones on random data: every table
 // must agree to the last bit, every list entry for entry.
+#include "hapfreq/settings.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <random>
 
 #include "estimation/final_em.hpp"
+#include "hapfreq/settings.hpp"
 #include "estimation/group_em.hpp"
 #include "estimation/group_expand.hpp"
 #include "estimation/pairwise_em.hpp"
@@ -322,10 +324,16 @@ TEST(Oracle, GroupLigationWithMissingAlleles) {
 
 // The final EM after a whole estimation: classes with few heterozygous
 // loci get every phasing, those with many (here up to 14) the pairs with a
-// surviving haplotype; one start and several.
+// surviving haplotype; one start, several, and enough to run in rounds;
+// with and without pruning by likelihood. The fast EM leaves out the pairs
+// of candidates that died after its first iteration and brings back those
+// that would grow, so it meets the literal EM, which updates every pair,
+// at the same optimum: both run to a tight tolerance, and frequencies
+// agree to 1e-9.
 TEST(Oracle, FinalEm) {
   std::mt19937 rng(53);
   int survivorClasses = 0;
+  int prunedSomewhere = 0;
   for (int trial = 0; trial < 10; ++trial) {
     const bool many = trial >= 6;
     const int loci = many ? 13 : 2 + trial % 5;
@@ -363,20 +371,36 @@ TEST(Oracle, FinalEm) {
     }
     // The final EM prunes at the threshold of every EM of the run.
     const double minFrequency = EstimationOptions{}.em.minFrequency;
-    for (const int starts : {1, 3}) {
-      FinalEmSettings settings;
-      settings.starts = starts;
-      settings.seed = 7;
-      const FinalEmOutcome fast =
-          finalEm(counts, g.classes, nullptr, ligated.bounds, alleles, ligated.block, settings, minFrequency, EmContext{},
-                  MemoryBudget{});
-      const literal::Table slow = literal::finalEm(g.classCount, g.totalCount, g.classes, ligated.bounds, alleles,
-                                                   literal::toTable(ligated.block.table), starts, 7,
-                                                   settings.tolerance, settings.maxIterations, minFrequency);
-      SCOPED_TRACE(::testing::Message() << "trial " << trial << ", " << starts << " starts");
-      expectSameTable(fast.block.table, literal::fromTable(slow));
+    for (const int starts : {1, 3, 24}) {
+      for (const double pruneLoss : {0.0, Settings::kBestPruneLoss}) {
+        FinalEmSettings settings;
+        settings.starts = starts;
+        settings.seed = 7;
+        settings.tolerance = 1e-13;
+        settings.pruneLoss = pruneLoss;
+        const FinalEmOutcome fast = finalEm(counts, g.classes, nullptr, ligated.bounds, alleles, ligated.block, settings,
+                                            minFrequency, EmContext{}, MemoryBudget{});
+        const HapTable slow = literal::fromTable(literal::finalEm(
+            g.classCount, g.totalCount, g.classes, ligated.bounds, alleles, literal::toTable(ligated.block.table), starts,
+            7, settings.tolerance, settings.maxIterations, minFrequency, pruneLoss));
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ", " << starts << " starts, prune " << pruneLoss);
+        ASSERT_EQ(fast.block.table.rowCount(), slow.rowCount());
+        for (const Row r : slow.rows()) {
+          ASSERT_TRUE(std::ranges::equal(fast.block.table.key(r), slow.key(r))) << "row " << r.value();
+          EXPECT_NEAR(fast.block.table.frequency(r), slow.frequency(r), 1e-9) << "row " << r.value();
+        }
+        if (pruneLoss > 0.0 && starts == 1) {
+          const HapTable whole = literal::fromTable(literal::finalEm(
+              g.classCount, g.totalCount, g.classes, ligated.bounds, alleles, literal::toTable(ligated.block.table), 1,
+              7, settings.tolerance, settings.maxIterations, 0.0));
+          prunedSomewhere += whole.rowCount() > slow.rowCount() ? 1 : 0;
+        }
+      }
     }
   }
+  EXPECT_GT(survivorClasses, 20);
+  // The pruning had something to do.
+  EXPECT_GT(prunedSomewhere, 3);
   EXPECT_GT(survivorClasses, 20);
 }
 

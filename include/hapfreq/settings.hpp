@@ -53,6 +53,13 @@ struct Settings {
   double finalTolerance = 1e-5;    // stop once an iteration changes the log-likelihood by at most this
   int finalMaxIterations = 2000;   // iterations at most per start
   int starts = 1;                  // starts of the final EM; 0: chosen by the data's size (3 to 200)
+  // Above 0 (with the final EM): after the final EM converges, every
+  // haplotype without which the log-likelihood would lose less than this
+  // is dropped (the loss bounded with the other frequencies held), and the
+  // EM converges again on the rest, until none is; a genotype keeps its
+  // heaviest pair where it would have none left. Every EM of the run then
+  // prunes at min(minFrequency, 1 / 4N), half a chromosome among the 2N.
+  double pruneLoss = 0.0;
   std::uint64_t seed = 1;          // every random choice (final EM starts, bootstrap streams)
   int threads = 1;                 // 0: every core; results are the same for every count
   // Bytes the estimation may hold: the genotypes, its tables and phase
@@ -68,6 +75,10 @@ struct Settings {
   // EM with as many starts as the data's size allows. Values set after it
   // win, as options given explicitly win over --best.
   static Settings best();
+  // --best's pruneLoss: half the 95% point of the chi-square distribution
+  // of one degree of freedom, so that a haplotype stays where a likelihood
+  // ratio test at 5% keeps it.
+  static constexpr double kBestPruneLoss = 1.920729410347062;
 
   // Throws UsageError, naming the option as the program spells it
   // ("--max-iter needs a whole number of at least 1, not '0'"), when a value
@@ -76,7 +87,7 @@ struct Settings {
 
   // Sets the knob the program's option `option` sets (without its dashes:
   // "max-iter", "tol", "min-freq", "missing", "allele-order", "final-em",
-  // "final-tol", "final-max-iter", "starts", "seed", "threads",
+  // "final-tol", "final-max-iter", "starts", "prune-loss", "seed", "threads",
   // "max-memory") from its text, as the command line gives it; throws
   // UsageError for an unknown name or a value that is not one.
   void set(std::string_view option, std::string_view value);

@@ -52,6 +52,24 @@ bool blankAtEdge(const std::string& value) {
   return !value.empty() && (blank(value.front()) || blank(value.back()));
 }
 
+// Log-likelihood units: from 0 (off) to kMostPruneLoss.
+constexpr double kMostPruneLoss = 1000.0;
+
+void checkLoss(std::string_view option, double v, std::string_view shown) {
+  if (!std::isfinite(v) || v < 0.0 || v > kMostPruneLoss) {
+    throw UsageError("--" + std::string(option) + " needs a number from 0 to 1000, not '" + std::string(shown) + "'");
+  }
+}
+
+double lossOf(std::string_view option, const std::string& value) {
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(value.c_str(), &end);
+  if (value.empty() || blankAtEdge(value) || *end != '\0' || errno == ERANGE) checkLoss(option, -1.0, value);
+  checkLoss(option, v, value);
+  return v;
+}
+
 int wholeNumber(std::string_view option, const std::string& value) {
   errno = 0;
   char* end = nullptr;
@@ -126,6 +144,7 @@ Settings Settings::best() {
   settings.alleleOrder = AlleleOrdering::Frequency;
   settings.finalEm = true;
   settings.starts = 0;
+  settings.pruneLoss = kBestPruneLoss;
   return settings;
 }
 
@@ -137,6 +156,7 @@ void Settings::validate() const {
   checkWhole("final-max-iter", finalMaxIterations, std::to_string(finalMaxIterations));
   // 0 starts: as many as the data's size allows.
   if (starts != 0) checkWhole("starts", starts, std::to_string(starts));
+  checkLoss("prune-loss", pruneLoss, shownNumber(pruneLoss));
   if (threads != 0) checkWhole("threads", threads, std::to_string(threads));
   if (missing != MissingAlleles::Drop && missing != MissingAlleles::Use) {
     throw UsageError("--missing needs drop or use, not '" + std::to_string(static_cast<int>(missing)) + "'");
@@ -171,6 +191,8 @@ void Settings::set(std::string_view option, std::string_view text) {
     finalTolerance = fraction(option, value, true);
   } else if (option == "final-max-iter") {
     finalMaxIterations = wholeNumber(option, value);
+  } else if (option == "prune-loss") {
+    pruneLoss = lossOf(option, value);
   } else if (option == "starts") {
     starts = wholeNumber(option, value);
   } else if (option == "seed") {

@@ -189,11 +189,16 @@ const std::vector<OptionSpec>& optionTable() {
               "starts of the final EM: the ligation result, then perturbations of it and random draws; the one with "
               "the highest likelihood is kept",
               [](const Settings& s) { return s.starts == 0 ? std::string("auto") : std::to_string(s.starts); }),
+      setting("prune-loss", "L",
+              "with the final EM: after it converges, drop every haplotype without which the log-likelihood would "
+              "lose less than L, and converge again, never leaving an individual without a pair; every EM then "
+              "prunes at min(--min-freq, 1/4N); 0 is off, --best sets 1.92",
+              [](const Settings& s) { return formatDouble(s.pruneLoss); }),
       setting("seed", "S", "seed of every random choice of the run; the same seed gives the same report",
               [](const Settings& s) { return std::to_string(s.seed); }),
       {"Estimation", "best", "",
-       "the setting for studies: --allele-order frequency --final-em with up to 200 starts, fewer for large "
-       "samples; options given explicitly win",
+       "the setting for studies: --allele-order frequency --final-em --prune-loss 1.92 with up to 200 starts, "
+       "fewer for large samples; options given explicitly win",
        [](const RunOptions&) { return std::string("off"); },
        [](RunOptions&, const std::string&) {}},
       setting("min-freq", "X", "haplotypes survive an EM only with a frequency above X",

@@ -39,6 +39,15 @@ struct EmStats {
     if (reachedCap) capped += 1;
     nanoseconds += static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
   }
+  // A run whose updates went over different numbers of pairs.
+  void recordUpdates(int runIterations, std::uint64_t updates, bool reachedCap,
+                     std::chrono::steady_clock::duration spent = {}) {
+    runs += 1;
+    iterations += runIterations;
+    pairUpdates += static_cast<long>(updates);
+    if (reachedCap) capped += 1;
+    nanoseconds += static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+  }
 };
 
 class ThreadPool;

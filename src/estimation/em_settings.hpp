@@ -18,6 +18,11 @@ struct FinalEmSettings {
   int maxIterations = 2000;  // iterations at most per start (each about three updates)
   int starts = 1;  // 0: chosen by the sample's and the EM's size (3 to 200)
   std::uint64_t seed = 1;
+  // Above 0: after convergence, every haplotype without which the
+  // log-likelihood would lose less than this (other frequencies held) is
+  // dropped and the EM converges again on the rest, until none is; no
+  // genotype loses its last pair to it.
+  double pruneLoss = 0.0;
 };
 
 }  // namespace hapfreq

@@ -234,12 +234,18 @@ class PairBuilder {
   std::vector<HapIndex> keyB_;
 };
 
+// What became of a candidate in a final EM: live; dead (left out until
+// the test above brings it back); brought back (never dropped again, so
+// that nothing cycles); pruned for its expected count (never back).
+enum class Fate : std::uint8_t { Live, Dead, Revived, Pruned };
+
 struct StartResult {
   std::vector<double> frequency;
   double logLikelihood = 0.0;
   int iterations = 0;
   bool capped = false;
   std::chrono::steady_clock::duration spent{};
+  std::vector<Fate> fate;  // per candidate, where the start left it
 };
 
 double sumOf(const std::vector<double>& v) {
@@ -348,6 +354,234 @@ int automaticStarts(std::size_t pairs, int individuals) {
   return static_cast<int>(std::clamp(std::min(bySample, byPairs), 3.0, 200.0));
 }
 
+
+// Starts in rounds, where there are at least kStartsForRounds.
+constexpr std::size_t kStartRounds = 4;
+constexpr std::size_t kStartsForRounds = 20;
+
+// Frequencies below this after an iteration mark a candidate as dead: its
+// pairs are left out of the following updates, which then run over the
+// few pairs that carry weight. A dead candidate comes back when, at the
+// converged frequencies, one update would raise it from an infinitesimal
+// frequency by more than kReviveGrowth: the estimate is then not a fixed
+// point that holds it at 0, and the EM goes on with it.
+constexpr double kDeadFrequency = 1e-12;
+constexpr double kReviveGrowth = 1.001;
+// The infinitesimal frequency of that test: small enough that it changes
+// no class's likelihood, large enough that its products stay normal
+// numbers.
+constexpr double kProbeFrequency = 1e-50;
+
+bool inPlay(Fate f) { return f == Fate::Live || f == Fate::Revived; }
+
+// Runs of one final EM over the pairs whose candidates are in play, with
+// every candidate numbered as the full problem lists it.
+class SparseRuns {
+ public:
+  SparseRuns(const ClassEntries& entries, const EmProblem& full, const ClassCounts& counts, const EmContext& context,
+             bool spread)
+      : entries_(entries), full_(full), counts_(counts), context_(context), spread_(spread) {}
+
+  // Converges from x (over the full problem's candidates), dropping dead
+  // candidates and bringing back those the test asks for, until none is.
+  StartResult converge(std::vector<double> x, std::vector<Fate>& fate, const FinalEmSettings& settings,
+                       int iterationsUsed) const {
+    StartResult out;
+    out.iterations = iterationsUsed;
+    while (true) {
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (fate[i] == Fate::Live && x[i] < kDeadFrequency) fate[i] = Fate::Dead;
+      }
+      const ClassEntries live = pairsInPlay(x, fate);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!inPlay(fate[i])) x[i] = 0.0;
+      }
+      const EmProblem sparse(live, static_cast<std::uint64_t>(x.size()), context_.threads);
+      const std::vector<Candidate>& listed = sparse.listed();
+      std::vector<double> xs(listed.size());
+      for (std::size_t j = 0; j < listed.size(); ++j) xs[j] = x[listed[j].value()];
+      FinalEmSettings rest = settings;
+      rest.maxIterations = std::max(1, settings.maxIterations - out.iterations);
+      EmUpdater update(sparse, context_.threads, spread_, context_.control);
+      StartResult r = accelerated(update, sparse, counts_.classCount, std::move(xs), rest);
+      std::fill(x.begin(), x.end(), 0.0);
+      for (std::size_t j = 0; j < listed.size(); ++j) x[listed[j].value()] = r.frequency[j];
+      out.iterations += r.iterations;
+      out.capped = r.capped;
+      out.logLikelihood = r.logLikelihood;
+      pairUpdates_ += 3 * static_cast<std::uint64_t>(r.iterations) * sparse.pairCount();
+      if (r.capped || !reviveGrowing(x, fate)) break;
+    }
+    out.frequency = std::move(x);
+    return out;
+  }
+
+  // Drops every candidate in play without which the log-likelihood would
+  // lose less than `limit` (the bound of lossBounds), except those of a
+  // genotype's heaviest pair where it would have none left, and converges
+  // again, until no candidate is dropped.
+  StartResult pruneByLoss(StartResult r, std::vector<Fate>& fate, double limit, const FinalEmSettings& settings) const {
+    while (!r.capped) {
+      const std::vector<double> loss = lossBounds(r.frequency);
+      std::vector<char> drop(r.frequency.size(), 0);
+      bool any = false;
+      for (std::size_t i = 0; i < drop.size(); ++i) {
+        if (inPlay(fate[i]) && r.frequency[i] > 0.0 && loss[i] < limit) drop[i] = any = true;
+      }
+      if (!any) break;
+      keepHeaviestPairs(r.frequency, fate, drop);
+      // Those a genotype needs stay, whatever their bound.
+      any = false;
+      for (std::size_t i = 0; i < drop.size(); ++i) {
+        if (drop[i] == 0) continue;
+        fate[i] = Fate::Pruned;
+        any = true;
+      }
+      if (!any) break;
+      r = converge(std::move(r.frequency), fate, settings, r.iterations);
+    }
+    return r;
+  }
+
+  std::uint64_t pairUpdates() const { return pairUpdates_; }
+
+  // For every candidate, what the log-likelihood would lose at most
+  // without it: each genotype class keeps its other pairs at their
+  // frequencies, losing n_c·-ln(1 - s), s the share of its likelihood that
+  // the candidate's pairs hold (a class it alone explains loses all). The
+  // EM converging again without it can only lose less.
+  std::vector<double> lossBounds(const std::vector<double>& x) const {
+    std::vector<double> loss(x.size(), 0.0);
+    std::vector<std::pair<std::uint32_t, double>> shares;
+    for (std::size_t c = 0; c < entries_.classCount(); ++c) {
+      double total = 0.0;
+      shares.clear();
+      for (std::size_t e = entries_.begin(c); e < entries_.end(c); e += 2) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        if (!pairAt(e, a, b)) continue;
+        const double p = x[a] * x[b] * (a != b ? 2.0 : 1.0);
+        if (!(p > 0.0)) continue;
+        total += p;
+        shares.emplace_back(a, p);
+        if (b != a) shares.emplace_back(b, p);
+      }
+      if (!(total > 0.0)) continue;
+      std::sort(shares.begin(), shares.end());
+      for (std::size_t i = 0; i < shares.size();) {
+        double sum = 0.0;
+        std::size_t j = i;
+        for (; j < shares.size() && shares[j].first == shares[i].first; ++j) sum += shares[j].second;
+        const double rest = 1.0 - sum / total;
+        loss[shares[i].first] += counts_.classCount[c] * (rest > 0.0 ? -std::log(rest) : 1e300);
+        i = j;
+      }
+    }
+    return loss;
+  }
+
+ private:
+  const LargeVector<Listed>& index() const { return full_.entryIndex(); }
+
+  // The pair of entry e (its first entry) as two listed candidates, or
+  // false where it is not listed.
+  bool pairAt(std::size_t e, std::uint32_t& a, std::uint32_t& b) const {
+    const Listed la = index()[e];
+    const Listed lb = index()[e + 1];
+    if (la.isNone() || lb.isNone()) return false;
+    a = la.value();
+    b = lb.value();
+    return true;
+  }
+
+  // Where every pair of a genotype holds a candidate about to go, the
+  // heaviest of them stays (the earliest among equals) with its two
+  // candidates: nobody is left without a pair.
+  void keepHeaviestPairs(const std::vector<double>& x, const std::vector<Fate>& fate, std::vector<char>& drop) const {
+    const auto stays = [&](std::uint32_t c) { return inPlay(fate[c]) && drop[c] == 0; };
+    for (std::size_t c = 0; c < entries_.classCount(); ++c) {
+      bool kept = false;
+      double heaviest = 0.0;
+      std::size_t at = SIZE_MAX;
+      for (std::size_t e = entries_.begin(c); e < entries_.end(c) && !kept; e += 2) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        if (!pairAt(e, a, b)) continue;
+        if (stays(a) && stays(b) && x[a] > 0.0 && x[b] > 0.0) kept = true;
+        const double product = x[a] * x[b];
+        if (product > heaviest) {
+          heaviest = product;
+          at = e;
+        }
+      }
+      if (kept || at == SIZE_MAX) continue;
+      std::uint32_t a = 0;
+      std::uint32_t b = 0;
+      pairAt(at, a, b);
+      drop[a] = 0;
+      drop[b] = 0;
+    }
+  }
+
+  // The classes with their pairs whose two candidates are in play; a class
+  // left without one keeps its heaviest pair, whose candidates are then in
+  // play again.
+  ClassEntries pairsInPlay(const std::vector<double>& x, std::vector<Fate>& fate) const {
+    std::vector<char> gone(x.size(), 0);
+    for (std::size_t i = 0; i < x.size(); ++i) gone[i] = fate[i] == Fate::Dead ? 1 : 0;
+    keepHeaviestPairs(x, fate, gone);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (fate[i] == Fate::Dead && gone[i] == 0) fate[i] = Fate::Revived;
+    }
+    ClassEntries live;
+    for (std::size_t c = 0; c < entries_.classCount(); ++c) {
+      live.beginClass(entries_.weight(c), counts_.pairWeights(c));
+      for (std::size_t e = entries_.begin(c); e < entries_.end(c); e += 2) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        if (pairAt(e, a, b) && inPlay(fate[a]) && inPlay(fate[b])) live.addPair(Candidate::of(a), Candidate::of(b));
+      }
+    }
+    return live;
+  }
+
+  // One update over every pair from x with each dead candidate at an
+  // infinitesimal frequency: those it would raise by more than
+  // kReviveGrowth come back, sharing one percent at most.
+  bool reviveGrowing(std::vector<double>& x, std::vector<Fate>& fate) const {
+    std::vector<double> probe = x;
+    bool anyDead = false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (fate[i] == Fate::Dead) {
+        probe[i] = kProbeFrequency;
+        anyDead = true;
+      }
+    }
+    if (!anyDead) return false;
+    std::vector<double> next(x.size());
+    EmUpdater update(full_, context_.threads, spread_, context_.control);
+    update(probe, next);
+    pairUpdates_ += full_.pairCount();
+    std::vector<std::size_t> back;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (fate[i] == Fate::Dead && next[i] > kReviveGrowth * kProbeFrequency) back.push_back(i);
+    }
+    const double start = std::min(kDeadFrequency * 1e3, 0.01 / static_cast<double>(std::max<std::size_t>(back.size(), 1)));
+    for (const std::size_t i : back) {
+      fate[i] = Fate::Revived;
+      x[i] = start;
+    }
+    return !back.empty();
+  }
+
+  const ClassEntries& entries_;
+  const EmProblem& full_;
+  const ClassCounts& counts_;
+  const EmContext& context_;
+  bool spread_;
+  mutable std::uint64_t pairUpdates_ = 0;
+};
+
 }  // namespace
 
 FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClass>& classes,
@@ -395,15 +629,27 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
     if (std::isnan(a) || std::isnan(c)) return !std::isnan(a) || (std::isnan(c) && k < bk);
     return a > c || (a == c && k < bk);
   };
+  const std::vector<double>* base = &ligation;
   const auto runStart = [&](std::size_t k) {
     const auto started = std::chrono::steady_clock::now();
+    // One iteration over every pair; from there on the dead candidates'
+    // pairs are left out (and their frequencies held at 0), so the later
+    // iterations run over the pairs that carry weight.
     EmUpdater update(problem, context.threads, spread, context.control);
-    StartResult r = accelerated(update, problem, counts.classCount, startValues(ligation, static_cast<int>(k), settings),
-                                settings);
+    FinalEmSettings first = settings;
+    first.maxIterations = 1;
+    StartResult r = accelerated(update, problem, counts.classCount, startValues(*base, static_cast<int>(k), settings),
+                                first);
+    std::vector<Fate> fate(listed.size(), Fate::Live);
+    const SparseRuns runs(entries, problem, counts, context, spread);
+    if (r.capped && settings.maxIterations > 1) r = runs.converge(std::move(r.frequency), fate, settings, r.iterations);
     r.spent = std::chrono::steady_clock::now() - started;
+    r.fate = std::move(fate);
     // Every start counts in the statistics; their sums are of integers, the
     // same in any order.
-    if (context.stats != nullptr) context.stats->record(3 * r.iterations, problem.pairCount(), r.capped, r.spent);
+    if (context.stats != nullptr) {
+      context.stats->recordUpdates(3 * r.iterations, 3 * problem.pairCount() + runs.pairUpdates(), r.capped, r.spent);
+    }
     {
       const std::lock_guard<std::mutex> lock(bestLock);
       if (!anyDone || beats(r, k, bestResult, best)) {
@@ -416,10 +662,44 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
     if (startDone) startDone(done, starts, problem.pairCount(), listed.size());
   };
   const auto count = static_cast<std::size_t>(starts);
-  if (context.threads == nullptr) {
-    for (std::size_t k = 0; k < count; ++k) runStart(k);
-  } else {
-    context.threads->forEach(count, runStart);
+  // Many starts run in rounds: from the second on, they perturb the best
+  // estimate so far rather than the ligation's, searching on from the
+  // highest optimum found (on small samples, with many optima, that finds
+  // higher ones than as many starts around one point). Each round waits for
+  // the last, so the result does not depend on the threads.
+  const std::size_t rounds = count >= kStartsForRounds ? kStartRounds : 1;
+  const std::size_t perRound = (count + rounds - 1) / rounds;
+  std::vector<double> baseValues;
+  for (std::size_t from = 0; from < count; from += perRound) {
+    if (from > 0) {
+      baseValues = bestResult.frequency;
+      base = &baseValues;
+    }
+    const std::size_t n = std::min(perRound, count - from);
+    const auto runAt = [&](std::size_t i) { runStart(from + i); };
+    if (context.threads == nullptr) {
+      for (std::size_t k = 0; k < n; ++k) runAt(k);
+    } else {
+      context.threads->forEach(n, runAt);
+    }
+  }
+
+  // The winner alone is pruned, so that the starts are compared by the
+  // likelihood's optimum each reached.
+  double tableThreshold = minFrequency;
+  if (settings.pruneLoss > 0.0) {
+    const auto started = std::chrono::steady_clock::now();
+    const SparseRuns runs(entries, problem, counts, context, true);
+    std::vector<Fate> fate = std::move(bestResult.fate);
+    const int before = bestResult.iterations;
+    bestResult = runs.pruneByLoss(std::move(bestResult), fate, settings.pruneLoss, settings);
+    if (context.stats != nullptr) {
+      context.stats->recordUpdates(3 * (bestResult.iterations - before), runs.pairUpdates(), bestResult.capped,
+                                   std::chrono::steady_clock::now() - started);
+    }
+    // Every haplotype left is worth its place by the test, or explains a
+    // genotype nothing else does: all of them stay, however rare.
+    tableThreshold = 0.0;
   }
 
   FinalEmOutcome outcome;
@@ -429,11 +709,11 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   outcome.pairs = problem.pairCount();
   outcome.candidates = listed.size();
   const EmResult result = problem.result(std::move(bestResult.frequency), bestResult.iterations);
-  outcome.block.table = prunedTable(runCount(bounds), result, minFrequency,
+  outcome.block.table = prunedTable(runCount(bounds), result, tableThreshold,
                                     [&candidates](Candidate c) { return candidates.key(Row::of(c.value())); });
   outcome.block.lists = survivingPairLists(
       entries.classCount(), [&entries](std::size_t c) { return (entries.end(c) - entries.begin(c)) / 2; },
-      survivorOfEntries(result, minFrequency));
+      survivorOfEntries(result, tableThreshold));
   return outcome;
 }
 

@@ -1,5 +1,7 @@
 #include "pipeline/estimate.hpp"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 
@@ -524,6 +526,21 @@ class Pipeline {
 
 }  // namespace
 
+namespace {
+
+// Where the final EM prunes by likelihood, the EMs before it only need to
+// keep what it could keep: their threshold is at most half a chromosome's
+// frequency, so that a large sample keeps the haplotypes carried once
+// (a fixed threshold would drop them once 2N passes its inverse).
+EstimationOptions withScaledPruning(EstimationOptions options, int individuals) {
+  if (options.finalEm && options.finalSettings.pruneLoss > 0.0 && individuals > 0) {
+    options.em.minFrequency = std::min(options.em.minFrequency, 0.5 / (2.0 * individuals));
+  }
+  return options;
+}
+
+}  // namespace
+
 ClassCounts classCountsOf(const GenotypeData& data) {
   ClassCounts counts{data.classCount, data.totalCount, {}};
   for (std::size_t c = 0; c < data.classes.size(); ++c) counts.partlyTyped.push_back(!data.constraintOf(c).complete());
@@ -543,6 +560,7 @@ EstimationOptions estimationOptionsOf(const Settings& settings, std::uint64_t ma
   options.finalSettings.maxIterations = settings.finalMaxIterations;
   options.finalSettings.starts = settings.starts;
   options.finalSettings.seed = settings.seed;
+  options.finalSettings.pruneLoss = settings.finalEm ? settings.pruneLoss : 0.0;
   options.threads = settings.threads;
   options.maxMemory = maxMemory;
   options.source = std::move(source);
@@ -551,8 +569,9 @@ EstimationOptions estimationOptionsOf(const Settings& settings, std::uint64_t ma
 
 const char* ligationStrategyName(LigationStrategy s) { return s == LigationStrategy::Group ? "group" : "pairwise"; }
 
-Estimate estimate(const GenotypeData& data, const EstimationOptions& options, const ProgressSink& progress,
+Estimate estimate(const GenotypeData& data, const EstimationOptions& given, const ProgressSink& progress,
                   EmStats* stats, const ThreadPool* threads) {
+  const EstimationOptions options = withScaledPruning(given, data.totalCount);
   SegmentBounds bounds = partitionLoci(data.nloci, PartitionRule::Loci);
   checkSegmentSpaces(data, bounds, options.source);
   checkMissingPhasings(data, bounds, options.maxMemory);

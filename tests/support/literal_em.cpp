@@ -670,7 +670,7 @@ double logLikelihood(const FinalProblem& p, const std::vector<int>& classCount, 
 
 Table finalEm(const std::vector<int>& classCount, int totalCount, const std::vector<GenotypeClass>& classes,
               const std::vector<int>& bounds, const std::vector<int>& nAllele, const Table& ligated, int starts,
-              std::uint64_t seed, double tolerance, int maxIterations, double minFrequency) {
+              std::uint64_t seed, double tolerance, int maxIterations, double minFrequency, double pruneLoss) {
   FinalProblem p;
   const int survivors = countOf(ligated);
   for (int r = 1; r <= survivors; ++r) {
@@ -748,18 +748,9 @@ Table finalEm(const std::vector<int>& classCount, int totalCount, const std::vec
   for (const int r : listed) ligation[r] = r < survivors ? p.ligationFrequency[r] : freshStart;
   ligation = normalised(ligation);
 
-  Freq best;
-  double bestLikelihood = 0.0;
-  for (int k = 0; k < starts; ++k) {
-    Freq x = ligation;
-    if (k > 0) {
-      const double scale[] = {2.5, 25.0, 250.0};
-      const double allowance = scale[(k - 1) % 3] / static_cast<double>(listed.size());
-      SeededStream stream(seed, RandomUse::FinalEmStarts, static_cast<std::uint64_t>(k));
-      for (const int r : listed) x[r] = (ligation[r] + allowance) * stream.exponential();
-      x = normalised(x);
-    }
-    double likelihood = logLikelihood(p, classCount, x);
+  // SQUAREM from x to convergence over the listed candidates.
+  const auto converge = [&](Freq x, double& likelihood) {
+    likelihood = logLikelihood(p, classCount, x);
     for (int iteration = 1;; ++iteration) {
       const Freq x1 = update(p, listed, classCount, totalCount, x);
       const Freq x2 = update(p, listed, classCount, totalCount, x1);
@@ -801,11 +792,84 @@ Table finalEm(const std::vector<int>& classCount, int totalCount, const std::vec
       likelihood = nextLikelihood;
       if (!(std::fabs(gain) > tolerance) || iteration >= maxIterations) break;
     }
+    return x;
+  };
+
+  // Starts in four rounds where there are 20 or more; from the second
+  // round on they perturb the best result so far.
+  Freq best;
+  double bestLikelihood = 0.0;
+  const int perRound = starts >= 20 ? (starts + 3) / 4 : starts;
+  Freq around = ligation;
+  for (int k = 0; k < starts; ++k) {
+    if (k > 0 && k % perRound == 0) around = best;
+    Freq x = around;
+    if (k > 0) {
+      const double scale[] = {2.5, 25.0, 250.0};
+      const double allowance = scale[(k - 1) % 3] / static_cast<double>(listed.size());
+      SeededStream stream(seed, RandomUse::FinalEmStarts, static_cast<std::uint64_t>(k));
+      for (const int r : listed) x[r] = (around[r] + allowance) * stream.exponential();
+      x = normalised(x);
+    }
+    double likelihood = 0.0;
+    x = converge(x, likelihood);
     if (k == 0 || likelihood > bestLikelihood) {
       best = x;
       bestLikelihood = likelihood;
     }
   }
+
+  // Pruning by likelihood: a candidate goes when the log-likelihood would
+  // lose less than pruneLoss without it, each class keeping its other
+  // pairs' probabilities; where every pair of a class would lose one, its
+  // most probable pair stays whole. Then the EM converges again.
+  while (pruneLoss > 0.0) {
+    std::vector<double> loss(p.candidates.size(), 0.0);
+    for (std::size_t k = 0; k < p.pairs.size(); ++k) {
+      const double L = likelihoodOf(p, k, best);
+      if (p.pairs[k].empty() || !(L > 0.0)) continue;
+      for (const int r : listed) {
+        double T = 0.0;
+        for (const auto& [a, b] : p.pairs[k]) {
+          if (a == r || b == r) T += (a == b ? 1.0 : 2.0) * (best[a] * best[b]);
+        }
+        if (T == 0.0) continue;
+        const double rest = 1.0 - T / L;
+        loss[r] += rest > 0.0 ? classCount[k] * -std::log(rest) : 1e300;
+      }
+    }
+    std::vector<bool> drop(p.candidates.size(), false);
+    bool any = false;
+    for (const int r : listed) {
+      if (best[r] > 0.0 && loss[r] < pruneLoss) drop[r] = any = true;
+    }
+    if (!any) break;
+    for (std::size_t k = 0; k < p.pairs.size(); ++k) {
+      bool kept = false;
+      double heaviest = 0.0;
+      int at = -1;
+      for (std::size_t j = 0; j < p.pairs[k].size(); ++j) {
+        const auto [a, b] = p.pairs[k][j];
+        if (!drop[a] && !drop[b] && best[a] > 0.0 && best[b] > 0.0) kept = true;
+        if (best[a] * best[b] > heaviest) {
+          heaviest = best[a] * best[b];
+          at = static_cast<int>(j);
+        }
+      }
+      if (kept || at < 0) continue;
+      drop[p.pairs[k][at].first] = drop[p.pairs[k][at].second] = false;
+    }
+    any = false;
+    for (const int r : listed) {
+      if (!drop[r]) continue;
+      best[r] = 0.0;
+      any = true;
+    }
+    if (!any) break;
+    double likelihood = 0.0;
+    best = converge(best, likelihood);
+  }
+  if (pruneLoss > 0.0) minFrequency = 0.0;
   const int width = static_cast<int>(bounds.size()) - 1;
   Table out{{0.0, static_cast<double>(width)}};
   for (const int r : listed) {

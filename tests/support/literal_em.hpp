@@ -76,9 +76,10 @@ Table estimateGroup(const std::vector<int>& classCount, int totalCount, const st
 // The final EM over all loci from a ligated table (keys: one index per
 // segment of `bounds`, which start at 0 and end at the locus count): the
 // candidate pairs of each class, SQUAREM from `starts` starts, the best
-// start's frequencies above minFrequency.
+// start's frequencies above minFrequency; with pruneLoss above 0, pruned by
+// likelihood and every frequency left above 0 kept.
 Table finalEm(const std::vector<int>& classCount, int totalCount, const std::vector<GenotypeClass>& classes,
               const std::vector<int>& bounds, const std::vector<int>& nAllele, const Table& ligated, int starts,
-              std::uint64_t seed, double tolerance, int maxIterations, double minFrequency);
+              std::uint64_t seed, double tolerance, int maxIterations, double minFrequency, double pruneLoss = 0.0);
 
 }  // namespace hapfreq::literal
