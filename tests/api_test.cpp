@@ -450,6 +450,8 @@ TEST(Settings, BadValuesGiveTheProgramsMessages) {
       {"final-tol", "2", [](hapfreq::Settings& s) { s.finalTolerance = 2.0; }},
       {"final-max-iter", "0", [](hapfreq::Settings& s) { s.finalMaxIterations = 0; }},
       {"starts", "-3", [](hapfreq::Settings& s) { s.starts = -3; }},
+      {"prune-loss", "-0.5", [](hapfreq::Settings& s) { s.pruneLoss = -0.5; }},
+      {"prune-loss", "2000", [](hapfreq::Settings& s) { s.pruneLoss = 2000.0; }},
       {"max-memory", "12Q", {}},
       {"seed", "-1", {}},
       {"missing", "some", {}},
@@ -490,6 +492,37 @@ TEST(Settings, AValueSetAfterBestWinsAsAnExplicitOptionDoes) {
   EXPECT_EQ(r.statistics().finalStarts, 3);
   EXPECT_EQ(reportOf(r), scratch.report(kManyAlleles, {"--best", "--starts", "3"}));
   EXPECT_NE(reportOf(r), scratch.report(kManyAlleles, {}));
+}
+
+// A donor typed A*02:01 or A*03:01 beside A*01:01, at B homozygous
+// B*07:02: either rare haplotype, A*02:01~B*07:02 or A*03:01~B*07:02,
+// explains it beside the common A*01:01~B*07:02, and the likelihood does
+// not care how its chromosome is split between them. Each holds about half
+// of it and alone would fail the test, so both going would leave the donor
+// without a pair: its heaviest pair stays instead.
+TEST(Typings, BestPrunesNobodyAway) {
+  const Scratch scratch;
+  const std::string gl = scratch.path("split.gl").string();
+  {
+    std::ofstream out(gl);
+    for (int i = 0; i < 20; ++i) out << "H" << i << "%A*01:01+A*01:01^B*07:02+B*07:02\n";
+    out << "D%A*01:01+A*02:01|A*01:01+A*03:01^B*07:02+B*07:02\n";
+  }
+  const hapfreq::Genotypes g = hapfreq::Genotypes::read(gl);
+  const auto rareOnes = [](const hapfreq::Result& r) {
+    int rare = 0;
+    for (std::size_t h = 0; h < r.haplotypeCount(); ++h) rare += r.alleleLabels(h)[0] != "A*01:01" ? 1 : 0;
+    return rare;
+  };
+  hapfreq::Settings whole = hapfreq::Settings::best();
+  whole.pruneLoss = 0.0;
+  const hapfreq::Result kept = hapfreq::estimate(g, whole);
+  EXPECT_EQ(rareOnes(kept), 2);
+  const hapfreq::Result best = hapfreq::estimate(g, hapfreq::Settings::best());
+  EXPECT_EQ(rareOnes(best), 1);
+  EXPECT_TRUE(std::isfinite(best.logLikelihood()));
+  ASSERT_EQ(best.pairs(20).size(), 1u);
+  EXPECT_EQ(best.pairs(20).front().share, 1.0);
 }
 
 // ---------------------------------------------------------------------------
