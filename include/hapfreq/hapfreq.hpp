@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <span>
@@ -127,6 +128,10 @@ struct RunStatistics {
   int finalIterations = 0;        // of the start kept
   std::uint64_t finalPairs = 0;
   std::uint64_t finalCandidates = 0;
+  // With Settings::pruneLoss: the haplotypes the final EM's test dropped,
+  // and the log-likelihood it had reached before (NaN without pruning).
+  std::uint64_t finalPruned = 0;
+  double finalLogLikelihoodBeforePruning = std::numeric_limits<double>::quiet_NaN();
 };
 
 class Result;

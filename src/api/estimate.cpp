@@ -129,6 +129,8 @@ RunStatistics statisticsOf(const Result::Data& r, const EmStats& stats) {
   s.finalIterations = r.estimate.finalEmOutcome.iterations;
   s.finalPairs = r.estimate.finalEmOutcome.pairs;
   s.finalCandidates = r.estimate.finalEmOutcome.candidates;
+  s.finalPruned = r.estimate.finalEmOutcome.pruned;
+  s.finalLogLikelihoodBeforePruning = r.estimate.finalEmOutcome.logLikelihoodBeforePruning;
   return s;
 }
 

@@ -39,6 +39,7 @@ class KeyCoder {
 
   std::vector<int> decode(KeyView key) const { return decodeKey(key, bounds_, nAllele_); }
   const Radix& nAllele() const { return nAllele_; }
+  const SegmentBounds& bounds() const { return bounds_; }
 
   // Every index of segment s that can stand on one chromosome of the
   // (complete) genotype, increasing.
@@ -65,6 +66,17 @@ class KeyCoder {
 
 // The candidate pairs of every class, as keys, and the candidates they name.
 class PairBuilder {
+  // Bounds on the search for a genotype with missing alleles: the indices
+  // a segment may take, the completions of one candidate, and the
+  // completions looked up for the genotype (where an untyped locus of many
+  // alleles meets many candidates, the genotype keeps the ligation's pairs,
+  // unless it has none).
+  static constexpr std::size_t kMostIndices = std::size_t{1} << 16;
+  static constexpr std::uint64_t kMostCompletions = 4096;
+  static constexpr std::uint64_t kMostLookups = std::uint64_t{1} << 14;
+  // A genotype the ligation left without a pair is searched however long.
+  static constexpr std::uint64_t kNoLookupBound = UINT64_MAX;
+
  public:
   PairBuilder(const ClassCounts& counts, const SegmentBounds& bounds, const Radix& nAllele, const HapTable& ligated,
               const MemoryBudget& budget, int concurrentStarts)
@@ -89,17 +101,37 @@ class PairBuilder {
   ClassEntries build(const std::vector<GenotypeClass>& classes, const AmbiguousTypings* typings,
                      const std::vector<PairList>& ligatedPairs) {
     // Known before any is made: every phasing of the classes that get all
-    // of them, and the ligation's pairs of those with missing alleles.
+    // of them, and the ligation's pairs of those that keep theirs (a class
+    // with missing alleles lists at least those).
     std::uint64_t full = 0;
+    bool anyMissing = false;
     for (std::size_t c = 0; c < classes.size(); ++c) {
       const GenotypeConstraint genotype(classes[c], typings);
       if (getsEveryPhasing(genotype)) {
         full += genotype.pairBound(std::vector<int>(coder_.nAllele().size(), 1), coder_.nAllele());
       } else if (!genotype.complete()) {
         full += ligatedPairs[c].size();
+        anyMissing = anyMissing || genotype.missesAlleles();
       }
     }
     checkBudget(full);
+    // A class with missing alleles pairs survivors with every candidate
+    // that completes it, so the candidates of the other classes are named
+    // first, in the order the pass below meets them.
+    if (anyMissing) {
+      ClassEntries scratch;
+      for (std::size_t c = 0; c < classes.size(); ++c) {
+        const GenotypeConstraint genotype(classes[c], typings);
+        scratch.beginClass(0.0);
+        if (getsEveryPhasing(genotype)) {
+          addEveryPhasing(genotype, scratch);
+        } else if (genotype.complete()) {
+          addSurvivorPairs(genotype, scratch);
+        }
+      }
+      pairs_ = 0;
+      sortCandidates();
+    }
     ClassEntries entries;
     entries.reserve(static_cast<std::size_t>(full));
     for (std::size_t c = 0; c < classes.size(); ++c) {
@@ -109,11 +141,11 @@ class PairBuilder {
         addEveryPhasing(genotype, entries);
       } else if (genotype.complete()) {
         addSurvivorPairs(genotype, entries);
-      } else {
-        // A missing allele leaves the partner of a haplotype open, as an
-        // ambiguous typing of many phasings leaves too many: such a class
-        // keeps the ligation's pairs, both of surviving haplotypes (each
-        // haplotype its own candidate).
+      } else if (!genotype.missesAlleles() ||
+                 !addCompletingPairs(genotype, entries, ligatedPairs[c].empty() ? kNoLookupBound : kMostLookups)) {
+        // An ambiguous typing of too many phasings, or missing alleles
+        // that leave too many completions, keeps the ligation's pairs, both
+        // of surviving haplotypes (each haplotype its own candidate).
         for (const RowPair& p : ligatedPairs[c]) {
           entries.addPair(Candidate::of(p.first.value()), Candidate::of(p.second.value()));
           ++pairs_;
@@ -178,22 +210,41 @@ class PairBuilder {
   // survivors in key order.
   void findCompatible(const std::vector<std::vector<HapIndex>>& allowed, int segment, std::size_t begin,
                       std::size_t end, std::vector<std::uint32_t>& found) const {
-    if (segment == coder_.width()) {
-      found.insert(found.end(), sorted_.begin() + static_cast<std::ptrdiff_t>(begin),
-                   sorted_.begin() + static_cast<std::ptrdiff_t>(end));
+    findAmong(ligated_, sorted_, allowed, segment, begin, end, found);
+  }
+
+  // The rows of `table` (`sorted` in key order) whose index in each
+  // segment is one `allowed` there, searched segment by segment.
+  static void findAmong(const HapTable& table, const std::vector<std::uint32_t>& sorted,
+                        const std::vector<std::vector<HapIndex>>& allowed, int segment, std::size_t begin,
+                        std::size_t end, std::vector<std::uint32_t>& found) {
+    if (segment == static_cast<int>(allowed.size())) {
+      found.insert(found.end(), sorted.begin() + static_cast<std::ptrdiff_t>(begin),
+                   sorted.begin() + static_cast<std::ptrdiff_t>(end));
       return;
     }
-    const auto indexAt = [&](std::uint32_t row) { return ligated_.key(Row::of(row))[static_cast<std::size_t>(segment)]; };
+    const auto indexAt = [&](std::uint32_t row) { return table.key(Row::of(row))[static_cast<std::size_t>(segment)]; };
     for (const HapIndex v : allowed[static_cast<std::size_t>(segment)]) {
-      const auto first = std::partition_point(sorted_.begin() + static_cast<std::ptrdiff_t>(begin),
-                                              sorted_.begin() + static_cast<std::ptrdiff_t>(end),
+      const auto first = std::partition_point(sorted.begin() + static_cast<std::ptrdiff_t>(begin),
+                                              sorted.begin() + static_cast<std::ptrdiff_t>(end),
                                               [&](std::uint32_t row) { return indexAt(row) < v; });
-      const auto last = std::partition_point(first, sorted_.begin() + static_cast<std::ptrdiff_t>(end),
+      const auto last = std::partition_point(first, sorted.begin() + static_cast<std::ptrdiff_t>(end),
                                              [&](std::uint32_t row) { return indexAt(row) <= v; });
       if (first == last) continue;
-      findCompatible(allowed, segment + 1, static_cast<std::size_t>(first - sorted_.begin()),
-                     static_cast<std::size_t>(last - sorted_.begin()), found);
+      findAmong(table, sorted, allowed, segment + 1, static_cast<std::size_t>(first - sorted.begin()),
+                static_cast<std::size_t>(last - sorted.begin()), found);
     }
+  }
+
+  // Every candidate named so far, in key order.
+  void sortCandidates() {
+    sortedCandidates_.resize(static_cast<std::size_t>(candidates_.rowCount()));
+    std::iota(sortedCandidates_.begin(), sortedCandidates_.end(), 0u);
+    std::sort(sortedCandidates_.begin(), sortedCandidates_.end(), [this](std::uint32_t a, std::uint32_t b) {
+      const KeyView ka = candidates_.key(Row::of(a));
+      const KeyView kb = candidates_.key(Row::of(b));
+      return std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end());
+    });
   }
 
   // Each survivor the genotype allows, with the rest of the genotype as its
@@ -222,11 +273,97 @@ class PairBuilder {
     }
   }
 
+  // Every index of segment s whose alleles each stand in `allowed` (per
+  // locus, increasing), or false where there would be more than kMostIndices.
+  bool allowedIndices(const std::vector<std::vector<int>>& allowed, int s, std::vector<HapIndex>& indices) const {
+    const ItemRange loci = runOf(coder_.bounds(), s);
+    indices.assign(1, 0);
+    for (int l = loci.begin; l < loci.end; ++l) {
+      const std::vector<int>& alleles = allowed[static_cast<std::size_t>(l)];
+      if (indices.size() * alleles.size() > kMostIndices) return false;
+      std::vector<HapIndex> longer;
+      longer.reserve(indices.size() * alleles.size());
+      for (const HapIndex prefix : indices) {
+        for (const int a : alleles) longer.push_back(prefix * coder_.nAllele()[l] + (a - 1));
+      }
+      indices.swap(longer);
+    }
+    std::sort(indices.begin(), indices.end());
+    return true;
+  }
+
+  // A genotype with missing alleles: each candidate that can stand on one
+  // of its chromosomes, beside every candidate that completes it there, in
+  // candidate order and then in the order of the completions; each pair
+  // once, by its earlier candidate. So the genotype lists every pair of
+  // candidates it allows, as the likelihood counts them. False, with
+  // nothing added, where the search or one candidate's completions would
+  // be too many.
+  bool addCompletingPairs(const GenotypeConstraint& g, ClassEntries& entries, std::uint64_t mostLookups) {
+    const std::size_t n = g.loci();
+    // Per locus, the ordered allele pairs it allows, and the alleles that
+    // may stand first.
+    std::vector<std::vector<std::pair<int, int>>> ordered(n);
+    std::vector<std::vector<int>> firsts(n);
+    for (std::size_t l = 0; l < n; ++l) {
+      g.locus(l).orderedGroupPairs(1, coder_.nAllele()[l], ordered[l]);
+      std::sort(ordered[l].begin(), ordered[l].end());
+      for (const auto& [x, y] : ordered[l]) {
+        if (firsts[l].empty() || firsts[l].back() != x) firsts[l].push_back(x);
+      }
+    }
+    std::vector<std::vector<HapIndex>> allowed(static_cast<std::size_t>(coder_.width()));
+    for (int s = 0; s < coder_.width(); ++s) {
+      if (!allowedIndices(firsts, s, allowed[static_cast<std::size_t>(s)])) return false;
+    }
+    std::vector<std::uint32_t> found;
+    findAmong(candidates_, sortedCandidates_, allowed, 0, 0, sortedCandidates_.size(), found);
+    std::sort(found.begin(), found.end());
+    std::vector<std::pair<Candidate, Candidate>> pairs;
+    std::vector<std::vector<int>> seconds(n);
+    std::vector<int> partner(n);
+    std::uint64_t lookups = 0;
+    for (const std::uint32_t row : found) {
+      const std::vector<int> mine = coder_.decode(candidates_.key(Row::of(row)));
+      std::uint64_t completions = 1;
+      for (std::size_t l = 0; l < n; ++l) {
+        seconds[l].clear();
+        const auto from = std::lower_bound(ordered[l].begin(), ordered[l].end(), std::pair<int, int>{mine[l], 0});
+        for (auto it = from; it != ordered[l].end() && it->first == mine[l]; ++it) seconds[l].push_back(it->second);
+        completions *= seconds[l].size();
+        if (completions > kMostCompletions) return false;
+      }
+      lookups += completions;
+      if (lookups > mostLookups) return false;
+      // Every completion, the last locus fastest, looked up among the
+      // candidates.
+      std::vector<std::size_t> at(n, 0);
+      while (true) {
+        for (std::size_t l = 0; l < n; ++l) partner[l] = seconds[l][at[l]];
+        coder_.encode(partner, keyB_);
+        const Row other = candidates_.findRow(keyB_);
+        if (!other.isNone() && !(other.value() < row)) {
+          pairs.emplace_back(Candidate::of(row), Candidate::of(other.value()));
+        }
+        std::size_t l = n;
+        while (l > 0 && ++at[l - 1] == seconds[l - 1].size()) at[--l] = 0;
+        if (l == 0) break;
+      }
+    }
+    if (pairs.empty()) return false;
+    for (const auto& [a, b] : pairs) {
+      entries.addPair(a, b);
+      if (++pairs_ % 65536 == 0) checkBudget(pairs_);
+    }
+    return true;
+  }
+
   const ClassCounts& counts_;
   KeyCoder coder_;
   const HapTable& ligated_;
   HapTable candidates_;
   std::vector<std::uint32_t> sorted_;
+  std::vector<std::uint32_t> sortedCandidates_;  // with missing alleles
   MemoryBudget budget_;
   std::uint64_t bytesPerCandidate_;
   std::uint64_t pairs_ = 0;
@@ -687,12 +824,15 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   // The winner alone is pruned, so that the starts are compared by the
   // likelihood's optimum each reached.
   double tableThreshold = minFrequency;
+  std::uint64_t pruned = 0;
+  const double beforePruning = bestResult.logLikelihood;
   if (settings.pruneLoss > 0.0) {
     const auto started = std::chrono::steady_clock::now();
     const SparseRuns runs(entries, problem, counts, context, true);
     std::vector<Fate> fate = std::move(bestResult.fate);
     const int before = bestResult.iterations;
     bestResult = runs.pruneByLoss(std::move(bestResult), fate, settings.pruneLoss, settings);
+    for (const Fate f : fate) pruned += f == Fate::Pruned ? 1 : 0;
     if (context.stats != nullptr) {
       context.stats->recordUpdates(3 * (bestResult.iterations - before), runs.pairUpdates(), bestResult.capped,
                                    std::chrono::steady_clock::now() - started);
@@ -708,6 +848,8 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   outcome.iterations = bestResult.iterations;
   outcome.pairs = problem.pairCount();
   outcome.candidates = listed.size();
+  outcome.pruned = pruned;
+  if (settings.pruneLoss > 0.0) outcome.logLikelihoodBeforePruning = beforePruning;
   const EmResult result = problem.result(std::move(bestResult.frequency), bestResult.iterations);
   outcome.block.table = prunedTable(runCount(bounds), result, tableThreshold,
                                     [&candidates](Candidate c) { return candidates.key(Row::of(c.value())); });

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "base/sizes.hpp"
 #include <vector>
@@ -48,6 +49,10 @@ struct FinalEmOutcome {
   int iterations = 0;         // of the best start
   std::uint64_t pairs = 0;
   std::uint64_t candidates = 0;
+  // Pruning by likelihood: the haplotypes it dropped, and the best start's
+  // log-likelihood before (NaN without pruning).
+  std::uint64_t pruned = 0;
+  double logLikelihoodBeforePruning = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Called as each start ends: (starts done, starts, pairs, candidates).
