@@ -183,6 +183,11 @@ class PairBuilder {
   Candidate candidateOf(const std::vector<HapIndex>& key) {
     const Row row = candidates_.findRow(key);
     if (!row.isNone()) return Candidate::of(row.value());
+    return addCandidate(key);
+  }
+
+  // A key that is no candidate yet.
+  Candidate addCandidate(const std::vector<HapIndex>& key) {
     candidates_.addRow(key, 0.0);
     return Candidate::of(candidates_.rowCount() - 1);
   }
@@ -263,15 +268,22 @@ class PairBuilder {
       std::vector<int> rest(mine.size());
       for (std::size_t l = 0; l < mine.size(); ++l) rest[l] = g.locus(l).partnerOf(mine[l]);
       coder_.encode(rest, keyB_);
-      const Row partner = ligated_.findRow(keyB_);
-      if (!partner.isNone() && partner.value() < row) continue;
+      // The survivors are the first candidates, in their order: one lookup
+      // tells a surviving partner (paired by the earlier of the two), a
+      // haplotype an earlier genotype brought in, or a new one.
+      const Row known = candidates_.findRow(keyB_);
+      if (!known.isNone() && known.value() < survivors() && known.value() < row) continue;
+      const Candidate partner = known.isNone() ? addCandidate(keyB_) : Candidate::of(known.value());
       if (mine[firstHet] == lower) {
-        addPair(mine, rest, entries);
+        entries.addPair(Candidate::of(row), partner);
       } else {
-        addPair(rest, mine, entries);
+        entries.addPair(partner, Candidate::of(row));
       }
+      if (++pairs_ % 65536 == 0) checkBudget(pairs_);
     }
   }
+
+  std::uint32_t survivors() const { return static_cast<std::uint32_t>(ligated_.rowCount()); }
 
   // Every index of segment s whose alleles each stand in `allowed` (per
   // locus, increasing), or false where there would be more than kMostIndices.
