@@ -39,7 +39,7 @@ def main():
     truth = read_truth(sys.argv[1])
     estimate = read_hapfreq(sys.argv[3]) if sys.argv[2] == "hapfreq" else read_haplo_em(sys.argv[3])
     keys = set(truth) | set(estimate)
-    print("%.4f" % (0.5 * sum(abs(truth.get(k, 0.0) - estimate.get(k, 0.0)) for k in keys)))
+    print("%.5f" % (0.5 * sum(abs(truth.get(k, 0.0) - estimate.get(k, 0.0)) for k in keys)))
 
 
 if __name__ == "__main__":

@@ -458,11 +458,12 @@ TEST_F(Cli, BestAndItsSettings) {
   ASSERT_EQ(run({"--summary", summary, "--best", in, (dir_ / "a").string()}).status, 0);
   std::string s = slurp(summary);
   for (const char* setting : {"\"allele-order\": \"frequency\"", "\"final-em\": \"on\"", "\"starts\": \"auto\"",
-                              "\"seed\": \"1\"", "\"min-freq\": \"0.00001\""}) {
+                              "\"seed\": \"1\"", "\"min-freq\": \"0.00001\"", "\"prune-loss\": \"1.920729410347\""}) {
     EXPECT_NE(s.find(setting), std::string::npos) << setting;
   }
   EXPECT_NE(s.find("\"log_likelihood_after_ligation\": -"), std::string::npos);
-  EXPECT_NE(s.find("\"final_em\": {\"starts\": 200,"), std::string::npos) << s;
+  EXPECT_NE(s.find("\"final_em\": {\"starts\": 800,"), std::string::npos) << s;
+  EXPECT_NE(s.find("\"log_likelihood_before_pruning\": -"), std::string::npos) << s;
   ASSERT_EQ(run({"--allele-order", "input", "--best", "--starts", "3", "--summary", summary, in, (dir_ / "b").string()}).status, 0);
   s = slurp(summary);
   EXPECT_NE(s.find("\"allele-order\": \"input\""), std::string::npos);

@@ -197,7 +197,7 @@ const std::vector<OptionSpec>& optionTable() {
       setting("seed", "S", "seed of every random choice of the run; the same seed gives the same report",
               [](const Settings& s) { return std::to_string(s.seed); }),
       {"Estimation", "best", "",
-       "the setting for studies: --allele-order frequency --final-em --prune-loss 1.92 with up to 200 starts, "
+       "the setting for studies: --allele-order frequency --final-em --prune-loss 1.92 with up to 800 starts, "
        "fewer for large samples; options given explicitly win",
        [](const RunOptions&) { return std::string("off"); },
        [](RunOptions&, const std::string&) {}},

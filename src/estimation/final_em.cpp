@@ -492,15 +492,16 @@ std::vector<double> startValues(const std::vector<double>& ligation, int k, cons
   return start;
 }
 
-// Starts for a final EM: small samples have many optima and get up to 200;
-// on large ones the ligation result is a good start, and the starts shrink
-// with the square of the individuals (4·10^7 / n²) and with the pairs
-// (together about 10^7 pair updates an iteration), to at least 3.
+// Starts for a final EM: small samples have many optima and get up to
+// kMostAutomaticStarts; on large ones the ligation result is a good start,
+// and the starts shrink with the square of the individuals (4·10^7 / n²)
+// and with the pairs (together about 10^7 pair updates an iteration), to at
+// least 3.
 int automaticStarts(std::size_t pairs, int individuals) {
   const double n = std::max(individuals, 1);
   const double bySample = 4e7 / (n * n);
   const double byPairs = 1e7 / static_cast<double>(std::max<std::size_t>(pairs, 1));
-  return static_cast<int>(std::clamp(std::min(bySample, byPairs), 3.0, 200.0));
+  return static_cast<int>(std::clamp(std::min(bySample, byPairs), 3.0, static_cast<double>(kMostAutomaticStarts)));
 }
 
 
@@ -738,7 +739,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
                        const FinalEmSettings& settings, double minFrequency, const EmContext& context,
                        const MemoryBudget& budget, const StartsDone& startDone) {
   // Starts run side by side on the threads, each with its own vectors.
-  const int startsAtMost = settings.starts > 0 ? settings.starts : 200;
+  const int startsAtMost = settings.starts > 0 ? settings.starts : kMostAutomaticStarts;
   const int concurrentStarts = context.threads == nullptr ? 1 : std::min(context.threads->threads(), startsAtMost);
   PairBuilder builder(counts, bounds, nAllele, ligated.table, budget, concurrentStarts);
   const ClassEntries entries = builder.build(classes, typings, ligated.lists);

@@ -35,6 +35,11 @@
 
 namespace hapfreq {
 
+// The most starts a final EM chooses for itself (small samples, of many
+// optima, get them; after its first iteration a start updates only the
+// pairs that carry weight, so they cost little).
+inline constexpr int kMostAutomaticStarts = 800;
+
 // Classes with at most 2^kFullPhasingBits phasings get all of them.
 inline constexpr int kFullPhasingBits = 10;
 

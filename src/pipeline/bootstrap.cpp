@@ -39,7 +39,7 @@ std::uint64_t replicateBytes(const GenotypeData& data, const Estimate& main, con
                              int threads) {
   std::uint64_t finalEm = 0;
   if (main.finalEm) {
-    const int startsAtMost = options.finalSettings.starts > 0 ? options.finalSettings.starts : 200;
+    const int startsAtMost = options.finalSettings.starts > 0 ? options.finalSettings.starts : kMostAutomaticStarts;
     const auto concurrent = static_cast<std::uint64_t>(std::min(threads, startsAtMost));
     finalEm = main.finalEmOutcome.pairs * kBytesPerFinalPair +
               main.finalEmOutcome.candidates * (kBytesPerFinalCandidate + kBytesPerStartCandidate * concurrent);
