@@ -69,13 +69,10 @@ class PairBuilder {
   // Bounds on the search for a genotype with missing alleles: the indices
   // a segment may take, the completions of one candidate, and the
   // completions looked up for the genotype (where an untyped locus of many
-  // alleles meets many candidates, the genotype keeps the ligation's pairs,
-  // unless it has none).
+  // alleles meets many candidates, the genotype keeps the ligation's pairs).
   static constexpr std::size_t kMostIndices = std::size_t{1} << 16;
   static constexpr std::uint64_t kMostCompletions = 4096;
   static constexpr std::uint64_t kMostLookups = std::uint64_t{1} << 14;
-  // A genotype the ligation left without a pair is searched however long.
-  static constexpr std::uint64_t kNoLookupBound = UINT64_MAX;
 
  public:
   PairBuilder(const ClassCounts& counts, const SegmentBounds& bounds, const Radix& nAllele, const HapTable& ligated,
@@ -141,8 +138,7 @@ class PairBuilder {
         addEveryPhasing(genotype, entries);
       } else if (genotype.complete()) {
         addSurvivorPairs(genotype, entries);
-      } else if (!genotype.missesAlleles() ||
-                 !addCompletingPairs(genotype, entries, ligatedPairs[c].empty() ? kNoLookupBound : kMostLookups)) {
+      } else if (!genotype.missesAlleles() || !addCompletingPairs(genotype, entries)) {
         // An ambiguous typing of too many phasings, or missing alleles
         // that leave too many completions, keeps the ligation's pairs, both
         // of surviving haplotypes (each haplotype its own candidate).
@@ -311,7 +307,7 @@ class PairBuilder {
   // candidates it allows, as the likelihood counts them. False, with
   // nothing added, where the search or one candidate's completions would
   // be too many.
-  bool addCompletingPairs(const GenotypeConstraint& g, ClassEntries& entries, std::uint64_t mostLookups) {
+  bool addCompletingPairs(const GenotypeConstraint& g, ClassEntries& entries) {
     const std::size_t n = g.loci();
     // Per locus, the ordered allele pairs it allows, and the alleles that
     // may stand first.
@@ -346,7 +342,7 @@ class PairBuilder {
         if (completions > kMostCompletions) return false;
       }
       lookups += completions;
-      if (lookups > mostLookups) return false;
+      if (lookups > kMostLookups) return false;
       // Every completion, the last locus fastest, looked up among the
       // candidates.
       std::vector<std::size_t> at(n, 0);
