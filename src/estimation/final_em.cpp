@@ -501,6 +501,10 @@ int automaticStarts(std::size_t pairs, int individuals) {
 }
 
 
+// A final EM of fewer pairs runs every update over all of them: leaving
+// dead pairs out pays only where there are many.
+constexpr std::size_t kSparseFromPairs = 2048;
+
 // Starts in rounds, where there are at least kStartsForRounds.
 constexpr std::size_t kStartRounds = 4;
 constexpr std::size_t kStartsForRounds = 20;
@@ -781,21 +785,25 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
     // One iteration over every pair; from there on the dead candidates'
     // pairs are left out (and their frequencies held at 0), so the later
     // iterations run over the pairs that carry weight.
+    // A small problem has nothing to gain from it and runs over every pair.
     EmUpdater update(problem, context.threads, spread, context.control);
+    const bool sparse = problem.pairCount() >= kSparseFromPairs;
     FinalEmSettings first = settings;
-    first.maxIterations = 1;
+    if (sparse) first.maxIterations = 1;
     StartResult r = accelerated(update, problem, counts.classCount, startValues(*base, static_cast<int>(k), settings),
                                 first);
-    std::vector<Fate> fate(listed.size(), Fate::Live);
-    const SparseRuns runs(entries, problem, counts, context, spread);
-    if (r.capped && settings.maxIterations > 1) r = runs.converge(std::move(r.frequency), fate, settings, r.iterations);
+    std::uint64_t updates = 3 * static_cast<std::uint64_t>(r.iterations) * problem.pairCount();
+    if (sparse && r.capped && settings.maxIterations > 1) {
+      std::vector<Fate> fate(listed.size(), Fate::Live);
+      const SparseRuns runs(entries, problem, counts, context, spread);
+      r = runs.converge(std::move(r.frequency), fate, settings, r.iterations);
+      r.fate = std::move(fate);
+      updates = 3 * problem.pairCount() + runs.pairUpdates();
+    }
     r.spent = std::chrono::steady_clock::now() - started;
-    r.fate = std::move(fate);
     // Every start counts in the statistics; their sums are of integers, the
     // same in any order.
-    if (context.stats != nullptr) {
-      context.stats->recordUpdates(3 * r.iterations, 3 * problem.pairCount() + runs.pairUpdates(), r.capped, r.spent);
-    }
+    if (context.stats != nullptr) context.stats->recordUpdates(3 * r.iterations, updates, r.capped, r.spent);
     {
       const std::lock_guard<std::mutex> lock(bestLock);
       if (!anyDone || beats(r, k, bestResult, best)) {
@@ -839,6 +847,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
     const auto started = std::chrono::steady_clock::now();
     const SparseRuns runs(entries, problem, counts, context, true);
     std::vector<Fate> fate = std::move(bestResult.fate);
+    if (fate.empty()) fate.assign(listed.size(), Fate::Live);
     const int before = bestResult.iterations;
     bestResult = runs.pruneByLoss(std::move(bestResult), fate, settings.pruneLoss, settings);
     for (const Fate f : fate) pruned += f == Fate::Pruned ? 1 : 0;
