@@ -6,7 +6,9 @@
 #include <Rcpp.h>
 #include <R_ext/Utils.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <hapfreq/hapfreq.hpp>
