@@ -1,7 +1,7 @@
 # Failures are R conditions with the program's own messages.
 test_that("bad settings and a run that would not fit raise the program's messages", {
   usage <- list(file = "examples/estimate_matrix.geno", status = 2L, class = "hapfreq_usage_error")
-  capacity <- list(file = "/work/shared/data/hla_demo.geno", status = 4L, class = "hapfreq_capacity_error")
+  capacity <- list(file = "tests/data/hla_demo.geno", status = 4L, class = "hapfreq_capacity_error")
   cases <- list(
     c(usage, list(r = list(max.iter = 0), cli = c("--max-iter", "0"))),
     c(usage, list(r = list(tol = "x"), cli = c("--tol", "x"))),

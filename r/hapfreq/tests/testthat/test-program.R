@@ -5,8 +5,8 @@ cases <- list(
   list(file = "examples/snp.geno", best = TRUE, missing = "use"),
   list(file = "examples/estimate_matrix.geno", best = FALSE, missing = "use"),
   list(file = "examples/many_alleles.geno", best = TRUE, missing = "drop"),
-  list(file = "/work/shared/data/hla_demo.geno", best = FALSE, missing = "drop"),
-  list(file = "/work/shared/data/hla_demo.geno", best = TRUE, missing = "use")
+  list(file = "tests/data/hla_demo.geno", best = FALSE, missing = "drop"),
+  list(file = "tests/data/hla_demo.geno", best = TRUE, missing = "use")
 )
 
 summary_fields <- c("individuals", "genotype_classes", "loci", "segments", "ligation", "em", "haplotypes",
