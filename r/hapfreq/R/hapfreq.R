@@ -1,0 +1,133 @@
+# The genotype matrix as the library takes it: alleles numbered from 1 per
+# locus (0 for missing), with each locus's labels where the alleles are not
+# whole numbers already.
+encode_genotypes <- function(geno, locus.label, miss.val) {
+  if (is.data.frame(geno)) geno <- as.matrix(geno)
+  if (!is.matrix(geno) || ncol(geno) == 0L || ncol(geno) %% 2L != 0L) {
+    stop(errorCondition("geno must be a matrix or data frame with two columns per locus",
+                        class = c("hapfreq_usage_error", "hapfreq_error"), call = NULL))
+  }
+  loci <- ncol(geno) %/% 2L
+  n <- nrow(geno)
+  if (length(locus.label) == 1L && is.na(locus.label)) {
+    locus.label <- paste0("L", seq_len(loci))
+  } else if (length(locus.label) != loci) {
+    stop(errorCondition(sprintf("locus.label has %d names for %d loci", length(locus.label), loci),
+                        class = c("hapfreq_usage_error", "hapfreq_error"), call = NULL))
+  }
+  codes <- matrix(0L, n, 2L * loci)
+  labels <- vector("list", loci)
+  counts <- integer(loci)
+  for (l in seq_len(loci)) {
+    columns <- c(2L * l - 1L, 2L * l)
+    values <- geno[, columns, drop = FALSE]
+    missing <- is.na(values) | values %in% miss.val[!is.na(miss.val)]
+    typed <- values[!missing]
+    whole <- is.numeric(typed) && all(typed >= 1 & typed == round(typed) & typed <= .Machine$integer.max)
+    if (whole) {
+      # Whole numbers are the alleles' own numbers, as in a .geno file.
+      code <- ifelse(missing, 0L, suppressWarnings(as.integer(values)))
+      labels[[l]] <- character(0)
+      counts[l] <- if (length(typed)) as.integer(max(typed)) else 1L
+    } else {
+      # Any other labels are numbered in their sorted order (byte order, so
+      # the numbering does not depend on the locale).
+      text <- as.character(values)
+      levels <- sort(unique(text[!missing]), method = "radix")
+      code <- ifelse(missing, 0L, match(text, levels))
+      labels[[l]] <- if (length(levels)) levels else "1"
+      counts[l] <- max(length(levels), 1L)
+    }
+    codes[, columns] <- code
+  }
+  # The library takes labels for every locus or for none; a numbered locus
+  # beside labelled ones is labelled by its numbers.
+  if (all(lengths(labels) == 0L)) {
+    labels <- list()
+  } else {
+    for (l in which(lengths(labels) == 0L)) labels[[l]] <- as.character(seq_len(counts[l]))
+  }
+  list(alleles = as.integer(t(codes)), individuals = n, loci = loci,
+       locus.label = as.character(locus.label), labels = labels, counts = counts)
+}
+
+# Options as the program names them, from R argument names ("max.iter" or
+# "max_iter" for --max-iter), each value as the command line would give it.
+option_texts <- function(options) {
+  if (length(options) == 0L) return(list(names = character(0), values = character(0)))
+  names <- names(options)
+  if (is.null(names) || any(names == "")) {
+    stop(errorCondition("every option needs a name, as in starts = 10",
+                        class = c("hapfreq_usage_error", "hapfreq_error"), call = NULL))
+  }
+  values <- vapply(options, function(v) {
+    if (is.logical(v) && length(v) == 1L && !is.na(v)) return(if (v) "on" else "off")
+    if (is.numeric(v) && length(v) == 1L) return(format(v, digits = 17, scientific = FALSE, trim = TRUE))
+    paste(as.character(v), collapse = ",")
+  }, character(1))
+  list(names = gsub("[._]", "-", names), values = unname(values))
+}
+
+run_estimate <- function(geno, locus.label, miss.val, best, missing, options, progress, min.share) {
+  input <- encode_genotypes(geno, locus.label, miss.val)
+  texts <- option_texts(c(list(missing = missing), options))
+  if (!is.null(progress) && !is.function(progress)) progress <- if (isTRUE(progress)) message else NULL
+  out <- .hapfreq_estimate(input$alleles, input$individuals, input$loci, input$locus.label, input$labels,
+                           input$counts, isTRUE(best), texts$names, texts$values, progress, min.share)
+  if (!is.null(out$error)) {
+    stop(errorCondition(out$error, class = c(out$class, if (out$class != "hapfreq_error") "hapfreq_error"),
+                        call = NULL))
+  }
+  for (w in out$warnings) warning(warningCondition(w, class = "hapfreq_warning", call = NULL))
+  out$locus.label <- input$locus.label
+  out
+}
+
+read_table_text <- function(text) {
+  utils::read.delim(text = text, colClasses = "character", check.names = FALSE, na.strings = character(0))
+}
+
+hapfreq.em <- function(geno, locus.label = NA, miss.val = c(0, NA), best = TRUE, missing = "use", ...,
+                       progress = NULL) {
+  out <- run_estimate(geno, locus.label, miss.val, best, missing, list(...), progress, 0.1)
+  haplotype <- as.data.frame(out$haplotypes$labels, stringsAsFactors = FALSE)
+  names(haplotype) <- out$locus.label
+  pairs <- out$pairs
+  n <- length(out$used)
+  converged <- if (out$final_em) out$final_iterations < out$max_iterations else out$em_capped == 0
+  fit <- list(lnlike = out$lnlike,
+              hap.prob = out$haplotypes$frequency,
+              haplotype = haplotype,
+              post = pairs$share,
+              hap1code = pairs$first,
+              hap2code = pairs$second,
+              indx.subj = pairs$individual,
+              subj.id = seq_len(n),
+              nreps = as.vector(table(factor(pairs$individual, levels = which(out$used)))),
+              rows.rem = which(!out$used),
+              converge = as.integer(converged))
+  class(fit) <- "hapfreq.em"
+  fit
+}
+
+hapfreq <- function(geno, locus.label = NA, miss.val = c(0, NA), best = FALSE, missing = "drop", ...,
+                    min.share = 0.1, progress = NULL) {
+  out <- run_estimate(geno, locus.label, miss.val, best, missing, list(...), progress, min.share)
+  haplotypes <- read_table_text(out$haplotype_table)
+  haplotypes$row <- as.integer(haplotypes$row)
+  haplotypes$frequency <- as.numeric(haplotypes$frequency)
+  haplotypes$expected_count <- as.numeric(haplotypes$expected_count)
+  pairs <- read_table_text(out$pair_table)
+  for (column in c("pair", "first_row", "second_row")) {
+    pairs[[column]] <- suppressWarnings(as.integer(pairs[[column]]))
+  }
+  pairs$share <- suppressWarnings(as.numeric(pairs$share))
+  list(haplotypes = haplotypes, pairs = pairs,
+       summary = jsonlite::fromJSON(out$summary, simplifyVector = TRUE))
+}
+
+print.hapfreq.em <- function(x, ...) {
+  cat(sprintf("hapfreq.em: %d haplotypes, lnlike %.4f, %d subjects\n",
+              length(x$hap.prob), x$lnlike, length(x$subj.id)))
+  invisible(x)
+}

@@ -1,0 +1,154 @@
+// The R side of hapfreq: a genotype matrix in, the estimate out as plain R
+// vectors. Everything here runs on the R thread; the library calls its
+// callbacks on that same thread, so calling back into R from them is safe.
+// Nothing is printed: progress goes to the caller's R function, warnings
+// and failures are handed back for the R code to raise as conditions.
+#include <Rcpp.h>
+#include <R_ext/Utils.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <hapfreq/hapfreq.hpp>
+#include <hapfreq/outputs.hpp>
+
+namespace {
+
+void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+
+// R_CheckUserInterrupt leaves its caller by a long jump when the user has
+// pressed Ctrl-C. Run under R_ToplevelExec the jump ends at that call, so no
+// frame of the estimation is skipped: the library is told to stop, unwinds
+// by its own exception, and the interrupt is raised once it has.
+bool interruptPending() { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; }
+
+hapfreq::Genotypes genotypesFrom(const Rcpp::IntegerVector& alleles, int individuals, int loci,
+                                 const Rcpp::CharacterVector& locusNames, const Rcpp::List& alleleLabels,
+                                 const Rcpp::IntegerVector& alleleCounts) {
+  const std::vector<int> values(alleles.begin(), alleles.end());
+  hapfreq::GenotypeMatrix matrix;
+  matrix.alleles = values;
+  matrix.individuals = individuals;
+  matrix.loci = loci;
+  for (const auto& name : locusNames) matrix.locusNames.emplace_back(Rcpp::as<std::string>(name));
+  for (R_xlen_t l = 0; l < alleleLabels.size(); ++l) {
+    matrix.alleleLabels.push_back(Rcpp::as<std::vector<std::string>>(alleleLabels[l]));
+  }
+  matrix.alleleCounts.assign(alleleCounts.begin(), alleleCounts.end());
+  return hapfreq::Genotypes::fromMatrix(matrix);
+}
+
+hapfreq::Settings settingsFrom(bool best, const Rcpp::CharacterVector& names, const Rcpp::CharacterVector& values) {
+  hapfreq::Settings settings = best ? hapfreq::Settings::best() : hapfreq::Settings{};
+  for (R_xlen_t k = 0; k < names.size(); ++k) {
+    settings.set(Rcpp::as<std::string>(names[k]), Rcpp::as<std::string>(values[k]));
+  }
+  settings.validate();
+  return settings;
+}
+
+std::string textOf(const std::function<void(const hapfreq::TextSink&)>& write) {
+  std::string text;
+  write([&](std::string_view piece) { text.append(piece); });
+  return text;
+}
+
+// Every individual's pairs in list order, with the individual (from 1) and
+// both haplotypes (rows from 1) of each.
+Rcpp::List allPairs(const hapfreq::Result& result) {
+  std::vector<int> individual, first, second;
+  std::vector<double> share;
+  for (int i = 0; i < result.individuals(); ++i) {
+    for (const hapfreq::HaplotypePair& p : result.pairs(static_cast<std::size_t>(i))) {
+      individual.push_back(i + 1);
+      first.push_back(static_cast<int>(p.first) + 1);
+      second.push_back(static_cast<int>(p.second) + 1);
+      share.push_back(p.share);
+    }
+  }
+  return Rcpp::List::create(Rcpp::Named("individual") = individual, Rcpp::Named("first") = first,
+                            Rcpp::Named("second") = second, Rcpp::Named("share") = share);
+}
+
+Rcpp::List haplotypesOf(const hapfreq::Result& result) {
+  const std::size_t count = result.haplotypeCount();
+  const int loci = result.genotypes().loci();
+  Rcpp::CharacterMatrix labels(static_cast<int>(count), loci);
+  Rcpp::NumericVector frequency(static_cast<R_xlen_t>(count));
+  for (std::size_t h = 0; h < count; ++h) {
+    const std::vector<std::string> row = result.alleleLabels(h);
+    for (int l = 0; l < loci; ++l) labels(static_cast<int>(h), l) = row[static_cast<std::size_t>(l)];
+    frequency[static_cast<R_xlen_t>(h)] = result.frequency(h);
+  }
+  return Rcpp::List::create(Rcpp::Named("labels") = labels, Rcpp::Named("frequency") = frequency);
+}
+
+Rcpp::List resultOf(const hapfreq::Result& result, const std::vector<std::string>& warnings,
+                    const Rcpp::CharacterVector& names, const Rcpp::CharacterVector& values, double minShare) {
+  Rcpp::LogicalVector used(result.individuals());
+  for (int i = 0; i < result.individuals(); ++i) used[i] = result.used(static_cast<std::size_t>(i));
+  hapfreq::SummaryContext context;
+  for (R_xlen_t k = 0; k < names.size(); ++k) {
+    context.settings.emplace_back(Rcpp::as<std::string>(names[k]), Rcpp::as<std::string>(values[k]));
+  }
+  const hapfreq::RunStatistics& stats = result.statistics();
+  return Rcpp::List::create(
+      Rcpp::Named("haplotypes") = haplotypesOf(result), Rcpp::Named("pairs") = allPairs(result),
+      Rcpp::Named("used") = used, Rcpp::Named("lnlike") = result.logLikelihood(),
+      Rcpp::Named("final_em") = stats.finalEm, Rcpp::Named("final_iterations") = stats.finalIterations,
+      Rcpp::Named("em_capped") = static_cast<double>(stats.emCapped),
+      Rcpp::Named("max_iterations") = result.settings().finalMaxIterations,
+      Rcpp::Named("haplotype_table") =
+          textOf([&](const hapfreq::TextSink& out) { hapfreq::writeHaplotypeTable(result, out); }),
+      Rcpp::Named("pair_table") =
+          textOf([&](const hapfreq::TextSink& out) { hapfreq::writePairTable(result, out, minShare); }),
+      Rcpp::Named("summary") =
+          textOf([&](const hapfreq::TextSink& out) { hapfreq::writeSummary(result, out, context); }),
+      Rcpp::Named("warnings") = warnings);
+}
+
+const char* conditionClass(hapfreq::ExitStatus status) {
+  switch (status) {
+    case hapfreq::kExitFile: return "hapfreq_file_error";
+    case hapfreq::kExitUsage: return "hapfreq_usage_error";
+    case hapfreq::kExitMalformed: return "hapfreq_input_error";
+    case hapfreq::kExitCapacity: return "hapfreq_capacity_error";
+    default: return "hapfreq_error";
+  }
+}
+
+}  // namespace
+
+// [[Rcpp::export(.hapfreq_estimate)]]
+Rcpp::List hapfreqEstimate(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames,
+                           Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, bool best,
+                           Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues,
+                           Rcpp::Nullable<Rcpp::Function> progress, double minShare) {
+  std::vector<std::string> warnings;
+  bool interrupted = false;
+  hapfreq::Callbacks callbacks;
+  callbacks.warning = [&](const std::string& text) { warnings.push_back(text); };
+  callbacks.cancelled = [&] {
+    if (!interrupted) interrupted = interruptPending();
+    return interrupted;
+  };
+  if (progress.isNotNull()) {
+    const Rcpp::Function report(progress);
+    callbacks.progress = [report](const std::string& line) { report(line); };
+  }
+  try {
+    const hapfreq::Genotypes genotypes =
+        genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
+    const hapfreq::Settings settings = settingsFrom(best, optionNames, optionValues);
+    const hapfreq::Result result = hapfreq::estimate(genotypes, settings, callbacks);
+    return resultOf(result, warnings, optionNames, optionValues, minShare);
+  } catch (const hapfreq::Cancelled&) {
+    if (interrupted) throw Rcpp::internal::InterruptedException();
+    return Rcpp::List::create(Rcpp::Named("error") = "cancelled", Rcpp::Named("class") = "hapfreq_error");
+  } catch (const hapfreq::Error& e) {
+    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
+                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
+  }
+}

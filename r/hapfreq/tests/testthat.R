@@ -1,0 +1,3 @@
+library(testthat)
+library(hapfreq)
+test_check("hapfreq")
