@@ -159,6 +159,12 @@ class Result:
         return self._pairs
 
     @property
+    def used(self) -> np.ndarray:
+        """Per individual, whether the estimation used it (False for one left
+        out: with missing="drop" every individual with a missing allele)."""
+        return self._core.used
+
+    @property
     def genotypes(self) -> Genotypes:
         return self._core.genotypes
 

@@ -536,6 +536,12 @@ PYBIND11_MODULE(_hapfreq, m) {
       .def_property_readonly("frequencies", &frequencyVector)
       .def_property_readonly("labels", &labelMatrix)
       .def_property_readonly("pairs", &pairTable)
+      .def_property_readonly("used",
+                             [](const hapfreq::Result& r) {
+                               py::array_t<bool> out(r.individuals());
+                               for (int i = 0; i < r.individuals(); ++i) out.mutable_at(i) = r.used(static_cast<std::size_t>(i));
+                               return out;
+                             })
       .def_property_readonly("log_likelihood", &hapfreq::Result::logLikelihood)
       .def_property_readonly("genotypes", &hapfreq::Result::genotypes)
       .def_property_readonly("settings", &hapfreq::Result::settings)
