@@ -1,0 +1,146 @@
+"""The estimation without the GIL: other Python threads run meanwhile, the
+callbacks come on the calling thread, and Ctrl-C (a signal, or an exception
+from a callback) stops a long estimate through the library's cancellation
+check."""
+
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import hapfreq
+from conftest import EXAMPLES
+
+
+def long_genotypes():
+    # 1000 random individuals at 14 biallelic loci: with best=True and 40
+    # starts the final EM runs for many seconds (20 starts took 11 s on one
+    # thread on the machine these tests were written on), long after the
+    # first progress lines.
+    rng = np.random.default_rng(5)
+    return hapfreq.Genotypes(rng.integers(1, 3, size=(1000, 14, 2)))
+
+
+LONG = {"best": True, "starts": 40}
+# How soon a stop must take effect: the cancellation check is polled at
+# every EM update, milliseconds apart here.
+LATENCY = 1.0
+
+
+def test_another_python_thread_runs_during_an_estimate():
+    g = long_genotypes()
+    count = 0
+    started = threading.Event()
+    stop = threading.Event()
+
+    def counting():
+        nonlocal count
+        started.set()
+        while not stop.is_set():
+            count += 1
+
+    worker = threading.Thread(target=counting)
+    worker.start()
+    started.wait()
+    # Stopped by a signal the counting thread can only send if it runs.
+    before = count
+    timer_count = {}
+
+    def interrupt_once_counted():
+        while count - before < 100_000:
+            time.sleep(0.01)
+        timer_count["at"] = count - before
+        timer_count["sent"] = time.perf_counter()
+        os.kill(os.getpid(), signal.SIGINT)
+
+    sender = threading.Thread(target=interrupt_once_counted, daemon=True)
+    sender.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            hapfreq.estimate(g, **LONG)
+    finally:
+        stop.set()
+        worker.join()
+    assert timer_count["at"] >= 100_000
+    assert time.perf_counter() - timer_count["sent"] < LATENCY
+
+
+def stop_by_progress(exception):
+    lines = []
+
+    def progress(line):
+        lines.append(line)
+        if len(lines) == 3:
+            raise exception
+
+    return progress
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("how,raised", [
+    ("sigint", KeyboardInterrupt),
+    ("progress-interrupt", KeyboardInterrupt),
+    ("progress-error", LookupError),
+])
+def test_an_interrupt_stops_a_long_estimate_and_keeps_nothing(how, raised, threads):
+    g = long_genotypes()
+    small = hapfreq.read(EXAMPLES / "snp.geno")
+    before = hapfreq.estimate(small)
+    progress = None
+    timer = None
+    stopped = {}
+    if how == "sigint":
+        def send():
+            stopped["at"] = time.perf_counter()
+            os.kill(os.getpid(), signal.SIGINT)
+        timer = threading.Timer(0.3, send)
+        timer.start()
+    else:
+        progress = stop_by_progress(KeyboardInterrupt() if how == "progress-interrupt" else LookupError("stop"))
+        stopped["at"] = time.perf_counter()
+    try:
+        with pytest.raises(raised):
+            hapfreq.estimate(g, threads=threads, progress=progress, **LONG)
+    finally:
+        if timer is not None:
+            timer.cancel()
+    assert time.perf_counter() - stopped["at"] < LATENCY
+    # Nothing of the stopped call lingers: the same genotypes and another
+    # sample estimate as before.
+    after = hapfreq.estimate(small)
+    assert after.frequencies.tobytes() == before.frequencies.tobytes()
+    short = dict(best=True, starts=2, max_iter=5)
+    assert hapfreq.estimate(g, **short).frequencies.tobytes() == hapfreq.estimate(g, **short).frequencies.tobytes()
+
+
+def test_a_bootstrap_stops_on_an_exception_from_its_progress():
+    r = hapfreq.estimate(hapfreq.read(EXAMPLES / "snp.geno"))
+    with pytest.raises(KeyboardInterrupt):
+        r.bootstrap(50, progress=stop_by_progress(KeyboardInterrupt()))
+
+
+def test_progress_and_warnings_come_on_the_calling_thread():
+    # snp.geno with a copy of every individual missing its first allele:
+    # more than half are left out, which the library warns of.
+    path = EXAMPLES / "snp.geno"
+    from conftest import geno_matrix
+    _, m = geno_matrix(path)
+    copies = m.copy()
+    copies[:, 0, 0] = 0
+    g = hapfreq.Genotypes(np.concatenate([m, copies]))
+    caller = threading.get_ident()
+    threads_seen = set()
+    lines = []
+
+    def progress(line):
+        threads_seen.add(threading.get_ident())
+        lines.append(line)
+
+    with pytest.warns(UserWarning, match="are left out"):
+        r = hapfreq.estimate(g, threads=4, progress=progress)
+    assert threads_seen == {caller}
+    assert len(lines) > r.summary["segments"]
+    assert any("are left out" in w for w in r.warnings)
