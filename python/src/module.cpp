@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -473,6 +474,15 @@ py::dict bootstrapArrays(const hapfreq::Result& r, int replicates, const py::obj
   return out;
 }
 
+// The library's own time for `repeats` estimates of `genotypes`, without
+// Python in between: the yardstick of what a call from Python adds.
+double libraryEstimateSeconds(const hapfreq::Genotypes& genotypes, const hapfreq::Settings& settings, int repeats) {
+  const py::gil_scoped_release released;
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < repeats; ++k) hapfreq::estimate(genotypes, settings);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_hapfreq, m) {
@@ -562,5 +572,7 @@ PYBIND11_MODULE(_hapfreq, m) {
              return s;
            })
       .def("__eq__", [](const hapfreq::Settings& a, const hapfreq::Settings& b) { return a == b; });
+  m.def("_library_estimate_seconds", &libraryEstimateSeconds, py::arg("genotypes"), py::arg("settings"),
+        py::arg("repeats"));
   m.def("_estimate", &estimateFor, py::arg("genotypes"), py::arg("settings"), py::arg("progress") = py::none());
 }

@@ -104,11 +104,20 @@ def test_names_given_with_a_matrix_label_the_result():
         top = int(np.argmax(r.frequencies))
         assert r.haplotypes[top].tolist() == [2, 3]
         assert r.labels[top].tolist() == ["A*02", "B*44"]
-        frame = r.to_pandas()
-        assert list(frame.columns) == ["HLA-A", "HLA-B", "frequency"]
-        assert frame["frequency"].to_numpy().tobytes() == r.frequencies.tobytes()
-        pairs = r.to_pandas("pairs")
-        assert pairs["sample"].tolist() == [f"D{i}" for i in r.pairs["individual"]]
+
+
+def test_data_frames_hold_the_arrays():
+    pytest.importorskip("pandas")
+    g = hapfreq.read(EXAMPLES / "hla_typings.gl")
+    r = hapfreq.estimate(g, missing="use")
+    frame = r.to_pandas()
+    assert list(frame.columns) == [*g.loci, "frequency"]
+    assert frame["frequency"].to_numpy().tobytes() == r.frequencies.tobytes()
+    assert frame[g.loci].to_numpy().tolist() == r.labels.tolist()
+    pairs = r.to_pandas("pairs")
+    assert list(pairs.columns) == ["individual", "sample", "first", "second", "share"]
+    assert pairs["sample"].tolist() == [g.samples[i] for i in r.pairs["individual"].tolist()]
+    assert pairs["share"].to_numpy().tobytes() == r.pairs["share"].tobytes()
 
 
 def test_bootstrap_and_linkage_are_the_programs(scratch):
