@@ -113,7 +113,14 @@ class PythonCallbacks {
         if (PyErr_WarnEx(PyExc_UserWarning, ("hapfreq: " + line).c_str(), 1) != 0) throw py::error_already_set();
       });
     };
+    // The library polls at every EM update, which may be microseconds
+    // apart; taking the GIL that often would make the run wait for every
+    // other busy Python thread's switch interval (5 ms) again and again, so
+    // the signal handlers run at most once per kSignalPollInterval.
     c.cancelled = [this] {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastSignalPoll_ < kSignalPollInterval) return false;
+      lastSignalPoll_ = now;
       withGil([] {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
       });
@@ -148,8 +155,12 @@ class PythonCallbacks {
     }
   }
 
+  // Short beside a person pressing Ctrl-C, long beside an EM update.
+  static constexpr std::chrono::milliseconds kSignalPollInterval{20};
+
   py::object progress_;
   PendingPythonError error_;
+  std::chrono::steady_clock::time_point lastSignalPoll_ = std::chrono::steady_clock::now();
 };
 
 // The exception classes, made once when the module loads.

@@ -168,3 +168,31 @@ def test_a_call_on_a_small_input_costs_under_a_millisecond_beyond_the_estimation
         best_python = min(best_python, (time.perf_counter() - t0) / repeats)
         best_library = min(best_library, hapfreq._hapfreq._library_estimate_seconds(g, settings, repeats))
     assert best_python - best_library < 1e-3, (best_python, best_library)
+
+
+def test_a_busy_python_thread_does_not_slow_an_estimate_down():
+    # The cancellation check is polled at every EM update: taking the GIL
+    # each time would wait on the busy thread's switch interval every time.
+    g = hapfreq.read(EXAMPLES / "many_alleles.geno")
+
+    def timed():
+        t0 = time.perf_counter()
+        hapfreq.estimate(g, best=True, starts=20)
+        return time.perf_counter() - t0
+
+    alone = min(timed() for _ in range(2))
+    stop = threading.Event()
+
+    def busy():
+        x = 0
+        while not stop.is_set():
+            x += 1
+
+    worker = threading.Thread(target=busy)
+    worker.start()
+    try:
+        beside = timed()
+    finally:
+        stop.set()
+        worker.join()
+    assert beside < 3 * alone + 0.2, (alone, beside)
