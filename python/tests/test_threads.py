@@ -33,39 +33,37 @@ LATENCY = 1.0
 def test_another_python_thread_runs_during_an_estimate():
     g = long_genotypes()
     count = 0
-    started = threading.Event()
     stop = threading.Event()
+    running = threading.Event()  # set by the estimate's first progress line
+    seen = {}
 
     def counting():
         nonlocal count
-        started.set()
         while not stop.is_set():
             count += 1
 
-    worker = threading.Thread(target=counting)
-    worker.start()
-    started.wait()
-    # Stopped by a signal the counting thread can only send if it runs.
-    before = count
-    timer_count = {}
-
+    # Stops the estimate with a signal once the counting thread has counted
+    # on while the estimate runs, which it can only do without the GIL held.
     def interrupt_once_counted():
+        running.wait()
+        before = count
         while count - before < 100_000:
             time.sleep(0.01)
-        timer_count["at"] = count - before
-        timer_count["sent"] = time.perf_counter()
+        seen["counted"] = count - before
+        seen["sent"] = time.perf_counter()
         os.kill(os.getpid(), signal.SIGINT)
 
-    sender = threading.Thread(target=interrupt_once_counted, daemon=True)
-    sender.start()
+    threads = [threading.Thread(target=counting), threading.Thread(target=interrupt_once_counted, daemon=True)]
+    for t in threads:
+        t.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            hapfreq.estimate(g, **LONG)
+            hapfreq.estimate(g, progress=lambda line: running.set(), **LONG)
     finally:
         stop.set()
-        worker.join()
-    assert timer_count["at"] >= 100_000
-    assert time.perf_counter() - timer_count["sent"] < LATENCY
+        threads[0].join()
+    assert seen["counted"] >= 100_000
+    assert time.perf_counter() - seen["sent"] < LATENCY
 
 
 def stop_by_progress(exception):
@@ -89,24 +87,24 @@ def test_an_interrupt_stops_a_long_estimate_and_keeps_nothing(how, raised, threa
     g = long_genotypes()
     small = hapfreq.read(EXAMPLES / "snp.geno")
     before = hapfreq.estimate(small)
-    progress = None
-    timer = None
     stopped = {}
     if how == "sigint":
+        # The signal 0.2 s after the estimate's first progress line.
+        running = threading.Event()
+
         def send():
+            running.wait()
+            time.sleep(0.2)
             stopped["at"] = time.perf_counter()
             os.kill(os.getpid(), signal.SIGINT)
-        timer = threading.Timer(0.3, send)
-        timer.start()
+
+        threading.Thread(target=send, daemon=True).start()
+        progress = lambda line: running.set()  # noqa: E731
     else:
         progress = stop_by_progress(KeyboardInterrupt() if how == "progress-interrupt" else LookupError("stop"))
         stopped["at"] = time.perf_counter()
-    try:
-        with pytest.raises(raised):
-            hapfreq.estimate(g, threads=threads, progress=progress, **LONG)
-    finally:
-        if timer is not None:
-            timer.cancel()
+    with pytest.raises(raised):
+        hapfreq.estimate(g, threads=threads, progress=progress, **LONG)
     assert time.perf_counter() - stopped["at"] < LATENCY
     # Nothing of the stopped call lingers: the same genotypes and another
     # sample estimate as before.
