@@ -31,10 +31,11 @@ LATENCY = 1.0
 
 
 def test_another_python_thread_runs_during_an_estimate():
+    # No progress callback: Python code run inside the estimate would let
+    # other threads in whether or not the estimate itself lets go the GIL.
     g = long_genotypes()
     count = 0
-    stop = threading.Event()
-    running = threading.Event()  # set by the estimate's first progress line
+    stop, running, done = threading.Event(), threading.Event(), threading.Event()
     seen = {}
 
     def counting():
@@ -42,26 +43,30 @@ def test_another_python_thread_runs_during_an_estimate():
         while not stop.is_set():
             count += 1
 
-    # Stops the estimate with a signal once the counting thread has counted
-    # on while the estimate runs, which it can only do without the GIL held.
+    # Counts for 0.3 s once the estimate has begun, then stops it with a
+    # signal; with the GIL held by the estimate neither thread would run.
     def interrupt_once_counted():
         running.wait()
+        time.sleep(0.2)
         before = count
-        while count - before < 100_000:
-            time.sleep(0.01)
+        time.sleep(0.3)
         seen["counted"] = count - before
-        seen["sent"] = time.perf_counter()
-        os.kill(os.getpid(), signal.SIGINT)
+        if not done.is_set():
+            seen["sent"] = time.perf_counter()
+            os.kill(os.getpid(), signal.SIGINT)
 
-    threads = [threading.Thread(target=counting), threading.Thread(target=interrupt_once_counted, daemon=True)]
+    threads = [threading.Thread(target=counting), threading.Thread(target=interrupt_once_counted)]
     for t in threads:
         t.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            hapfreq.estimate(g, progress=lambda line: running.set(), **LONG)
+            running.set()
+            hapfreq.estimate(g, **LONG)
     finally:
+        done.set()
         stop.set()
-        threads[0].join()
+        for t in threads:
+            t.join()
     assert seen["counted"] >= 100_000
     assert time.perf_counter() - seen["sent"] < LATENCY
 
@@ -88,18 +93,13 @@ def test_an_interrupt_stops_a_long_estimate_and_keeps_nothing(how, raised, threa
     small = hapfreq.read(EXAMPLES / "snp.geno")
     before = hapfreq.estimate(small)
     stopped = {}
+    progress = None
     if how == "sigint":
-        # The signal 0.2 s after the estimate's first progress line.
-        running = threading.Event()
-
-        def send():
-            running.wait()
-            time.sleep(0.2)
-            stopped["at"] = time.perf_counter()
-            os.kill(os.getpid(), signal.SIGINT)
-
-        threading.Thread(target=send, daemon=True).start()
-        progress = lambda line: running.set()  # noqa: E731
+        # The signal 0.3 s into the estimate. No progress callback: Python
+        # code run inside the estimate would take the signal there itself.
+        timer = threading.Timer(0.3, lambda: (stopped.update(at=time.perf_counter()),
+                                              os.kill(os.getpid(), signal.SIGINT)))
+        timer.start()
     else:
         progress = stop_by_progress(KeyboardInterrupt() if how == "progress-interrupt" else LookupError("stop"))
         stopped["at"] = time.perf_counter()
