@@ -12,7 +12,7 @@ import pytest
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = SOURCE / "examples"
-SHARED_HLA = pathlib.Path("/work/shared/data/hla_demo.geno")
+SHARED_HLA = SOURCE / "tests" / "data" / "hla_demo.geno"
 
 
 def program() -> str:

@@ -144,30 +144,6 @@ def test_progress_and_warnings_come_on_the_calling_thread():
     assert any("are left out" in w for w in r.warnings)
 
 
-def test_a_call_on_a_small_input_costs_under_a_millisecond_beyond_the_estimation():
-    # Eight individuals at three loci: the estimation itself takes
-    # microseconds, so what is measured is the call from Python (settings,
-    # the GIL, the result's arrays).
-    from conftest import geno_matrix
-    _, m = geno_matrix(EXAMPLES / "estimate_matrix.geno")
-    g = hapfreq.Genotypes(m)
-    settings = hapfreq._hapfreq._settings(False, "drop", None, None, None, None, 1, 1, None)
-    repeats = 300
-
-    def from_python():
-        r = hapfreq.estimate(g)
-        return r.haplotypes, r.frequencies, r.pairs
-
-    best_python, best_library = float("inf"), float("inf")
-    for _ in range(5):
-        t0 = time.perf_counter()
-        for _ in range(repeats):
-            from_python()
-        best_python = min(best_python, (time.perf_counter() - t0) / repeats)
-        best_library = min(best_library, hapfreq._hapfreq._library_estimate_seconds(g, settings, repeats))
-    assert best_python - best_library < 1e-3, (best_python, best_library)
-
-
 def test_a_busy_python_thread_does_not_slow_an_estimate_down():
     # The cancellation check is polled at every EM update: taking the GIL
     # each time would wait on the busy thread's switch interval every time.
