@@ -388,9 +388,9 @@ py::array labelMatrix(const hapfreq::Result& r) {
 }
 
 py::dtype recordType(const std::vector<std::pair<const char*, const char*>>& fields) {
-  py::list spec;
-  for (const auto& [name, type] : fields) spec.append(py::make_tuple(name, type));
-  return py::dtype::from_args(spec);
+  py::list columns;
+  for (const auto& [name, type] : fields) columns.append(py::make_tuple(name, type));
+  return py::dtype::from_args(columns);
 }
 
 // Every surviving pair of every individual, in individual then list order.
