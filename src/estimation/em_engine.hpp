@@ -33,11 +33,8 @@ struct EmStats {
   std::atomic<long> nanoseconds{0};
 
   void record(int runIterations, std::size_t pairs, bool reachedCap, std::chrono::steady_clock::duration spent = {}) {
-    runs += 1;
-    iterations += runIterations;
-    pairUpdates += static_cast<long>(pairs) * runIterations;
-    if (reachedCap) capped += 1;
-    nanoseconds += static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+    recordUpdates(runIterations, static_cast<std::uint64_t>(pairs) * static_cast<std::uint64_t>(runIterations),
+                  reachedCap, spent);
   }
   // A run whose updates went over different numbers of pairs.
   void recordUpdates(int runIterations, std::uint64_t updates, bool reachedCap,

@@ -120,11 +120,7 @@ class PairBuilder {
       for (std::size_t c = 0; c < classes.size(); ++c) {
         const GenotypeConstraint genotype(classes[c], typings);
         scratch.beginClass(0.0);
-        if (getsEveryPhasing(genotype)) {
-          addEveryPhasing(genotype, scratch);
-        } else if (genotype.complete()) {
-          addSurvivorPairs(genotype, scratch);
-        }
+        addOwnPairs(genotype, scratch);
       }
       pairs_ = 0;
       sortCandidates();
@@ -134,11 +130,8 @@ class PairBuilder {
     for (std::size_t c = 0; c < classes.size(); ++c) {
       entries.beginClass(classWeight(counts_.classCount[c], counts_.totalCount), counts_.pairWeights(c));
       const GenotypeConstraint genotype(classes[c], typings);
-      if (getsEveryPhasing(genotype)) {
-        addEveryPhasing(genotype, entries);
-      } else if (genotype.complete()) {
-        addSurvivorPairs(genotype, entries);
-      } else if (!genotype.missesAlleles() || !addCompletingPairs(genotype, entries)) {
+      if (addOwnPairs(genotype, entries)) continue;
+      if (!genotype.missesAlleles() || !addCompletingPairs(genotype, entries)) {
         // An ambiguous typing of too many phasings, or missing alleles
         // that leave too many completions, keeps the ligation's pairs, both
         // of surviving haplotypes (each haplotype its own candidate).
@@ -165,6 +158,25 @@ class PairBuilder {
     if (genotype.missesAlleles()) return false;
     return genotype.orderedAssignments(std::vector<int>(coder_.nAllele().size(), 1), coder_.nAllele()) <=
            (std::uint64_t{1} << (kFullPhasingBits + 1));
+  }
+
+  // The pairs of a genotype that gets every phasing, or of a complete one
+  // (survivors beside the rest), naming the candidates they bring in;
+  // false, with nothing added, for the others.
+  bool addOwnPairs(const GenotypeConstraint& g, ClassEntries& entries) {
+    if (getsEveryPhasing(g)) {
+      addEveryPhasing(g, entries);
+    } else if (g.complete()) {
+      addSurvivorPairs(g, entries);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // One more pair; the budget is checked every 65,536.
+  void countPair() {
+    if (++pairs_ % 65536 == 0) checkBudget(pairs_);
   }
 
   // The pairs so far or to come, with every candidate named so far.
@@ -195,7 +207,7 @@ class PairBuilder {
     const Candidate first = candidateOf(keyA_);
     const Candidate second = candidateOf(keyB_);
     entries.addPair(first, second);
-    if (++pairs_ % 65536 == 0) checkBudget(pairs_);
+    countPair();
   }
 
   // Every pair the genotype allows, in the order of the segments' phase
@@ -275,7 +287,7 @@ class PairBuilder {
       } else {
         entries.addPair(partner, Candidate::of(row));
       }
-      if (++pairs_ % 65536 == 0) checkBudget(pairs_);
+      countPair();
     }
   }
 
@@ -361,7 +373,7 @@ class PairBuilder {
     if (pairs.empty()) return false;
     for (const auto& [a, b] : pairs) {
       entries.addPair(a, b);
-      if (++pairs_ % 65536 == 0) checkBudget(pairs_);
+      countPair();
     }
     return true;
   }
