@@ -92,6 +92,11 @@ class Genotypes {
   // The genotypes in the program's genotype format (empty unless
   // ReadOptions::keepGenoText).
   const std::string& genoText() const;
+  // The individuals listed (from 0, each at most once), in the order given,
+  // as reading a file of only them would give them: the same classes in the
+  // order of their first individual. Sample ids are kept, and where the
+  // input numbers its individuals they are named by their numbers in it.
+  Genotypes subset(std::span<const std::size_t> individuals) const;
 
   struct Data;  // the library's own view
 
@@ -208,6 +213,7 @@ class Result {
   explicit Result(std::shared_ptr<const Data> data);
   std::shared_ptr<const Data> data_;
   friend Result estimate(const Genotypes&, const Settings&, const Callbacks&);
+  friend Result resultOf(std::shared_ptr<const Data> data);
   friend const Data& dataOf(const Result&);
 };
 
@@ -215,5 +221,55 @@ class Result {
 // settings out of range, InputError, CapacityError (before a stage that
 // would not fit the memory budget is built) or Cancelled.
 Result estimate(const Genotypes& genotypes, const Settings& settings = {}, const Callbacks& callbacks = {});
+
+// Two populations of a comparison (from 0, first < second): the test on
+// their individuals alone and their haplotype F_ST.
+struct PopulationPair {
+  std::size_t first = 0;
+  std::size_t second = 0;
+  double g = 0.0;
+  int permutationsAtLeast = 0;  // permutations whose G reached the observed one
+  double pValue = std::numeric_limits<double>::quiet_NaN();  // NaN without permutations
+  double fst = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Haplotype frequencies of several populations compared. Each population
+// is estimated on its own and the pooled sample on all of their
+// individuals, with one run's settings. The differentiation test is the
+// likelihood ratio G = 2 (sum over k of lnL_k - lnL_pooled), its p-value
+// (1 + k) / (B + 1) for the k of B permutations whose G reaches it: the
+// population labels permuted among the individuals the pooled estimate
+// uses, every population estimated again. F_ST is Hudson's, with
+// haplotypes as alleles: 1 - Hw / Hb, Hw the chance that two haplotypes
+// drawn without replacement from one population differ (averaged over the
+// populations), Hb the chance for two from two populations (averaged over
+// the pairs of them).
+struct PopulationComparison {
+  explicit PopulationComparison(Result pooledResult) : pooled(std::move(pooledResult)) {}
+
+  std::vector<std::string> names;   // in the order of their first individual
+  std::vector<Result> populations;  // in the order of names
+  Result pooled;
+  double g = 0.0;
+  int permutations = 0;
+  int permutationsAtLeast = 0;
+  double pValue = std::numeric_limits<double>::quiet_NaN();
+  double fst = std::numeric_limits<double>::quiet_NaN();
+  std::vector<PopulationPair> pairs;  // (0, 1), (0, 2), ..., (1, 2), ...
+};
+
+// The name of the F_ST estimator comparePopulations computes.
+constexpr const char* kFstEstimator = "Hudson";
+
+// Compares the populations of `genotypes`: `populationOf` names each
+// individual's population (empty: none, left out of every estimate).
+// `permutations` (0: no test's p-value) are drawn each from its own stream
+// of settings.seed and estimated side by side on settings.threads, the
+// same for every thread count. Throws UsageError for a list of another
+// length than the individuals, fewer than two populations or a population
+// the estimation keeps nobody of, and what estimate() throws.
+PopulationComparison comparePopulations(const Genotypes& genotypes, const std::vector<std::string>& populationOf,
+                                        const Settings& settings = {}, int permutations = 0,
+                                        const Callbacks& callbacks = {});
 
 }  // namespace hapfreq

@@ -56,6 +56,15 @@ struct Bootstrap::Data {
   std::optional<LinkageTable> point;
 };
 
+class RunControl;
+class ThreadPool;
+
+// An estimation as estimate() makes it, told by `control` (which may be
+// null) and run on `pool` when given, for callers that make many.
+std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settings& settings,
+                                        const RunControl* control, const ThreadPool* pool);
+Result resultOf(std::shared_ptr<const Result::Data> data);
+
 const Genotypes::Data& dataOf(const Genotypes& genotypes);
 const Result::Data& dataOf(const Result& result);
 const Bootstrap::Data& dataOf(const Bootstrap& bootstrap);

@@ -134,9 +134,12 @@ RunStatistics statisticsOf(const Result::Data& r, const EmStats& stats) {
   return s;
 }
 
-// The estimation itself, on the thread runServed gives it.
+}  // namespace
+
+// The estimation itself, on the thread runServed gives it, on `pool` when
+// given (an estimation among others of one call) or on threads of its own.
 std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settings& settings,
-                                        const RunControl* control) {
+                                        const RunControl* control, const ThreadPool* pool) {
   const Genotypes::Data& read = dataOf(genotypes);
   if (settings.missing == MissingAlleles::Use && read.readAs == MissingAlleles::Drop && read.input.data.nSample > 0) {
     throw UsageError("the genotypes of " + read.source +
@@ -183,12 +186,13 @@ std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settin
   // The caller's cancellation is asked at every EM update and stage.
   options.control = control;
   EmStats stats;
-  const ThreadPool threads(resolveThreadCount(settings.threads), control);
+  std::optional<ThreadPool> own;
+  if (pool == nullptr) pool = &own.emplace(resolveThreadCount(settings.threads), control);
   ProgressSink progress;
   if (control != nullptr && control->wantsProgress()) {
     progress = [control](const std::string& line) { control->progress(line); };
   }
-  result->estimate = estimate(result->data(), options, progress, &stats, &threads);
+  result->estimate = estimate(result->data(), options, progress, &stats, pool);
   std::vector<std::string> warnings = estimateWarnings(result->estimate, result->data(), settings.missing);
   for (const std::string& w : warnings) {
     if (control != nullptr) control->warning(w);
@@ -198,8 +202,6 @@ std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settin
   result->statistics = statisticsOf(*result, stats);
   return result;
 }
-
-}  // namespace
 
 const char* version() { return kVersion; }
 const char* buildCommit() { return kGitCommit; }
@@ -223,7 +225,9 @@ const Result::Data& dataOf(const Result& result) { return *result.data_; }
 Result estimate(const Genotypes& genotypes, const Settings& settings, const Callbacks& callbacks) {
   settings.validate();
   return Result(runServedFor<std::shared_ptr<const Result::Data>>(
-      callbacks, [&](const RunControl* control) { return estimated(genotypes, settings, control); }));
+      callbacks, [&](const RunControl* control) { return estimated(genotypes, settings, control, nullptr); }));
 }
+
+Result resultOf(std::shared_ptr<const Result::Data> data) { return Result(std::move(data)); }
 
 }  // namespace hapfreq

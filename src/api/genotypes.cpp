@@ -138,4 +138,32 @@ InputFormat Genotypes::format() const { return data_->input.format; }
 const std::vector<std::string>& Genotypes::warnings() const { return data_->input.warnings; }
 const std::string& Genotypes::genoText() const { return data_->input.genoText; }
 
+Genotypes Genotypes::subset(std::span<const std::size_t> individuals) const {
+  const LoadedInput& from = data_->input;
+  const auto n = static_cast<std::size_t>(from.data.nSample);
+  std::vector<bool> listed(n, false);
+  for (const std::size_t i : individuals) {
+    if (i >= n) {
+      throw UsageError("individual " + std::to_string(i) + " of a subset is not among the " + std::to_string(n) +
+                       " individuals");
+    }
+    if (listed[i]) throw UsageError("individual " + std::to_string(i) + " is listed twice in a subset");
+    listed[i] = true;
+  }
+  auto data = std::make_shared<Data>();
+  data->readAs = data_->readAs;
+  data->source = data_->source;
+  LoadedInput& input = data->input;
+  input.format = from.format;
+  input.data = subsetOf(from.data, individuals);
+  input.locusNames = from.locusNames;
+  input.alleleLabels = from.alleleLabels;
+  input.typing = from.typing;
+  input.sampleIds.reserve(individuals.size());
+  for (const std::size_t i : individuals) {
+    input.sampleIds.push_back(from.sampleIds.empty() ? std::to_string(i + 1) : from.sampleIds[i]);
+  }
+  return Genotypes(std::move(data));
+}
+
 }  // namespace hapfreq

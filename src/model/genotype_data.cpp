@@ -32,4 +32,33 @@ GenotypeData individualsOf(const GenotypeData& source, std::span<const std::size
   return out;
 }
 
+GenotypeData subsetOf(const GenotypeData& source, std::span<const std::size_t> individuals) {
+  GenotypeData out;
+  out.nloci = source.nloci;
+  out.nAllele = source.nAllele;
+  out.allelesLine = source.allelesLine;
+  out.typings = source.typings;
+  out.nSample = static_cast<int>(individuals.size());
+  std::vector<ClassId> renumbered(source.classes.size(), ClassId::none());
+  out.classOfSample.reserve(individuals.size());
+  for (const std::size_t i : individuals) {
+    const ClassId c = source.classOfSample.at(i);
+    if (c.isNone()) {
+      out.classOfSample.push_back(ClassId::none());
+      continue;
+    }
+    ClassId& mine = renumbered[c.at()];
+    if (mine.isNone()) {
+      mine = ClassId::of(out.nClass());
+      out.classes.push_back(source.classes[c.at()]);
+      out.classCount.push_back(0);
+    }
+    ++out.classCount[mine.at()];
+    ++out.totalCount;
+    if (!source.constraintOf(c.at()).missesAlleles()) ++out.completeCount;
+    out.classOfSample.push_back(mine);
+  }
+  return out;
+}
+
 }  // namespace hapfreq

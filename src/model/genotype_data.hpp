@@ -44,4 +44,10 @@ struct GenotypeData {
 // left out, which counts nowhere).
 GenotypeData individualsOf(const GenotypeData& source, std::span<const std::size_t> individuals);
 
+// The data of a subset of `source`'s individuals (each listed once, from 0)
+// as reading only them would form it: the classes in the order of their
+// first listed individual, so that every sum over the subset's classes
+// follows the order a file of those individuals alone would give.
+GenotypeData subsetOf(const GenotypeData& source, std::span<const std::size_t> individuals);
+
 }  // namespace hapfreq
