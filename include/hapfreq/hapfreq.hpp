@@ -272,4 +272,22 @@ PopulationComparison comparePopulations(const Genotypes& genotypes, const std::v
                                         const Settings& settings = {}, int permutations = 0,
                                         const Callbacks& callbacks = {});
 
+// Each individual's population as a tab-separated table gives it: a header,
+// then the sample id (for the genotype format the individual's number from
+// 1) and the population in column `column` (empty: the second). A missing
+// value (empty, NA, .) is no population.
+struct PopulationTable {
+  std::string column;                     // the column read
+  std::vector<std::string> populationOf;  // per individual; empty: none
+  // A row naming no individual (with its line), and the individuals left
+  // without a population, counted.
+  std::vector<std::string> warnings;
+};
+
+// Throws FileError for a file that cannot be read, InputError (file and
+// line) for a malformed table, a population named "pooled" (the long
+// table's name for the pooled sample) or fewer than two populations, and
+// UsageError for a column the table lacks.
+PopulationTable readPopulations(const std::string& path, const std::string& column, const Genotypes& genotypes);
+
 }  // namespace hapfreq

@@ -37,12 +37,26 @@ void writeLinkageTable(const Result& result, const TextSink& out, const Bootstra
 // as SVG.
 void writePlot(const Result& result, const TextSink& out, const Bootstrap* bootstrap = nullptr);
 
+// Every population's haplotypes, then the pooled sample's, as one long
+// table: population (the pooled rows "pooled"), then the haplotype table's
+// columns (its expected_count is 2 n_k f for the n_k individuals the
+// population's estimate uses). `bootstraps`, when given, hold one
+// bootstrap per population in order and the pooled sample's last, each
+// with its haplotype intervals.
+void writePopulationTable(const PopulationComparison& comparison, const TextSink& out,
+                          const std::vector<Bootstrap>* bootstraps = nullptr);
+
 // What a summary tells of the run beside the result.
 struct SummaryContext {
   std::vector<std::string> commandLine;
   std::vector<std::pair<std::string, std::string>> settings;  // option name, value as used
   double wallSeconds = 0.0;
   long peakMemoryKb = 0;
+  // With a comparison of populations: it, under "strata", with the table
+  // and column its populations were read from.
+  const PopulationComparison* populations = nullptr;
+  std::string populationFile;
+  std::string populationColumn;
 };
 
 // A summary of the run as JSON: the sample, the stages, the settings, the

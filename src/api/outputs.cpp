@@ -85,8 +85,72 @@ HeatmapCells heatmapCells(const LinkageTable& table, int loci) {
   return cells;
 }
 
+StrataSummary::Population populationSummaryOf(const std::string& name, const Result& r) {
+  return {name, r.individuals(), r.statistics().used, r.statistics().haplotypes, r.logLikelihood()};
+}
+
+StrataSummary strataSummaryOf(const PopulationComparison& c, const SummaryContext& context) {
+  StrataSummary s;
+  s.file = context.populationFile;
+  s.column = context.populationColumn;
+  for (std::size_t p = 0; p < c.names.size(); ++p) s.populations.push_back(populationSummaryOf(c.names[p], c.populations[p]));
+  s.pooled = populationSummaryOf("pooled", c.pooled);
+  s.g = c.g;
+  s.permutations = c.permutations;
+  s.atLeast = c.permutationsAtLeast;
+  s.pValue = c.pValue;
+  s.fstEstimator = kFstEstimator;
+  s.fst = c.fst;
+  for (const PopulationPair& pair : c.pairs) {
+    s.pairs.push_back({c.names[pair.first], c.names[pair.second], pair.g, pair.permutationsAtLeast, pair.pValue, pair.fst});
+  }
+  return s;
+}
+
+// One result's haplotype table with the population's name before every
+// line but the header's, which the first table alone gives.
+void writePrefixedTable(const Result& result, const std::string& population, const Bootstrap* bootstrap, bool header,
+                        const TextSink& out) {
+  std::string table;
+  writeHaplotypeTable(result, [&table](std::string_view part) { table.append(part); }, bootstrap);
+  TextBuffer name;
+  putTsvField(name, population);
+  TextBuffer text;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < table.size()) {
+    const std::size_t end = table.find('\n', start);
+    const std::string_view line(table.data() + start, (end == std::string::npos ? table.size() : end) - start);
+    start = end == std::string::npos ? table.size() : end + 1;
+    if (first && !header) {
+      first = false;
+      continue;
+    }
+    text.put(first ? std::string_view("population") : name.view());
+    first = false;
+    text.put('\t');
+    text.put(line);
+    text.put('\n');
+    text.flushIfFull(out);
+  }
+  text.flush(out);
+}
 
 }  // namespace
+
+void writePopulationTable(const PopulationComparison& comparison, const TextSink& out,
+                          const std::vector<Bootstrap>* bootstraps) {
+  const std::size_t count = comparison.populations.size();
+  if (bootstraps != nullptr && bootstraps->size() != count + 1) {
+    throw UsageError("a bootstrap for each of the " + std::to_string(count) +
+                     " populations and the pooled sample is needed, not " + std::to_string(bootstraps->size()));
+  }
+  const auto bootstrapOf = [&](std::size_t p) { return bootstraps == nullptr ? nullptr : &(*bootstraps)[p]; };
+  for (std::size_t p = 0; p < count; ++p) {
+    writePrefixedTable(comparison.populations[p], comparison.names[p], bootstrapOf(p), p == 0, out);
+  }
+  writePrefixedTable(comparison.pooled, "pooled", bootstrapOf(count), false, out);
+}
 
 void writeReport(const Result& result, const TextSink& out, double minShare) {
   const Result::Data& r = dataOf(result);
@@ -153,6 +217,7 @@ void writeSummary(const Result& result, const TextSink& out, const SummaryContex
   summary.locusNames = r.input().locusNames;
   summary.haplotypeColumns = haplotypeTableColumns(bootstrap != nullptr, namesAlleles(r.input()));
   if (namesAlleles(r.input())) summary.typing = r.input().typing;
+  if (context.populations != nullptr) summary.strata = strataSummaryOf(*context.populations, context);
   std::ostringstream text;
   writeSummary(text, summary);
   out(text.str());

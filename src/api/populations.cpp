@@ -12,6 +12,7 @@
 #include "base/run_control.hpp"
 #include "base/thread_pool.hpp"
 #include "pipeline/resources.hpp"
+#include "stats/strata_data.hpp"
 
 namespace hapfreq {
 
@@ -298,6 +299,14 @@ PopulationComparison comparePopulations(const Genotypes& genotypes, const std::v
   return runServedFor<PopulationComparison>(callbacks, [&](const RunControl* control) {
     return compared(genotypes, grouping, settings, permutations, control);
   });
+}
+
+PopulationTable readPopulations(const std::string& path, const std::string& column, const Genotypes& genotypes) {
+  const SampleTable table = readSampleTable(path);
+  StrataAssignment assignment =
+      strataOf(table, column, genotypes.sampleIds(), static_cast<std::size_t>(genotypes.individuals()));
+  return PopulationTable{std::move(assignment.column), std::move(assignment.populationOf),
+                         std::move(assignment.warnings)};
 }
 
 }  // namespace hapfreq

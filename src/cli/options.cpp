@@ -220,6 +220,25 @@ const std::vector<OptionSpec>& optionTable() {
                  &RunOptions::ldTsv),
       pathOption("plot", "FILE.svg", "also draw the top haplotypes' frequencies and the r2 between loci",
                  &RunOptions::plotSvg),
+      {"Populations", "strata", "FILE",
+       "compare populations: a tab-separated table with a header, the sample id first (the individual's number for "
+       "the genotype format) and a population column; each population is estimated on its own and pooled, and the "
+       "summary gains G, its permutation p-value and Hudson's haplotype F_ST, overall and per pair",
+       [](const RunOptions& o) { return orNone(o.strataFile); },
+       [](RunOptions& o, const std::string& v) { o.strataFile = v; }},
+      {"Populations", "strata-column", "NAME", "the column of --strata naming the population",
+       [](const RunOptions& o) { return o.strataColumn.empty() ? std::string("the second") : o.strataColumn; },
+       [](RunOptions& o, const std::string& v) { o.strataColumn = v; }},
+      {"Populations", "strata-out", "FILE.tsv",
+       "also write every population's haplotypes and the pooled sample's as one long table (with --bootstrap, "
+       "their intervals)",
+       [](const RunOptions& o) { return orNone(o.strataOut); },
+       [](RunOptions& o, const std::string& v) { o.strataOut = v; }},
+      {"Populations", "permutations", "B",
+       "permute the population labels B times, estimating every population again, for G's p-value (1 + k) / (B + 1) "
+       "(streams of --seed)",
+       [](const RunOptions& o) { return o.permutations == 0 ? std::string("none") : std::to_string(o.permutations); },
+       [](RunOptions& o, const std::string& v) { o.permutations = wholeNumberFromText("permutations", v); }},
       {"General", "threads", "N", "threads to use, 0 for every core; at most the number of cores is used, and the report is the same "
        "for every N",
        [](const RunOptions& o) { return std::to_string(o.settings.threads); },
@@ -306,9 +325,17 @@ Command parseCommandLine(const std::vector<std::string>& args) {
   for (const char* name : {"loci", "resolution", "mac", "max-genotypes"}) {
     if (given.count(name) != 0) command.options.typingOptionsGiven.emplace_back(name);
   }
+  // The comparison of populations needs its table; without it the
+  // summary's settings stay those of a run without one.
+  for (const char* name : {"strata-column", "strata-out", "permutations"}) {
+    if (given.count(name) != 0 && given.count("strata") == 0) {
+      throw UsageError(std::string("--") + name + " needs --strata");
+    }
+  }
   for (const OptionSpec& option : optionTable()) {
     const std::string name = option.name;
     if (name == "help" || name == "version" || name == "best") continue;
+    if (std::string_view(option.group) == "Populations" && given.count("strata") == 0) continue;
     command.options.settingsShown.emplace_back(option.name, option.shownDefault(command.options));
   }
   if (command.action != CommandAction::Run) return command;

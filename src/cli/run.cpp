@@ -24,6 +24,7 @@ struct OutputKind {
 constexpr OutputKind kOutputKinds[] = {
     {"haplotypes", &RunOptions::haplotypesTsv}, {"pairs", &RunOptions::pairsTsv}, {"summary", &RunOptions::summaryJson},
     {"geno-out", &RunOptions::genoOut},         {"ld", &RunOptions::ldTsv},       {"plot", &RunOptions::plotSvg},
+    {"strata-out", &RunOptions::strataOut},
 };
 
 // Every output must differ from every file the run reads and from each
@@ -119,6 +120,32 @@ RunOptions resolvedFor(const RunOptions& options, InputFormat format) {
   return resolved;
 }
 
+// The populations compared, with what the long table needs of them.
+struct Populations {
+  PopulationTable assignment;
+  std::optional<PopulationComparison> comparison;
+  std::vector<Bootstrap> bootstraps;  // each population's, then the pooled sample's
+};
+
+Populations comparedPopulations(const RunOptions& options, PopulationTable table, const Genotypes& genotypes,
+                                const Callbacks& callbacks) {
+  Populations out;
+  out.assignment = std::move(table);
+  out.comparison.emplace(
+      comparePopulations(genotypes, out.assignment.populationOf, options.settings, options.permutations, callbacks));
+  const PopulationComparison& c = *out.comparison;
+  for (std::size_t p = 0; p < c.populations.size(); ++p) {
+    for (const std::string& w : c.populations[p].warnings()) Messages::warning("population '" + c.names[p] + "': " + w);
+  }
+  if (options.bootstrap > 0 && !options.strataOut.empty()) {
+    BootstrapParts parts;
+    parts.linkage = false;
+    for (const Result& r : c.populations) out.bootstraps.push_back(r.bootstrap(options.bootstrap, parts, callbacks));
+    out.bootstraps.push_back(c.pooled.bootstrap(options.bootstrap, parts, callbacks));
+  }
+  return out;
+}
+
 }  // namespace
 
 void run(const RunOptions& given) {
@@ -127,11 +154,20 @@ void run(const RunOptions& given) {
   const ReadOptions reading = options.readOptions();
   std::vector<std::string> inputs = Genotypes::filesRead(options.input, reading);
   if (!options.typing.macFile.empty()) inputs.push_back(options.typing.macFile);
+  if (!options.strataFile.empty()) inputs.push_back(options.strataFile);
   checkOutputPaths(options, inputs);
+
   const Messages messages(options.progress, started);
   const Callbacks callbacks = messages.callbacks();
   messages.progress("reading " + options.input);
   const Genotypes genotypes = Genotypes::read(options.input, reading, callbacks);
+  // The populations are read before any estimation, so that a wrong table
+  // ends the run at once.
+  std::optional<PopulationTable> strataTable;
+  if (!options.strataFile.empty()) {
+    strataTable = readPopulations(options.strataFile, options.strataColumn, genotypes);
+    for (const std::string& w : strataTable->warnings) Messages::warning(w);
+  }
   const Result result = estimate(genotypes, options.settings, callbacks);
 
   // --ld and the picture take the replicates' linkage, the tables and the
@@ -144,6 +180,8 @@ void run(const RunOptions& given) {
     replicates = result.bootstrap(options.bootstrap, parts, callbacks);
   }
   const Bootstrap* bootstrap = replicates ? &*replicates : nullptr;
+  std::optional<Populations> populations;
+  if (strataTable) populations = comparedPopulations(options, std::move(*strataTable), genotypes, callbacks);
 
   messages.progress("writing " + options.output);
   OutputFiles outputs;
@@ -158,6 +196,10 @@ void run(const RunOptions& given) {
       if (kind.path == &RunOptions::genoOut) out(genotypes.genoText());
       if (kind.path == &RunOptions::ldTsv) writeLinkageTable(result, out, bootstrap);
       if (kind.path == &RunOptions::plotSvg) writePlot(result, out, bootstrap);
+      if (kind.path == &RunOptions::strataOut) {
+        writePopulationTable(*populations->comparison, out,
+                             populations->bootstraps.empty() ? nullptr : &populations->bootstraps);
+      }
     });
   }
   if (!options.summaryJson.empty()) {
@@ -166,6 +208,11 @@ void run(const RunOptions& given) {
     context.settings = options.settingsShown;
     context.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     context.peakMemoryKb = peakMemoryKb();
+    if (populations) {
+      context.populations = &*populations->comparison;
+      context.populationFile = options.strataFile;
+      context.populationColumn = populations->assignment.column;
+    }
     outputs.stage(options.summaryJson, [&](const TextSink& out) { writeSummary(result, out, context, bootstrap); });
   }
   outputs.commit();

@@ -31,6 +31,13 @@ struct RunOptions {
   std::string ldTsv;      // linkage disequilibrium of every pair of loci
   std::string plotSvg;    // the top haplotypes and the r² between loci
   bool progress = false;
+  // Populations compared: sample id -> population, the column naming it
+  // (empty: the first after the ids), the long table and the test's
+  // permutations.
+  std::string strataFile;
+  std::string strataColumn;
+  std::string strataOut;
+  int permutations = 0;
   std::vector<std::string> commandLine;  // for the summary
   // Every setting by option name, as the help shows it, for the summary.
   std::vector<std::pair<std::string, std::string>> settingsShown;

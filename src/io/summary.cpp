@@ -86,6 +86,31 @@ std::string typingText(const TypingSummary& t, const std::vector<std::string>& l
          std::to_string(t.leftOutTooAmbiguous) + ", \"max_genotypes\": " + std::to_string(t.maxGenotypesCap) + "}";
 }
 
+std::string populationText(const StrataSummary::Population& p) {
+  return "{\"name\": " + quoted(p.name) + ", \"individuals\": " + std::to_string(p.individuals) +
+         ", \"used\": " + std::to_string(p.used) + ", \"haplotypes\": " + std::to_string(p.haplotypes) +
+         ", \"log_likelihood\": " + number(p.logLikelihood) + "}";
+}
+
+// The populations, the pooled sample, the test overall and F_ST, then each
+// pair of populations.
+std::string strataText(const StrataSummary& t) {
+  std::string text = "{\"file\": " + quoted(t.file) + ", \"column\": " + quoted(t.column) + ", \"populations\": [";
+  for (std::size_t p = 0; p < t.populations.size(); ++p) text += (p ? ", " : "") + populationText(t.populations[p]);
+  text += "], \"pooled\": " + populationText(t.pooled);
+  text += ", \"g\": " + number(t.g) + ", \"permutations\": " + std::to_string(t.permutations) +
+          ", \"permutations_at_least\": " + std::to_string(t.atLeast) + ", \"p_value\": " + number(t.pValue) +
+          ", \"fst_estimator\": " + quoted(t.fstEstimator) + ", \"fst\": " + number(t.fst) + ", \"pairs\": [";
+  for (std::size_t p = 0; p < t.pairs.size(); ++p) {
+    const StrataSummary::Pair& pair = t.pairs[p];
+    text += (p ? ", " : "");
+    text += "{\"populations\": [" + quoted(pair.first) + ", " + quoted(pair.second) + "], \"g\": " + number(pair.g) +
+            ", \"permutations_at_least\": " + std::to_string(pair.atLeast) + ", \"p_value\": " + number(pair.pValue) +
+            ", \"fst\": " + number(pair.fst) + "}";
+  }
+  return text + "]}";
+}
+
 }  // namespace
 
 void writeSummary(std::ostream& out, const RunSummary& s) {
@@ -121,6 +146,7 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
       << "  \"locus_names\": " << array(s.locusNames) << ",\n"
       << "  \"haplotype_columns\": " << array(s.haplotypeColumns);
   if (s.typing) out << ",\n  \"typing\": " << typingText(*s.typing, s.locusNames);
+  if (s.strata) out << ",\n  \"strata\": " << strataText(*s.strata);
   out << "\n}\n";
 }
 

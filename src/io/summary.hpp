@@ -13,6 +13,34 @@
 
 namespace hapfreq {
 
+// A comparison of populations as the summary tells it.
+struct StrataSummary {
+  struct Population {
+    std::string name;
+    int individuals = 0;
+    int used = 0;
+    int haplotypes = 0;
+    double logLikelihood = 0.0;
+  };
+  struct Pair {
+    std::string first, second;
+    double g = 0.0;
+    int atLeast = 0;
+    double pValue = 0.0;
+    double fst = 0.0;
+  };
+  std::string file, column;
+  std::vector<Population> populations;
+  Population pooled;
+  double g = 0.0;
+  int permutations = 0;
+  int atLeast = 0;
+  double pValue = 0.0;
+  std::string fstEstimator;
+  double fst = 0.0;
+  std::vector<Pair> pairs;
+};
+
 struct RunSummary {
   std::string version;
   std::vector<std::string> commandLine;
@@ -27,6 +55,7 @@ struct RunSummary {
   // GL and HLA tables only: what reading the typings found, its loci named
   // as locusNames.
   std::optional<TypingSummary> typing;
+  std::optional<StrataSummary> strata;
 };
 
 void writeSummary(std::ostream& out, const RunSummary& summary);
