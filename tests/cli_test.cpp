@@ -2935,3 +2935,97 @@ TEST_F(Cli, NamedHlaDemoGivesTheGenotypeFilesReport) {
     }
   }
 }
+
+namespace {
+
+// Four individuals of two loci, individuals 1 and 3 homozygous 1-1, 2 and 4
+// homozygous 2-2, with a table giving them populations.
+constexpr const char* kStrataInput = "2\n2 2\n4\n1 1 1 1\n2 2 2 2\n1 1 1 1\n2 2 2 2\n";
+
+TEST_F(Cli, StrataTablesAndTheirRefusals) {
+  const fs::path in = write("in.geno", kStrataInput);
+  const std::string out = (dir_ / "out").string();
+  const std::string table = (dir_ / "strata.tsv").string();
+  struct Case {
+    const char* what;
+    std::string strata;  // the table's text; empty: no table written
+    std::vector<std::string> options;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"--strata-out alone", "", {"--strata-out", (dir_ / "s.tsv").string()}, 2, "--strata-out needs --strata"},
+      {"--permutations alone", "", {"--permutations", "5"}, 2, "--permutations needs --strata"},
+      {"--strata-column alone", "", {"--strata-column", "x"}, 2, "--strata-column needs --strata"},
+      {"no permutations", "id\tpop\n1\ta\n", {"--strata", table, "--permutations", "0"}, 2,
+       "--permutations needs a whole number of at least 1, not '0'"},
+      {"no such table", "", {"--strata", (dir_ / "none.tsv").string()}, 1, "none.tsv"},
+      {"no such column", "id\tpop\n1\ta\n2\tb\n", {"--strata", table, "--strata-column", "sex"}, 2, "sex"},
+      {"a short line", "id\tpop\n1\ta\n2\n", {"--strata", table}, 3, "strata.tsv:3:"},
+      {"an id twice", "id\tpop\n1\ta\n1\tb\n", {"--strata", table}, 3, "strata.tsv:3:"},
+      {"a population named pooled", "id\tpop\n1\ta\n2\tpooled\n", {"--strata", table}, 3,
+       "strata.tsv:3: column 'pop': 'pooled' names the pooled sample's rows"},
+      {"one population", "id\tpop\n1\ta\n2\ta\n3\tNA\n", {"--strata", table}, 3,
+       "fall into 1 population(s); comparing populations needs at least two"},
+      {"the table as an output", "id\tpop\n1\ta\n2\tb\n", {"--strata", table, "--strata-out", table}, 2,
+       "is the input file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(table);
+    fs::remove(out);
+    if (!c.strata.empty()) write("strata.tsv", c.strata);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {in.string(), out});
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(dir_ / "s.tsv"));
+  }
+}
+
+TEST_F(Cli, StrataLongTableSummaryAndWarnings) {
+  const fs::path in = write("in.geno", kStrataInput);
+  // Individual 4 has no row, 9 is no individual, 2's population is missing.
+  const fs::path table = write("strata.tsv", "id\tsex\tsite\n1\tf\tnorth\n9\tm\tsouth\n2\tNA\tsouth\n3\tm\tsouth\n");
+  const fs::path plain = dir_ / "plain";
+  ASSERT_EQ(run({in.string(), plain.string()}).status, 0);
+  const fs::path out = dir_ / "out";
+  const fs::path longTable = dir_ / "long.tsv";
+  const fs::path summary = dir_ / "summary.json";
+  const Outcome o = run({"--strata", table.string(), "--strata-column", "sex", "--strata-out", longTable.string(),
+                         "--summary", summary.string(), "--permutations", "9", in.string(), out.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("strata.tsv:3: sample id '9' names no individual of the input"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("strata.tsv: 2 individual(s) of the input have no population (column 'sex')"),
+            std::string::npos)
+      << o.err;
+  // The report is the whole input's, as without populations.
+  EXPECT_EQ(slurp(out), slurp(plain));
+  // f holds individual 1 (haplotype 1-1 twice), m individual 3 (the same),
+  // pooled both: every frequency is 1 and every count 2 n.
+  EXPECT_EQ(slurp(longTable),
+            "population\trow\tfrequency\texpected_count\tL1\tL2\n"
+            "f\t1\t1\t2\t1\t1\n"
+            "m\t1\t1\t2\t1\t1\n"
+            "pooled\t1\t1\t4\t1\t1\n");
+  const std::string json = slurp(summary);
+  EXPECT_NE(json.find("\"strata\": {\"file\": \"" + table.string() + "\", \"column\": \"sex\""), std::string::npos)
+      << json;
+  // One haplotype everywhere: G is 0, every permutation reaches it, and the
+  // populations do not differ (Hw = Hb = 0 leaves F_ST undefined).
+  EXPECT_NE(json.find("\"g\": 0, \"permutations\": 9, \"permutations_at_least\": 9, \"p_value\": 1, "
+                      "\"fst_estimator\": \"Hudson\", \"fst\": null"),
+            std::string::npos)
+      << json;
+  // Without --strata the summary's settings name none of its options.
+  const fs::path before = dir_ / "before.json";
+  ASSERT_EQ(run({"--summary", before.string(), in.string(), plain.string()}).status, 0);
+  for (const char* key : {"\"strata\"", "\"strata-column\"", "\"strata-out\"", "\"permutations\""}) {
+    EXPECT_EQ(slurp(before).find(key), std::string::npos) << key;
+  }
+  EXPECT_NE(json.find("\"strata-column\": \"sex\""), std::string::npos);
+}
+
+}  // namespace

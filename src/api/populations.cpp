@@ -222,8 +222,8 @@ PopulationComparison compared(const Genotypes& genotypes, const Grouping& groupi
   // The labels are permuted among the individuals the pooled estimate
   // uses, so that each population keeps its count of them.
   std::vector<std::size_t> positions;
-  for (const std::size_t i : labelled) {
-    if (out.pooled.used(i)) positions.push_back(i);
+  for (std::size_t j = 0; j < labelled.size(); ++j) {
+    if (out.pooled.used(j)) positions.push_back(labelled[j]);
   }
   const bool ownPairs = k > 2;
   std::vector<double> g(static_cast<std::size_t>(permutations));
