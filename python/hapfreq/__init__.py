@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import json
 import os
-from typing import Callable, Optional, Union
+from typing import Callable, Optional, Sequence, Union
 
 import numpy as np
 
@@ -33,6 +33,7 @@ from . import _hapfreq
 __all__ = [
     "read",
     "estimate",
+    "compare_populations",
     "Genotypes",
     "Result",
     "Bootstrap",
@@ -272,3 +273,30 @@ def estimate(genotypes: Genotypes, *, best: bool = False, missing: str = "drop",
     """
     settings = _hapfreq._settings(best, missing, max_iter, tol, min_freq, starts, seed, threads, max_memory)
     return Result(_hapfreq._estimate(genotypes, settings, progress), settings)
+
+
+def compare_populations(genotypes: Genotypes, populations: Sequence[Optional[str]], *, permutations: int = 0,
+                        best: bool = False, missing: str = "drop", max_iter: Optional[int] = None,
+                        tol: Optional[float] = None, min_freq: Optional[float] = None,
+                        starts: Optional[int] = None, seed: int = 1, threads: int = 1,
+                        max_memory: Union[int, str, None] = None,
+                        progress: Optional[Callable[[str], None]] = None) -> dict:
+    """Compares the haplotype frequencies of populations, as the program's --strata.
+
+    populations: each individual's population (None or "" for none, left
+    out). Each population is estimated on its own and the pooled sample on
+    all of them, with the settings of estimate(). Returns a dict: names (in
+    the order of their first individual), populations and pooled (Results),
+    g = 2 (sum lnL_k - lnL_pooled), permutations, permutations_at_least,
+    p_value ((1 + k) / (B + 1), NaN without permutations), fst_estimator
+    ("Hudson"), fst, and pairs (one dict per pair of populations with its
+    own g, p_value and fst). The permutations are the same for every thread
+    count. Raises ValueError for fewer than two populations or a list of
+    another length than the individuals.
+    """
+    settings = _hapfreq._settings(best, missing, max_iter, tol, min_freq, starts, seed, threads, max_memory)
+    labels = ["" if p is None else str(p) for p in populations]
+    out = _hapfreq._compare_populations(genotypes, labels, settings, permutations, progress)
+    out["populations"] = [Result(r, settings) for r in out["populations"]]
+    out["pooled"] = Result(out["pooled"], settings)
+    return out

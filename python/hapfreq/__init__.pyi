@@ -100,3 +100,19 @@ def estimate(
     max_memory: Union[int, str, None] = ...,
     progress: Optional[Callable[[str], None]] = ...,
 ) -> Result: ...
+def compare_populations(
+    genotypes: Genotypes,
+    populations: Sequence[Optional[str]],
+    *,
+    permutations: int = ...,
+    best: bool = ...,
+    missing: str = ...,
+    max_iter: Optional[int] = ...,
+    tol: Optional[float] = ...,
+    min_freq: Optional[float] = ...,
+    starts: Optional[int] = ...,
+    seed: int = ...,
+    threads: int = ...,
+    max_memory: Union[int, str, None] = ...,
+    progress: Optional[Callable[[str], None]] = ...,
+) -> dict: ...

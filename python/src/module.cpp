@@ -344,6 +344,41 @@ hapfreq::Result estimateFor(const hapfreq::Genotypes& genotypes, const hapfreq::
   return translated([&] { return calls.run([&] { return hapfreq::estimate(genotypes, settings, callbacks); }); });
 }
 
+// Populations compared: each population's and the pooled estimate, G with
+// its permutation p-value and Hudson's F_ST, overall and per pair.
+py::dict populationsFor(const hapfreq::Genotypes& genotypes, const std::vector<std::string>& populationOf,
+                        const hapfreq::Settings& settings, int permutations, const py::object& progress) {
+  PythonCallbacks calls(progress);
+  const hapfreq::Callbacks callbacks = calls.callbacks();
+  const hapfreq::PopulationComparison c = translated([&] {
+    return calls.run([&] { return hapfreq::comparePopulations(genotypes, populationOf, settings, permutations, callbacks); });
+  });
+  py::list pairs;
+  for (const hapfreq::PopulationPair& pair : c.pairs) {
+    py::dict d;
+    d["populations"] = py::make_tuple(textOf(c.names[pair.first]), textOf(c.names[pair.second]));
+    d["g"] = pair.g;
+    d["permutations_at_least"] = pair.permutationsAtLeast;
+    d["p_value"] = pair.pValue;
+    d["fst"] = pair.fst;
+    pairs.append(d);
+  }
+  py::list populations;
+  for (const hapfreq::Result& r : c.populations) populations.append(py::cast(r));
+  py::dict out;
+  out["names"] = textList(c.names);
+  out["populations"] = populations;
+  out["pooled"] = py::cast(c.pooled);
+  out["g"] = c.g;
+  out["permutations"] = c.permutations;
+  out["permutations_at_least"] = c.permutationsAtLeast;
+  out["p_value"] = c.pValue;
+  out["fst_estimator"] = hapfreq::kFstEstimator;
+  out["fst"] = c.fst;
+  out["pairs"] = pairs;
+  return out;
+}
+
 py::array_t<std::int32_t> haplotypeMatrix(const hapfreq::Result& r) {
   const auto h = static_cast<py::ssize_t>(r.haplotypeCount());
   const auto loci = static_cast<py::ssize_t>(r.genotypes().loci());
@@ -586,4 +621,6 @@ PYBIND11_MODULE(_hapfreq, m) {
   m.def("_library_estimate_seconds", &libraryEstimateSeconds, py::arg("genotypes"), py::arg("settings"),
         py::arg("repeats"));
   m.def("_estimate", &estimateFor, py::arg("genotypes"), py::arg("settings"), py::arg("progress") = py::none());
+  m.def("_compare_populations", &populationsFor, py::arg("genotypes"), py::arg("populations"), py::arg("settings"),
+        py::arg("permutations"), py::arg("progress") = py::none());
 }
