@@ -5,3 +5,7 @@
     .Call(`_hapfreq_hapfreqEstimate`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, progress, minShare)
 }
 
+.hapfreq_strata <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, populations, permutations, best, optionNames, optionValues) {
+    .Call(`_hapfreq_hapfreqStrata`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, populations, permutations, best, optionNames, optionValues)
+}
+

@@ -126,6 +126,30 @@ hapfreq <- function(geno, locus.label = NA, miss.val = c(0, NA), best = FALSE, m
        summary = jsonlite::fromJSON(out$summary, simplifyVector = TRUE))
 }
 
+hapfreq.strata <- function(geno, strata, locus.label = NA, miss.val = c(0, NA), best = FALSE, missing = "drop",
+                           permutations = 0, ...) {
+  input <- encode_genotypes(geno, locus.label, miss.val)
+  if (length(strata) != input$individuals) {
+    stop(errorCondition(sprintf("strata has %d values for %d individuals", length(strata), input$individuals),
+                        class = c("hapfreq_usage_error", "hapfreq_error"), call = NULL))
+  }
+  populations <- ifelse(is.na(strata), "", as.character(strata))
+  texts <- option_texts(c(list(missing = missing), list(...)))
+  out <- .hapfreq_strata(input$alleles, input$individuals, input$loci, input$locus.label, input$labels,
+                         input$counts, populations, as.integer(permutations), isTRUE(best), texts$names, texts$values)
+  if (!is.null(out$error)) {
+    stop(errorCondition(out$error, class = c(out$class, if (out$class != "hapfreq_error") "hapfreq_error"),
+                        call = NULL))
+  }
+  for (w in out$warnings) warning(warningCondition(w, class = "hapfreq_warning", call = NULL))
+  table <- read_table_text(out$table)
+  table$row <- as.integer(table$row)
+  table$frequency <- as.numeric(table$frequency)
+  table$expected_count <- as.numeric(table$expected_count)
+  list(haplotypes = table, lnlike = stats::setNames(out$lnlike, out$names), pooled.lnlike = out$pooled_lnlike,
+       g = out$g, permutations = out$permutations, p.value = out$p_value, fst = out$fst, pairs = out$pairs)
+}
+
 print.hapfreq.em <- function(x, ...) {
   cat(sprintf("hapfreq.em: %d haplotypes, lnlike %.4f, %d subjects\n",
               length(x$hap.prob), x$lnlike, length(x$subj.id)))

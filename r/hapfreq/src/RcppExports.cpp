@@ -31,9 +31,31 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// hapfreqStrata
+Rcpp::List hapfreqStrata(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames, Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, Rcpp::CharacterVector populations, int permutations, bool best, Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues);
+RcppExport SEXP _hapfreq_hapfreqStrata(SEXP allelesSEXP, SEXP individualsSEXP, SEXP lociSEXP, SEXP locusNamesSEXP, SEXP alleleLabelsSEXP, SEXP alleleCountsSEXP, SEXP populationsSEXP, SEXP permutationsSEXP, SEXP bestSEXP, SEXP optionNamesSEXP, SEXP optionValuesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type alleles(allelesSEXP);
+    Rcpp::traits::input_parameter< int >::type individuals(individualsSEXP);
+    Rcpp::traits::input_parameter< int >::type loci(lociSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type locusNames(locusNamesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type alleleLabels(alleleLabelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type alleleCounts(alleleCountsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type populations(populationsSEXP);
+    Rcpp::traits::input_parameter< int >::type permutations(permutationsSEXP);
+    Rcpp::traits::input_parameter< bool >::type best(bestSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type optionNames(optionNamesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type optionValues(optionValuesSEXP);
+    rcpp_result_gen = Rcpp::wrap(hapfreqStrata(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, populations, permutations, best, optionNames, optionValues));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_hapfreq_hapfreqEstimate", (DL_FUNC) &_hapfreq_hapfreqEstimate, 11},
+    {"_hapfreq_hapfreqStrata", (DL_FUNC) &_hapfreq_hapfreqStrata, 11},
     {NULL, NULL, 0}
 };
 

@@ -152,3 +152,56 @@ Rcpp::List hapfreqEstimate(Rcpp::IntegerVector alleles, int individuals, int loc
                               Rcpp::Named("class") = conditionClass(e.exitStatus()));
   }
 }
+
+// Populations compared: `populations` names each individual's ("" for
+// none); the long table as text, G with its permutation p-value and
+// Hudson's F_ST overall and per pair, and each population's
+// log-likelihood.
+// [[Rcpp::export(.hapfreq_strata)]]
+Rcpp::List hapfreqStrata(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames,
+                         Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, Rcpp::CharacterVector populations,
+                         int permutations, bool best, Rcpp::CharacterVector optionNames,
+                         Rcpp::CharacterVector optionValues) {
+  std::vector<std::string> warnings;
+  bool interrupted = false;
+  hapfreq::Callbacks callbacks;
+  callbacks.warning = [&](const std::string& text) { warnings.push_back(text); };
+  callbacks.cancelled = [&] {
+    if (!interrupted) interrupted = interruptPending();
+    return interrupted;
+  };
+  try {
+    const hapfreq::Genotypes genotypes =
+        genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
+    const hapfreq::Settings settings = settingsFrom(best, optionNames, optionValues);
+    const std::vector<std::string> of = Rcpp::as<std::vector<std::string>>(populations);
+    const hapfreq::PopulationComparison c = hapfreq::comparePopulations(genotypes, of, settings, permutations, callbacks);
+    std::vector<std::string> first, second;
+    std::vector<double> g, p, fst, lnlike;
+    for (const hapfreq::PopulationPair& pair : c.pairs) {
+      first.push_back(c.names[pair.first]);
+      second.push_back(c.names[pair.second]);
+      g.push_back(pair.g);
+      p.push_back(pair.pValue);
+      fst.push_back(pair.fst);
+    }
+    for (const hapfreq::Result& r : c.populations) lnlike.push_back(r.logLikelihood());
+    return Rcpp::List::create(
+        Rcpp::Named("table") = textOf([&](const hapfreq::TextSink& out) { hapfreq::writePopulationTable(c, out); }),
+        Rcpp::Named("names") = c.names, Rcpp::Named("lnlike") = lnlike,
+        Rcpp::Named("pooled_lnlike") = c.pooled.logLikelihood(), Rcpp::Named("g") = c.g,
+        Rcpp::Named("permutations") = c.permutations, Rcpp::Named("p_value") = c.pValue,
+        Rcpp::Named("fst") = c.fst,
+        Rcpp::Named("pairs") = Rcpp::DataFrame::create(Rcpp::Named("first") = first, Rcpp::Named("second") = second,
+                                                       Rcpp::Named("g") = g, Rcpp::Named("p.value") = p,
+                                                       Rcpp::Named("fst") = fst,
+                                                       Rcpp::Named("stringsAsFactors") = false),
+        Rcpp::Named("warnings") = warnings);
+  } catch (const hapfreq::Cancelled&) {
+    if (interrupted) throw Rcpp::internal::InterruptedException();
+    return Rcpp::List::create(Rcpp::Named("error") = "cancelled", Rcpp::Named("class") = "hapfreq_error");
+  } catch (const hapfreq::Error& e) {
+    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
+                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
+  }
+}
