@@ -3019,6 +3019,36 @@ TEST_F(Cli, StrataLongTableSummaryAndWarnings) {
                       "\"fst_estimator\": \"Hudson\", \"fst\": null"),
             std::string::npos)
       << json;
+  // With --bootstrap each population's rows are what a run on a file of its
+  // individuals alone writes, intervals and all.
+  const std::vector<std::string> rows{"1 1 1 2", "2 2 1 2", "1 2 1 1", "1 1 2 2", "2 1 1 2", "1 1 1 1", "2 2 2 2"};
+  std::string mixed = "2\n2 2\n7\n";
+  std::string own = "2\n2 2\n3\n";
+  std::string sites = "id\tsite\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    mixed += rows[i] + "\n";
+    sites += std::to_string(i + 1) + (i % 2 == 0 ? "\tx\n" : "\ty\n");
+    if (i % 2 == 1) own += rows[i] + "\n";
+  }
+  const fs::path mixedIn = write("mixed.geno", mixed);
+  const fs::path ownIn = write("own.geno", own);
+  const fs::path sitesTable = write("sites.tsv", sites);
+  const fs::path ownTable = dir_ / "own.tsv";
+  ASSERT_EQ(run({"--bootstrap", "6", "--haplotypes", ownTable.string(), ownIn.string(), (dir_ / "own").string()}).status, 0);
+  ASSERT_EQ(run({"--bootstrap", "6", "--strata", sitesTable.string(), "--strata-out", longTable.string(),
+                 mixedIn.string(), out.string()}).status,
+            0);
+  std::string expected;
+  std::istringstream ownLines(slurp(ownTable));
+  std::string line;
+  std::getline(ownLines, line);
+  const std::string header = "population\t" + line + "\n";
+  while (std::getline(ownLines, line)) expected += "y\t" + line + "\n";
+  const std::string got = slurp(longTable);
+  EXPECT_EQ(got.substr(0, header.size()), header);
+  EXPECT_NE(header.find("ci_low\tci_high\tbootstrap_support"), std::string::npos);
+  EXPECT_NE(got.find("\n" + expected), std::string::npos) << got;
+
   // Without --strata the summary's settings name none of its options.
   const fs::path before = dir_ / "before.json";
   ASSERT_EQ(run({"--summary", before.string(), in.string(), plain.string()}).status, 0);
