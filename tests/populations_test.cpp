@@ -287,7 +287,10 @@ TEST(Populations, SubsetIsWhatReadingOnlyThoseIndividualsGives) {
   hapfreq::GenotypeMatrix alone = wide;
   alone.alleles = theirs;
   alone.individuals = static_cast<int>(everyOther.size());
-  EXPECT_EQ(report(hapfreq::Genotypes::fromMatrix(wide).subset(everyOther)), report(hapfreq::Genotypes::fromMatrix(alone)));
+  const hapfreq::Genotypes wideSubset = hapfreq::Genotypes::fromMatrix(wide).subset(everyOther);
+  const hapfreq::Genotypes wideAlone = hapfreq::Genotypes::fromMatrix(alone);
+  EXPECT_EQ(report(wideSubset), report(wideAlone));
+  EXPECT_EQ(hapfreq::estimate(wideSubset).logLikelihood(), hapfreq::estimate(wideAlone).logLikelihood());
   const std::vector<std::size_t> twice{1, 1};
   EXPECT_THROW(g.subset(twice), hapfreq::UsageError);
   const std::vector<std::size_t> beyond{6};

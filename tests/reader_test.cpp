@@ -93,6 +93,30 @@ TEST(Reader, IndividualsOfTheDataKeepWhatReadingGuarantees) {
   EXPECT_EQ(resample.nSample, 6);
 }
 
+// A subset is what reading a file of only its individuals gives: the
+// classes in the order of their first listed individual (not the order
+// the whole file met them in), counts, totals and those left out alike.
+TEST(Reader, SubsetIsWhatReadingOnlyItsIndividualsGives) {
+  const std::vector<std::string> lines{"1 2 1 1", "1 2 1 1 ", "0 1 2 2", "2 2 1 2", "1 2 1 1", "2 2 1 2", "0 0 0 0",
+                                       "1 1 2 2"};
+  const auto fileOf = [&lines](const std::vector<std::size_t>& rows) {
+    std::string text = "2\n2 2\n" + std::to_string(rows.size()) + "\n";
+    for (const std::size_t r : rows) text += lines[r] + "\n";
+    return text;
+  };
+  std::vector<std::size_t> all(lines.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  std::istringstream whole(fileOf(all));
+  const GenotypeData d = readGenotypes(whole, "in.geno", MissingAlleles::Use);
+  const std::vector<std::vector<std::size_t>> subsets{
+      {3, 4, 7}, {5, 0}, {2, 6}, {7, 1, 3, 0}, {}, {0, 1, 2, 3, 4, 5, 6, 7}};
+  for (const std::vector<std::size_t>& rows : subsets) {
+    SCOPED_TRACE(testing::PrintToString(rows));
+    std::istringstream only(fileOf(rows));
+    expectSameGenotypes(subsetOf(d, rows), readGenotypes(only, "in.geno", MissingAlleles::Use));
+  }
+}
+
 TEST(Reader, EveryIndividualMissing) {
   const GenotypeData d = read("2\n3 3\n3\n0 0 1 1\n1 0 2 2\n1 1 0 2\n");
   EXPECT_EQ(d.nClass(), 0);
