@@ -15,6 +15,8 @@
 
 namespace hapfreq {
 
+struct LocusHwe;  // hapfreq/locus_statistics.hpp
+
 // Where finished text goes, a buffer at a time, in order.
 using TextSink = std::function<void(std::string_view)>;
 
@@ -43,6 +45,9 @@ struct SummaryContext {
   std::vector<std::pair<std::string, std::string>> settings;  // option name, value as used
   double wallSeconds = 0.0;
   long peakMemoryKb = 0;
+  // Hardy–Weinberg tests of the loci to report beside the run (none: the
+  // summary has no "hwe" entry).
+  const std::vector<LocusHwe>* hwe = nullptr;
 };
 
 // A summary of the run as JSON: the sample, the stages, the settings, the

@@ -57,6 +57,7 @@ struct Bootstrap::Data {
 };
 
 const Genotypes::Data& dataOf(const Genotypes& genotypes);
+Genotypes genotypesOf(std::shared_ptr<const Genotypes::Data> data);
 const Result::Data& dataOf(const Result& result);
 const Bootstrap::Data& dataOf(const Bootstrap& bootstrap);
 

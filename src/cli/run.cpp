@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "output_files.hpp"
+#include "hapfreq/locus_statistics.hpp"
 #include "hapfreq/outputs.hpp"
 
 namespace hapfreq::cli {
@@ -24,6 +25,7 @@ struct OutputKind {
 constexpr OutputKind kOutputKinds[] = {
     {"haplotypes", &RunOptions::haplotypesTsv}, {"pairs", &RunOptions::pairsTsv}, {"summary", &RunOptions::summaryJson},
     {"geno-out", &RunOptions::genoOut},         {"ld", &RunOptions::ldTsv},       {"plot", &RunOptions::plotSvg},
+    {"hwe", &RunOptions::hweTsv},
 };
 
 // Every output must differ from every file the run reads and from each
@@ -121,8 +123,19 @@ RunOptions resolvedFor(const RunOptions& options, InputFormat format) {
 
 }  // namespace
 
+// Options that mean nothing without another, refused before anything is read.
+void checkOptionPairs(const RunOptions& options) {
+  if (options.ldPairwise && options.ldTsv.empty()) throw UsageError("--ld-pairwise needs --ld FILE.tsv");
+  // The replicates' intervals are those of the estimate over all loci, not
+  // of the pairs' own estimates.
+  if (options.ldPairwise && options.bootstrap > 0) {
+    throw UsageError("--ld-pairwise gives no bootstrap intervals; leave out --bootstrap or --ld-pairwise");
+  }
+}
+
 void run(const RunOptions& given) {
   const auto started = std::chrono::steady_clock::now();
+  checkOptionPairs(given);
   const RunOptions options = resolvedFor(given, inputFormatOf(given.input, given.readOptions()));
   const ReadOptions reading = options.readOptions();
   std::vector<std::string> inputs = Genotypes::filesRead(options.input, reading);
@@ -145,6 +158,18 @@ void run(const RunOptions& given) {
   }
   const Bootstrap* bootstrap = replicates ? &*replicates : nullptr;
 
+  std::optional<std::vector<LocusHwe>> hwe;
+  if (!options.hweTsv.empty()) {
+    messages.progress("Hardy-Weinberg tests");
+    HweOptions hweOptions;
+    hweOptions.draws = options.hweDraws;
+    hweOptions.seed = options.settings.seed;
+    hweOptions.threads = options.settings.threads;
+    hwe = hardyWeinberg(genotypes, hweOptions);
+  }
+  std::optional<std::vector<LocusPairLinkage>> pairwise;
+  if (options.ldPairwise) pairwise = pairwiseLinkage(genotypes, options.settings, callbacks);
+
   messages.progress("writing " + options.output);
   OutputFiles outputs;
   outputs.stage(options.output, [&](const TextSink& out) { writeReport(result, out, options.minShare); });
@@ -156,7 +181,9 @@ void run(const RunOptions& given) {
       if (kind.path == &RunOptions::haplotypesTsv) writeHaplotypeTable(result, out, bootstrap);
       if (kind.path == &RunOptions::pairsTsv) writePairTable(result, out, options.minShare);
       if (kind.path == &RunOptions::genoOut) out(genotypes.genoText());
-      if (kind.path == &RunOptions::ldTsv) writeLinkageTable(result, out, bootstrap);
+      if (kind.path == &RunOptions::ldTsv && pairwise) writeLinkageTable(genotypes, *pairwise, out);
+      if (kind.path == &RunOptions::ldTsv && !pairwise) writeLinkageTable(result, out, bootstrap);
+      if (kind.path == &RunOptions::hweTsv) writeHweTable(genotypes, *hwe, out);
       if (kind.path == &RunOptions::plotSvg) writePlot(result, out, bootstrap);
     });
   }
@@ -166,6 +193,7 @@ void run(const RunOptions& given) {
     context.settings = options.settingsShown;
     context.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     context.peakMemoryKb = peakMemoryKb();
+    if (hwe) context.hwe = &*hwe;
     outputs.stage(options.summaryJson, [&](const TextSink& out) { writeSummary(result, out, context, bootstrap); });
   }
   outputs.commit();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hapfreq/hapfreq.hpp"
+#include "hapfreq/locus_statistics.hpp"
 #include "io/input.hpp"
 
 namespace hapfreq {
@@ -27,6 +28,8 @@ struct RunSummary {
   // GL and HLA tables only: what reading the typings found, its loci named
   // as locusNames.
   std::optional<TypingSummary> typing;
+  // The Hardy–Weinberg tests, when they were asked for.
+  std::optional<std::vector<LocusHwe>> hwe;
 };
 
 void writeSummary(std::ostream& out, const RunSummary& summary);
