@@ -2205,7 +2205,7 @@ TEST_F(Cli, BootstrapLinkageAndPlot) {
   }
   EXPECT_GT(count, 10);
   // 11 loci: 55 pairs, with their intervals.
-  EXPECT_EQ(linkage[0].rfind("locus1\tlocus2\td_prime\tr2\td_prime_low\td_prime_high\tr2_low\tr2_high\nL1\tL2\t", 0), 0u);
+  EXPECT_EQ(linkage[0].rfind("locus1\tlocus2\td_prime\tr2\td_prime_low\td_prime_high\tr2_low\tr2_high\twn\nL1\tL2\t", 0), 0u);
   EXPECT_EQ(std::count(linkage[0].begin(), linkage[0].end(), '\n'), 56);
   const std::string svg = slurp(dir_ / "p.svg");
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
@@ -2221,7 +2221,7 @@ TEST_F(Cli, BootstrapLinkageAndPlot) {
   ASSERT_EQ(run({"--haplotypes", (dir_ / "h0.tsv").string(), "--ld", (dir_ / "ld0.tsv").string(), in,
                  (dir_ / "b.report").string()}).status, 0);
   EXPECT_EQ(slurp(dir_ / "h0.tsv").rfind("row\tfrequency\texpected_count\tL1\t", 0), 0u);
-  EXPECT_EQ(slurp(dir_ / "ld0.tsv").rfind("locus1\tlocus2\td_prime\tr2\nL1\tL2\t", 0), 0u);
+  EXPECT_EQ(slurp(dir_ / "ld0.tsv").rfind("locus1\tlocus2\td_prime\tr2\twn\nL1\tL2\t", 0), 0u);
   for (const char* bad : {"0", "-3", "many"}) {
     EXPECT_EQ(run({"--bootstrap", bad, in, (dir_ / "b.report").string()}).status, 2) << bad;
   }
