@@ -2248,16 +2248,17 @@ std::vector<std::vector<std::string>> tsvRows(const std::string& text) {
 // AA, BB, BB among the typed (n = 3, two copies of A: heterozygote counts 0
 // and 2 weigh 3 and 12, so p = 0.2; expected heterozygosity 1 - 1/9 - 4/9);
 // the fourth individual lacks an allele at L1, so it is left out there
-// under --missing use too, and counts at L2 only with --missing use (drop
-// leaves it out of the whole run). L2 has three alleles: the Monte-Carlo
-// test, the same for every thread count.
+// under --missing use too, and counts at L2 under --missing drop too (which
+// leaves it out of the estimate alone: the report is the one without
+// --hwe). L2 has three alleles: the Monte-Carlo test, the same for every
+// thread count.
 TEST_F(Cli, HardyWeinbergTable) {
   const fs::path in = write("h.geno", "2\n2 3\n4\n1 1 1 2\n2 2 2 3\n2 2 1 3\n1 0 1 1\n");
   struct Case {
     std::vector<std::string> options;
-    const char* l2Typed;  // the fourth individual is typed at L2
+    const char* l2Typed;  // the fourth individual counts at L2
   };
-  const std::vector<Case> cases{{{}, "3"}, {{"--missing", "use"}, "4"}};
+  const std::vector<Case> cases{{{}, "4"}, {{"--missing", "use"}, "4"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.l2Typed);
     std::string tables[2];
@@ -2271,6 +2272,10 @@ TEST_F(Cli, HardyWeinbergTable) {
       tables[k] = slurp(dir_ / "hwe.tsv");
     }
     EXPECT_EQ(tables[0], tables[1]);
+    std::vector<std::string> plain = c.options;
+    plain.insert(plain.end(), {in.string(), (dir_ / "plain").string()});
+    ASSERT_EQ(run(plain).status, 0);
+    EXPECT_EQ(slurp(dir_ / "out"), slurp(dir_ / "plain"));
     const auto rows = tsvRows(tables[0]);
     ASSERT_EQ(rows.size(), 3u) << tables[0];
     EXPECT_EQ(rows[0], (std::vector<std::string>{"locus", "typed", "alleles", "observed_het", "expected_het", "p_value",

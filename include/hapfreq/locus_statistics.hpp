@@ -34,7 +34,8 @@ struct HweOptions {
 
 // The Hardy–Weinberg test of one locus over its typed individuals: those
 // with both alleles typed there (an individual missing an allele of the
-// locus, or typed ambiguously there, is left out of this locus alone).
+// locus, or typed ambiguously there, is left out of this locus alone; read
+// with ReadOptions::missing Drop, one missing an allele anywhere is gone).
 struct LocusHwe {
   int locus = 0;                       // from 0
   int typed = 0;                       // individuals counted
@@ -54,9 +55,12 @@ std::vector<LocusHwe> hardyWeinberg(const Genotypes& genotypes, const HweOptions
 void writeHweTable(const Genotypes& genotypes, const std::vector<LocusHwe>& tests, const TextSink& out);
 
 // D', r² and Wn of every pair of loci (0-1, 0-2, ..., 1-2, ...), each pair
-// from its own estimate over those two loci alone (every individual typed
-// at both, or with MissingAlleles::Use partly typed there), with
-// `settings`. Throws as estimate() does.
+// from its own estimate over those two loci alone, with `settings`: every
+// individual typed at both, and with MissingAlleles::Use those partly typed
+// there. Genotypes read with ReadOptions::missing Drop have already lost
+// every individual with a missing allele anywhere; read with Use (the
+// default), an individual missing an allele at one locus still counts in
+// the pairs of the others. Throws as estimate() does.
 std::vector<LocusPairLinkage> pairwiseLinkage(const Genotypes& genotypes, const Settings& settings = {},
                                               const Callbacks& callbacks = {});
 

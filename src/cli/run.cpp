@@ -137,7 +137,12 @@ void run(const RunOptions& given) {
   const auto started = std::chrono::steady_clock::now();
   checkOptionPairs(given);
   const RunOptions options = resolvedFor(given, inputFormatOf(given.input, given.readOptions()));
-  const ReadOptions reading = options.readOptions();
+  ReadOptions reading = options.readOptions();
+  // The loci's own tests and the pairs' own estimates count every
+  // individual typed where they look, so the partly typed are read even
+  // under --missing drop; the estimation over all loci still leaves them
+  // out, as its settings say.
+  if (!options.hweTsv.empty() || options.ldPairwise) reading.missing = MissingAlleles::Use;
   std::vector<std::string> inputs = Genotypes::filesRead(options.input, reading);
   if (!options.typing.macFile.empty()) inputs.push_back(options.typing.macFile);
   checkOutputPaths(options, inputs);
