@@ -5,3 +5,7 @@
     .Call(`_hapfreq_hapfreqEstimate`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, progress, minShare)
 }
 
+.hapfreq_hwe <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, draws, seed, threads) {
+    .Call(`_hapfreq_hapfreqHwe`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, draws, seed, threads)
+}
+
