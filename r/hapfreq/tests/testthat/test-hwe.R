@@ -15,8 +15,7 @@ enumerated_p <- function(aa, ab, bb) {
 
 test_that("the two-allele test is the enumerated exact test", {
   for (case in list(c(1, 0, 2), c(0, 3, 0), c(4, 0, 8), c(0, 9, 1), c(3, 5, 7))) {
-    geno <- rbind(matrix(c(1, 1), case[1], 2, byrow = TRUE), matrix(c(1, 2), case[2], 2, byrow = TRUE),
-                  matrix(c(2, 2), case[3], 2, byrow = TRUE))
+    geno <- cbind(rep(c(1, 1, 2), case), rep(c(1, 2, 2), case))
     got <- hwe(geno)
     expect_identical(got$method, "exact")
     expect_identical(got$typed, as.integer(sum(case)))
