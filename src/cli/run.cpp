@@ -150,6 +150,10 @@ void run(const RunOptions& given) {
   const Callbacks callbacks = messages.callbacks();
   messages.progress("reading " + options.input);
   const Genotypes genotypes = Genotypes::read(options.input, reading, callbacks);
+  // The pairs' own estimates come first, each gone before the next, so
+  // that none runs beside the estimate over all loci within the budget.
+  std::optional<std::vector<LocusPairLinkage>> pairwise;
+  if (options.ldPairwise) pairwise = pairwiseLinkage(genotypes, options.settings, callbacks);
   const Result result = estimate(genotypes, options.settings, callbacks);
 
   // --ld and the picture take the replicates' linkage, the tables and the
@@ -172,8 +176,6 @@ void run(const RunOptions& given) {
     hweOptions.threads = options.settings.threads;
     hwe = hardyWeinberg(genotypes, hweOptions);
   }
-  std::optional<std::vector<LocusPairLinkage>> pairwise;
-  if (options.ldPairwise) pairwise = pairwiseLinkage(genotypes, options.settings, callbacks);
 
   messages.progress("writing " + options.output);
   OutputFiles outputs;
