@@ -2205,7 +2205,7 @@ TEST_F(Cli, BootstrapLinkageAndPlot) {
   }
   EXPECT_GT(count, 10);
   // 11 loci: 55 pairs, with their intervals.
-  EXPECT_EQ(linkage[0].rfind("locus1\tlocus2\td_prime\tr2\td_prime_low\td_prime_high\tr2_low\tr2_high\nL1\tL2\t", 0), 0u);
+  EXPECT_EQ(linkage[0].rfind("locus1\tlocus2\td_prime\tr2\td_prime_low\td_prime_high\tr2_low\tr2_high\twn\nL1\tL2\t", 0), 0u);
   EXPECT_EQ(std::count(linkage[0].begin(), linkage[0].end(), '\n'), 56);
   const std::string svg = slurp(dir_ / "p.svg");
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
@@ -2221,9 +2221,134 @@ TEST_F(Cli, BootstrapLinkageAndPlot) {
   ASSERT_EQ(run({"--haplotypes", (dir_ / "h0.tsv").string(), "--ld", (dir_ / "ld0.tsv").string(), in,
                  (dir_ / "b.report").string()}).status, 0);
   EXPECT_EQ(slurp(dir_ / "h0.tsv").rfind("row\tfrequency\texpected_count\tL1\t", 0), 0u);
-  EXPECT_EQ(slurp(dir_ / "ld0.tsv").rfind("locus1\tlocus2\td_prime\tr2\nL1\tL2\t", 0), 0u);
+  EXPECT_EQ(slurp(dir_ / "ld0.tsv").rfind("locus1\tlocus2\td_prime\tr2\twn\nL1\tL2\t", 0), 0u);
   for (const char* bad : {"0", "-3", "many"}) {
     EXPECT_EQ(run({"--bootstrap", bad, in, (dir_ / "b.report").string()}).status, 2) << bad;
+  }
+}
+
+// The fields of a tab-separated table, line by line.
+std::vector<std::vector<std::string>> tsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// --hwe: a row per locus over the individuals typed there. Locus L1 is
+// AA, BB, BB among the typed (n = 3, two copies of A: heterozygote counts 0
+// and 2 weigh 3 and 12, so p = 0.2; expected heterozygosity 1 - 1/9 - 4/9);
+// the fourth individual lacks an allele at L1, so it is left out there
+// under --missing use too, and counts at L2 under --missing drop too (which
+// leaves it out of the estimate alone: the report is the one without
+// --hwe). L2 has three alleles: the Monte-Carlo test, the same for every
+// thread count.
+TEST_F(Cli, HardyWeinbergTable) {
+  const fs::path in = write("h.geno", "2\n2 3\n4\n1 1 1 2\n2 2 2 3\n2 2 1 3\n1 0 1 1\n");
+  struct Case {
+    std::vector<std::string> options;
+    const char* l2Typed;  // the fourth individual counts at L2
+  };
+  const std::vector<Case> cases{{{}, "4"}, {{"--missing", "use"}, "4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.l2Typed);
+    std::string tables[2];
+    for (int k = 0; k < 2; ++k) {
+      std::vector<std::string> args = c.options;
+      const std::vector<std::string> more{"--hwe", (dir_ / "hwe.tsv").string(), "--hwe-draws", "500", "--threads",
+                                          k == 0 ? "1" : "3", in.string(), (dir_ / "out").string()};
+      args.insert(args.end(), more.begin(), more.end());
+      const Outcome o = run(args);
+      ASSERT_EQ(o.status, 0) << o.err;
+      tables[k] = slurp(dir_ / "hwe.tsv");
+    }
+    EXPECT_EQ(tables[0], tables[1]);
+    std::vector<std::string> plain = c.options;
+    plain.insert(plain.end(), {in.string(), (dir_ / "plain").string()});
+    ASSERT_EQ(run(plain).status, 0);
+    EXPECT_EQ(slurp(dir_ / "out"), slurp(dir_ / "plain"));
+    const auto rows = tsvRows(tables[0]);
+    ASSERT_EQ(rows.size(), 3u) << tables[0];
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"locus", "typed", "alleles", "observed_het", "expected_het", "p_value",
+                                                 "method", "draws"}));
+    ASSERT_EQ(rows[1].size(), 8u);
+    EXPECT_EQ(rows[1][0], "L1");
+    EXPECT_EQ(rows[1][1], "3");
+    EXPECT_EQ(rows[1][2], "2");
+    EXPECT_EQ(std::stod(rows[1][3]), 0.0);
+    EXPECT_NEAR(std::stod(rows[1][4]), 4.0 / 9.0, 1e-15);
+    EXPECT_NEAR(std::stod(rows[1][5]), 0.2, 1e-15);
+    EXPECT_EQ(rows[1][6], "exact");
+    EXPECT_EQ(rows[1][7], "0");
+    ASSERT_EQ(rows[2].size(), 8u);
+    EXPECT_EQ(rows[2][1], c.l2Typed);
+    EXPECT_EQ(rows[2][6], "monte-carlo");
+    EXPECT_EQ(rows[2][7], "500");
+    EXPECT_GT(std::stod(rows[2][5]), 0.0);
+    EXPECT_LE(std::stod(rows[2][5]), 1.0);
+  }
+  // The summary names the tests only when they were asked for.
+  ASSERT_EQ(run({"--summary", (dir_ / "s.json").string(), in.string(), (dir_ / "out").string()}).status, 0);
+  EXPECT_EQ(slurp(dir_ / "s.json").find("\"hwe\": ["), std::string::npos);
+  ASSERT_EQ(run({"--summary", (dir_ / "s.json").string(), "--hwe", (dir_ / "hwe.tsv").string(), in.string(),
+                 (dir_ / "out").string()}).status, 0);
+  EXPECT_NE(slurp(dir_ / "s.json").find("\"hwe\": [{\"locus\": \"L1\", \"typed\": 3, \"alleles\": 2"),
+            std::string::npos);
+  const Outcome bad = run({"--hwe", (dir_ / "bad.tsv").string(), "--hwe-draws", "0", in.string(), (dir_ / "bad").string()});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--hwe-draws"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(dir_ / "bad.tsv"));
+}
+
+// --ld-pairwise: every pair of loci as the plain --ld of a run on a file of
+// those two loci alone (here the pair L1-L3, whose two-locus margins the
+// estimate over all three loci need not give).
+TEST_F(Cli, PairwiseLinkageIsEachPairsOwnEstimate) {
+  const std::vector<std::vector<int>> people{
+      {1, 2, 1, 2, 1, 3}, {1, 1, 1, 2, 2, 3}, {2, 2, 1, 1, 1, 1}, {1, 2, 2, 2, 3, 3}, {1, 2, 1, 2, 3, 2},
+      {1, 1, 1, 1, 1, 2}, {2, 2, 2, 2, 3, 3}, {1, 2, 1, 2, 2, 2}, {1, 2, 1, 1, 1, 3}, {2, 2, 1, 2, 1, 1},
+  };
+  std::string all = "3\n2 2 3\n10\n", cut = "2\n2 3\n10\n";
+  for (const auto& p : people) {
+    for (std::size_t i = 0; i < 6; ++i) all += std::to_string(p[i]) + (i == 5 ? "\n" : " ");
+    cut += std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[4]) + " " +
+           std::to_string(p[5]) + "\n";
+  }
+  const fs::path in = write("all.geno", all);
+  const fs::path two = write("cut.geno", cut);
+  ASSERT_EQ(run({"--ld", (dir_ / "plain.tsv").string(), in.string(), (dir_ / "r1").string()}).status, 0);
+  const Outcome o = run({"--ld", (dir_ / "pairs.tsv").string(), "--ld-pairwise", in.string(), (dir_ / "r2").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  // The report stays that of the estimate over all loci.
+  EXPECT_EQ(slurp(dir_ / "r1"), slurp(dir_ / "r2"));
+  ASSERT_EQ(run({"--ld", (dir_ / "alone.tsv").string(), two.string(), (dir_ / "r3").string()}).status, 0);
+  const auto pairs = tsvRows(slurp(dir_ / "pairs.tsv"));
+  const auto alone = tsvRows(slurp(dir_ / "alone.tsv"));
+  ASSERT_EQ(pairs.size(), 4u);
+  ASSERT_EQ(alone.size(), 2u);
+  EXPECT_EQ(pairs[0], tsvRows(slurp(dir_ / "plain.tsv"))[0]);
+  EXPECT_EQ(pairs[2][0], "L1");
+  EXPECT_EQ(pairs[2][1], "L3");
+  EXPECT_EQ(std::vector<std::string>(pairs[2].begin() + 2, pairs[2].end()),
+            std::vector<std::string>(alone[1].begin() + 2, alone[1].end()));
+  // Refused before anything is written: without --ld, or with --bootstrap.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--ld-pairwise", in.string(), (dir_ / "no").string()},
+           {"--ld-pairwise", "--ld", (dir_ / "no.tsv").string(), "--bootstrap", "5", in.string(), (dir_ / "no").string()}}) {
+    const Outcome refused = run(args);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--ld-pairwise"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir_ / "no"));
+    EXPECT_FALSE(fs::exists(dir_ / "no.tsv"));
   }
 }
 

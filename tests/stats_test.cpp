@@ -94,6 +94,40 @@ TEST(Linkage, BiallelicCases) {
   }
 }
 
+// Wn, Cohen's form of Cramér's V: for two biallelic loci |r|, r being
+// D / sqrt(pA(1-pA)pB(1-pB)) worked from the haplotypes here, and r2 its
+// square; with more alleles the root of r2.
+TEST(Linkage, WnIsAbsoluteRAndTheRootOfR2) {
+  struct Case {
+    const char* name;
+    int k1, k2;
+    std::vector<std::pair<std::pair<int, int>, double>> haplotypes;
+  };
+  const std::vector<Case> cases{
+      {"D > 0", 2, 2, {{{1, 1}, 0.4}, {{1, 2}, 0.1}, {{2, 1}, 0.2}, {{2, 2}, 0.3}}},
+      {"D < 0", 2, 2, {{{1, 1}, 0.2}, {{1, 2}, 0.5}, {{2, 1}, 0.2}, {{2, 2}, 0.1}}},
+      {"complete", 2, 2, {{{1, 1}, 0.5}, {{2, 2}, 0.5}}},
+      {"independent", 2, 2, {{{1, 1}, 0.24}, {{1, 2}, 0.36}, {{2, 1}, 0.16}, {{2, 2}, 0.24}}},
+      {"three by two", 3, 2, {{{1, 1}, 0.3}, {{2, 2}, 0.3}, {{3, 1}, 0.2}, {{3, 2}, 0.2}}},
+      {"three by three", 3, 3, {{{1, 1}, 0.3}, {{2, 2}, 0.3}, {{3, 3}, 0.2}, {{1, 3}, 0.1}, {{3, 1}, 0.1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LocusPairLinkage p = TwoLoci(c.k1, c.k2, c.haplotypes).result();
+    EXPECT_NEAR(p.wn * p.wn, p.r2, 1e-14);
+    if (c.k1 == 2 && c.k2 == 2) {
+      double pA = 0.0, pB = 0.0, p11 = 0.0;
+      for (const auto& [alleles, f] : c.haplotypes) {
+        if (alleles.first == 1) pA += f;
+        if (alleles.second == 1) pB += f;
+        if (alleles.first == 1 && alleles.second == 1) p11 += f;
+      }
+      const double r = (p11 - pA * pB) / std::sqrt(pA * (1 - pA) * pB * (1 - pB));
+      EXPECT_NEAR(p.wn, std::fabs(r), 1e-14);
+    }
+  }
+}
+
 // Many alleles: r2 is Cramér's V² over the alleles present, D' the mean of
 // |D'_ij| weighted by p_i·q_j; an allele of the radix that no haplotype
 // carries does not count. Each table is worked by hand.

@@ -104,6 +104,8 @@ class Genotypes {
   explicit Genotypes(std::shared_ptr<const Data> data);
   std::shared_ptr<const Data> data_;
   friend const Data& dataOf(const Genotypes&);
+  // A view the library forms of other genotypes (two of their loci).
+  friend Genotypes genotypesOf(std::shared_ptr<const Data> data);
 };
 
 // How an estimation went, as its summary reports it.

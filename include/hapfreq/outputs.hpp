@@ -15,6 +15,8 @@
 
 namespace hapfreq {
 
+struct LocusHwe;  // hapfreq/locus_statistics.hpp
+
 // Where finished text goes, a buffer at a time, in order.
 using TextSink = std::function<void(std::string_view)>;
 
@@ -57,6 +59,9 @@ struct SummaryContext {
   const PopulationComparison* populations = nullptr;
   std::string populationFile;
   std::string populationColumn;
+  // Hardy–Weinberg tests of the loci to report beside the run (none: the
+  // summary has no "hwe" entry).
+  const std::vector<LocusHwe>* hwe = nullptr;
 };
 
 // A summary of the run as JSON: the sample, the stages, the settings, the

@@ -28,6 +28,8 @@ struct LocusPairLinkage {
   int second = 0;
   double dPrime = 0.0;  // Lewontin's D', the frequency-weighted mean of |D'_ij| for many alleles
   double r2 = 0.0;      // r² for two biallelic loci; Cramér's V² in general
+  // Cohen's Wn (Cramér's V): the root of r2, |r| for two biallelic loci.
+  double wn = 0.0;
 };
 
 struct Interval {

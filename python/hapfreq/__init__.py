@@ -34,6 +34,7 @@ __all__ = [
     "read",
     "estimate",
     "compare_populations",
+    "hwe",
     "Genotypes",
     "Result",
     "Bootstrap",
@@ -193,9 +194,15 @@ class Result:
         (--pairs, pairs above min_share), "ld" (--ld) or "report"."""
         return self._core._table(which, min_share)
 
-    def linkage(self) -> np.ndarray:
-        """D' and r2 of every pair of loci (0-1, 0-2, ..., 1-2, ...): a record
-        array with fields first, second (loci from 0), d_prime, r2."""
+    def linkage(self, pairwise: bool = False) -> np.ndarray:
+        """D', r2 and Wn of every pair of loci (0-1, 0-2, ..., 1-2, ...): a
+        record array with fields first, second (loci from 0), d_prime, r2
+        and wn (r2 is wn squared). pairwise: each pair from its own estimate
+        over those two loci alone, with this result's settings, as the
+        program's --ld-pairwise (every individual typed at both loci
+        counts)."""
+        if pairwise:
+            return _hapfreq._pairwise_linkage(self._core.genotypes, self._settings)
         return self._core._linkage()
 
     def bootstrap(self, B: int, seed: Optional[int] = None,
@@ -300,3 +307,19 @@ def compare_populations(genotypes: Genotypes, populations: Sequence[Optional[str
     out["populations"] = [Result(r, settings) for r in out["populations"]]
     out["pooled"] = Result(out["pooled"], settings)
     return out
+def hwe(genotypes: Genotypes, *, draws: int = 100000, seed: int = 1, threads: int = 1) -> np.recarray:
+    """Hardy-Weinberg tests of every locus, as the program's --hwe: a record
+    array with fields locus, typed, alleles, observed_het, expected_het,
+    p_value (NaN where nobody is typed), method ("exact" for two alleles,
+    "monte-carlo" for more, "monomorphic", "none") and draws. Each locus
+    counts the individuals typed there with both alleles. draws: random
+    pairings per locus of three or more alleles (p = (1 + k)/(draws + 1));
+    seed: their streams; threads: 0 for every core, the same p-values for
+    every count. Runs without the GIL."""
+    if draws < 1:
+        raise ValueError("draws needs a whole number of at least 1, not %r" % (draws,))
+    c = _hapfreq._hwe(genotypes, int(draws), int(seed), int(threads))
+    return np.rec.fromarrays(
+        [np.asarray(c["locus"], dtype=str), c["typed"], c["alleles"], c["observed_het"], c["expected_het"],
+         c["p_value"], np.asarray(c["method"], dtype=str), c["draws"]],
+        names="locus,typed,alleles,observed_het,expected_het,p_value,method,draws")

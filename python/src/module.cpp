@@ -26,6 +26,7 @@
 
 #include "hapfreq/errors.hpp"
 #include "hapfreq/hapfreq.hpp"
+#include "hapfreq/locus_statistics.hpp"
 #include "hapfreq/outputs.hpp"
 #include "hapfreq/settings.hpp"
 
@@ -447,16 +448,67 @@ py::array pairTable(const hapfreq::Result& r) {
   return out;
 }
 
-py::array linkageTable(const hapfreq::Result& r) {
-  const std::vector<hapfreq::LocusPairLinkage> pairs = r.linkage();
-  py::array out(recordType({{"first", "<i8"}, {"second", "<i8"}, {"d_prime", "<f8"}, {"r2", "<f8"}}),
+py::array linkageRecords(const std::vector<hapfreq::LocusPairLinkage>& pairs) {
+  py::array out(recordType({{"first", "<i8"}, {"second", "<i8"}, {"d_prime", "<f8"}, {"r2", "<f8"}, {"wn", "<f8"}}),
                 std::vector<py::ssize_t>{static_cast<py::ssize_t>(pairs.size())});
   struct Row {
     std::int64_t first, second;
-    double dPrime, r2;
+    double dPrime, r2, wn;
   };
+  static_assert(sizeof(Row) == 40);
   auto* rows = static_cast<Row*>(out.mutable_data());
-  for (std::size_t k = 0; k < pairs.size(); ++k) rows[k] = {pairs[k].first, pairs[k].second, pairs[k].dPrime, pairs[k].r2};
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    rows[k] = {pairs[k].first, pairs[k].second, pairs[k].dPrime, pairs[k].r2, pairs[k].wn};
+  }
+  return out;
+}
+
+py::array linkageTable(const hapfreq::Result& r) { return linkageRecords(r.linkage()); }
+
+// Each pair of loci from its own two-locus estimate, without the GIL.
+py::array pairwiseLinkageTable(const hapfreq::Genotypes& genotypes, const hapfreq::Settings& settings) {
+  PythonCallbacks calls{py::none()};
+  const hapfreq::Callbacks callbacks = calls.callbacks();
+  return linkageRecords(translated(
+      [&] { return calls.run([&] { return hapfreq::pairwiseLinkage(genotypes, settings, callbacks); }); }));
+}
+
+// The Hardy–Weinberg tests as columns, which the package makes a record
+// array of (the locus names and methods are text).
+py::dict hweColumns(const hapfreq::Genotypes& genotypes, std::uint64_t draws, std::uint64_t seed, int threads) {
+  hapfreq::HweOptions options;
+  options.draws = draws;
+  options.seed = seed;
+  options.threads = threads;
+  const std::vector<hapfreq::LocusHwe> tests = translated([&] {
+    const py::gil_scoped_release released;
+    return hapfreq::hardyWeinberg(genotypes, options);
+  });
+  const auto n = static_cast<py::ssize_t>(tests.size());
+  py::list locus, method;
+  py::array_t<std::int64_t> typed(n), alleles(n);
+  py::array_t<std::uint64_t> drawn(n);
+  py::array_t<double> observed(n), expected(n), p(n);
+  for (py::ssize_t k = 0; k < n; ++k) {
+    const hapfreq::LocusHwe& t = tests[static_cast<std::size_t>(k)];
+    locus.append(textOf(genotypes.locusNames()[static_cast<std::size_t>(t.locus)]));
+    method.append(hapfreq::hweMethodName(t.method));
+    typed.mutable_at(k) = t.typed;
+    alleles.mutable_at(k) = t.alleles;
+    observed.mutable_at(k) = t.observedHeterozygosity;
+    expected.mutable_at(k) = t.expectedHeterozygosity;
+    p.mutable_at(k) = t.pValue;
+    drawn.mutable_at(k) = t.draws;
+  }
+  py::dict out;
+  out["locus"] = locus;
+  out["typed"] = typed;
+  out["alleles"] = alleles;
+  out["observed_het"] = observed;
+  out["expected_het"] = expected;
+  out["p_value"] = p;
+  out["method"] = method;
+  out["draws"] = drawn;
   return out;
 }
 
@@ -623,4 +675,6 @@ PYBIND11_MODULE(_hapfreq, m) {
   m.def("_estimate", &estimateFor, py::arg("genotypes"), py::arg("settings"), py::arg("progress") = py::none());
   m.def("_compare_populations", &populationsFor, py::arg("genotypes"), py::arg("populations"), py::arg("settings"),
         py::arg("permutations"), py::arg("progress") = py::none());
+  m.def("_hwe", &hweColumns, py::arg("genotypes"), py::arg("draws"), py::arg("seed"), py::arg("threads"));
+  m.def("_pairwise_linkage", &pairwiseLinkageTable, py::arg("genotypes"), py::arg("settings"));
 }

@@ -66,6 +66,7 @@ std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settin
 Result resultOf(std::shared_ptr<const Result::Data> data);
 
 const Genotypes::Data& dataOf(const Genotypes& genotypes);
+Genotypes genotypesOf(std::shared_ptr<const Genotypes::Data> data);
 const Result::Data& dataOf(const Result& result);
 const Bootstrap::Data& dataOf(const Bootstrap& bootstrap);
 

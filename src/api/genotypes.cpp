@@ -69,6 +69,8 @@ Genotypes::Genotypes(std::shared_ptr<const Data> data) : data_(std::move(data)) 
 
 const Genotypes::Data& dataOf(const Genotypes& genotypes) { return *genotypes.data_; }
 
+Genotypes genotypesOf(std::shared_ptr<const Genotypes::Data> data) { return Genotypes(std::move(data)); }
+
 Genotypes Genotypes::read(const std::string& path, const ReadOptions& options, const Callbacks& callbacks) {
   options.validate();
   auto data = std::make_shared<Data>();

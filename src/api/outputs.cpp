@@ -218,6 +218,7 @@ void writeSummary(const Result& result, const TextSink& out, const SummaryContex
   summary.haplotypeColumns = haplotypeTableColumns(bootstrap != nullptr, namesAlleles(r.input()));
   if (namesAlleles(r.input())) summary.typing = r.input().typing;
   if (context.populations != nullptr) summary.strata = strataSummaryOf(*context.populations, context);
+  if (context.hwe != nullptr) summary.hwe = *context.hwe;
   std::ostringstream text;
   writeSummary(text, summary);
   out(text.str());

@@ -10,7 +10,7 @@
 namespace hapfreq {
 
 // Streams of a run, one use each.
-enum class RandomUse : std::uint64_t { FinalEmStarts = 1, Bootstrap = 2, Permutations = 3 };
+enum class RandomUse : std::uint64_t { FinalEmStarts = 1, Bootstrap = 2, Permutations = 3, HardyWeinberg = 4 };
 
 class SeededStream {
  public:
@@ -26,6 +26,21 @@ class SeededStream {
   double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   // Exponential with mean 1 (a Gamma(1, 1) draw).
   double exponential() { return -std::log(1.0 - uniform()); }
+  // Uniform on 0 .. bound-1 (bound >= 1), without the bias of a modulo:
+  // the high word of a 64x64-bit product, draws in the short range that
+  // would favour some values taken again.
+  std::uint64_t below(std::uint64_t bound) {
+    unsigned __int128 product = static_cast<unsigned __int128>(next()) * bound;
+    auto low = static_cast<std::uint64_t>(product);
+    if (low < bound) {
+      const std::uint64_t threshold = (0 - bound) % bound;
+      while (low < threshold) {
+        product = static_cast<unsigned __int128>(next()) * bound;
+        low = static_cast<std::uint64_t>(product);
+      }
+    }
+    return static_cast<std::uint64_t>(product >> 64);
+  }
 
  private:
   static std::uint64_t mix(std::uint64_t z) {

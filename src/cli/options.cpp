@@ -239,6 +239,18 @@ const std::vector<OptionSpec>& optionTable() {
        "(streams of --seed)",
        [](const RunOptions& o) { return o.permutations == 0 ? std::string("none") : std::to_string(o.permutations); },
        [](RunOptions& o, const std::string& v) { o.permutations = wholeNumberFromText("permutations", v); }},
+      {"Output", "ld-pairwise", "",
+       "--ld from each pair of loci's own estimate over those two loci alone (with the run's settings) rather "
+       "than from the estimate over all loci",
+       [](const RunOptions& o) { return std::string(o.ldPairwise ? "on" : "off"); },
+       [](RunOptions& o, const std::string&) { o.ldPairwise = true; }},
+      pathOption("hwe", "FILE.tsv",
+                 "also write a Hardy-Weinberg test of every locus over its typed individuals: the exact test for two "
+                 "alleles, a Monte-Carlo exact test for more",
+                 &RunOptions::hweTsv),
+      {"Output", "hwe-draws", "B", "random pairings of the alleles per locus in --hwe's Monte-Carlo test (streams of --seed)",
+       [](const RunOptions& o) { return std::to_string(o.hweDraws); },
+       [](RunOptions& o, const std::string& v) { o.hweDraws = static_cast<std::uint64_t>(wholeNumberFromText("hwe-draws", v)); }},
       {"General", "threads", "N", "threads to use, 0 for every core; at most the number of cores is used, and the report is the same "
        "for every N",
        [](const RunOptions& o) { return std::to_string(o.settings.threads); },

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "output_files.hpp"
+#include "hapfreq/locus_statistics.hpp"
 #include "hapfreq/outputs.hpp"
 
 namespace hapfreq::cli {
@@ -25,6 +26,7 @@ constexpr OutputKind kOutputKinds[] = {
     {"haplotypes", &RunOptions::haplotypesTsv}, {"pairs", &RunOptions::pairsTsv}, {"summary", &RunOptions::summaryJson},
     {"geno-out", &RunOptions::genoOut},         {"ld", &RunOptions::ldTsv},       {"plot", &RunOptions::plotSvg},
     {"strata-out", &RunOptions::strataOut},
+    {"hwe", &RunOptions::hweTsv},
 };
 
 // Every output must differ from every file the run reads and from each
@@ -148,10 +150,26 @@ Populations comparedPopulations(const RunOptions& options, PopulationTable table
 
 }  // namespace
 
+// Options that mean nothing without another, refused before anything is read.
+void checkOptionPairs(const RunOptions& options) {
+  if (options.ldPairwise && options.ldTsv.empty()) throw UsageError("--ld-pairwise needs --ld FILE.tsv");
+  // The replicates' intervals are those of the estimate over all loci, not
+  // of the pairs' own estimates.
+  if (options.ldPairwise && options.bootstrap > 0) {
+    throw UsageError("--ld-pairwise gives no bootstrap intervals; leave out --bootstrap or --ld-pairwise");
+  }
+}
+
 void run(const RunOptions& given) {
   const auto started = std::chrono::steady_clock::now();
+  checkOptionPairs(given);
   const RunOptions options = resolvedFor(given, inputFormatOf(given.input, given.readOptions()));
-  const ReadOptions reading = options.readOptions();
+  ReadOptions reading = options.readOptions();
+  // The loci's own tests and the pairs' own estimates count every
+  // individual typed where they look, so the partly typed are read even
+  // under --missing drop; the estimation over all loci still leaves them
+  // out, as its settings say.
+  if (!options.hweTsv.empty() || options.ldPairwise) reading.missing = MissingAlleles::Use;
   std::vector<std::string> inputs = Genotypes::filesRead(options.input, reading);
   if (!options.typing.macFile.empty()) inputs.push_back(options.typing.macFile);
   if (!options.strataFile.empty()) inputs.push_back(options.strataFile);
@@ -168,6 +186,10 @@ void run(const RunOptions& given) {
     strataTable = readPopulations(options.strataFile, options.strataColumn, genotypes);
     for (const std::string& w : strataTable->warnings) Messages::warning(w);
   }
+  // The pairs' own estimates come first, each gone before the next, so
+  // that none runs beside the estimate over all loci within the budget.
+  std::optional<std::vector<LocusPairLinkage>> pairwise;
+  if (options.ldPairwise) pairwise = pairwiseLinkage(genotypes, options.settings, callbacks);
   const Result result = estimate(genotypes, options.settings, callbacks);
 
   // --ld and the picture take the replicates' linkage, the tables and the
@@ -183,6 +205,16 @@ void run(const RunOptions& given) {
   std::optional<Populations> populations;
   if (strataTable) populations = comparedPopulations(options, std::move(*strataTable), genotypes, callbacks);
 
+  std::optional<std::vector<LocusHwe>> hwe;
+  if (!options.hweTsv.empty()) {
+    messages.progress("Hardy-Weinberg tests");
+    HweOptions hweOptions;
+    hweOptions.draws = options.hweDraws;
+    hweOptions.seed = options.settings.seed;
+    hweOptions.threads = options.settings.threads;
+    hwe = hardyWeinberg(genotypes, hweOptions);
+  }
+
   messages.progress("writing " + options.output);
   OutputFiles outputs;
   outputs.stage(options.output, [&](const TextSink& out) { writeReport(result, out, options.minShare); });
@@ -194,7 +226,9 @@ void run(const RunOptions& given) {
       if (kind.path == &RunOptions::haplotypesTsv) writeHaplotypeTable(result, out, bootstrap);
       if (kind.path == &RunOptions::pairsTsv) writePairTable(result, out, options.minShare);
       if (kind.path == &RunOptions::genoOut) out(genotypes.genoText());
-      if (kind.path == &RunOptions::ldTsv) writeLinkageTable(result, out, bootstrap);
+      if (kind.path == &RunOptions::ldTsv && pairwise) writeLinkageTable(genotypes, *pairwise, out);
+      if (kind.path == &RunOptions::ldTsv && !pairwise) writeLinkageTable(result, out, bootstrap);
+      if (kind.path == &RunOptions::hweTsv) writeHweTable(genotypes, *hwe, out);
       if (kind.path == &RunOptions::plotSvg) writePlot(result, out, bootstrap);
       if (kind.path == &RunOptions::strataOut) {
         writePopulationTable(*populations->comparison, out,
@@ -213,6 +247,7 @@ void run(const RunOptions& given) {
       context.populationFile = options.strataFile;
       context.populationColumn = populations->assignment.column;
     }
+    if (hwe) context.hwe = &*hwe;
     outputs.stage(options.summaryJson, [&](const TextSink& out) { writeSummary(result, out, context, bootstrap); });
   }
   outputs.commit();

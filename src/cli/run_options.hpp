@@ -3,6 +3,7 @@
 // outputs are written where.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,11 @@ struct RunOptions {
   int bootstrap = 0;      // replicates; 0: none
   std::string ldTsv;      // linkage disequilibrium of every pair of loci
   std::string plotSvg;    // the top haplotypes and the r² between loci
+  // Hardy–Weinberg tests of every locus, and linkage from each pair's own
+  // two-locus estimate.
+  std::string hweTsv;
+  std::uint64_t hweDraws = 100000;  // Monte-Carlo draws per locus of three or more alleles
+  bool ldPairwise = false;
   bool progress = false;
   // Populations compared: sample id -> population, the column naming it
   // (empty: the first after the ids), the long table and the test's

@@ -67,6 +67,22 @@ std::string settingsText(const RunSummary& s) {
   return text + "}";
 }
 
+// Each locus's Hardy–Weinberg test, as the --hwe table has it.
+std::string hweText(const std::vector<LocusHwe>& tests, const std::vector<std::string>& locusNames) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    const LocusHwe& t = tests[i];
+    const auto l = static_cast<std::size_t>(t.locus);
+    text += (i ? ", " : "");
+    text += "{\"locus\": " + quoted(l < locusNames.size() ? locusNames[l] : std::string()) +
+            ", \"typed\": " + std::to_string(t.typed) + ", \"alleles\": " + std::to_string(t.alleles) +
+            ", \"observed_het\": " + number(t.observedHeterozygosity) +
+            ", \"expected_het\": " + number(t.expectedHeterozygosity) + ", \"p_value\": " + number(t.pValue) +
+            ", \"method\": " + quoted(hweMethodName(t.method)) + ", \"draws\": " + std::to_string(t.draws) + "}";
+  }
+  return text + "]";
+}
+
 // What reading HLA typings found: per locus, then the ambiguous
 // individuals' genotype counts and those left out past the cap.
 std::string typingText(const TypingSummary& t, const std::vector<std::string>& locusNames) {
@@ -147,6 +163,7 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
       << "  \"haplotype_columns\": " << array(s.haplotypeColumns);
   if (s.typing) out << ",\n  \"typing\": " << typingText(*s.typing, s.locusNames);
   if (s.strata) out << ",\n  \"strata\": " << strataText(*s.strata);
+  if (s.hwe) out << ",\n  \"hwe\": " << hweText(*s.hwe, s.locusNames);
   out << "\n}\n";
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hapfreq/hapfreq.hpp"
+#include "hapfreq/locus_statistics.hpp"
 #include "io/input.hpp"
 
 namespace hapfreq {
@@ -56,6 +57,8 @@ struct RunSummary {
   // as locusNames.
   std::optional<TypingSummary> typing;
   std::optional<StrataSummary> strata;
+  // The Hardy–Weinberg tests, when they were asked for.
+  std::optional<std::vector<LocusHwe>> hwe;
 };
 
 void writeSummary(std::ostream& out, const RunSummary& summary);

@@ -58,7 +58,7 @@ void writeLinkageTable(const TextSink& out, const LinkageLines& next, const std:
   TextBuffer text;
   text.put("locus1\tlocus2\td_prime\tr2");
   if (intervals) text.put("\td_prime_low\td_prime_high\tr2_low\tr2_high");
-  text.put('\n');
+  text.put("\twn\n");
   std::vector<LinkageLine> lines;
   while (next(lines)) {
     for (const LinkageLine& line : lines) {
@@ -75,6 +75,8 @@ void writeLinkageTable(const TextSink& out, const LinkageLines& next, const std:
           text.putExact(v);
         }
       }
+      text.put('\t');
+      text.putExact(line.value.wn);
       text.put('\n');
       text.flushIfFull(out);
     }

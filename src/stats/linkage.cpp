@@ -70,7 +70,7 @@ std::uint32_t LinkageTable::placeOf(int locus, std::size_t row) const {
 }
 
 LocusPairLinkage LinkageTable::pair(int x, int y, LinkageScratch& scratch) const {
-  LocusPairLinkage out{x, y, 0.0, 0.0};
+  LocusPairLinkage out{x, y, 0.0, 0.0, 0.0};
   const std::size_t k = alleleCount_[static_cast<std::size_t>(x)];
   const std::size_t l = alleleCount_[static_cast<std::size_t>(y)];
   if (k < 2 || l < 2) return out;
@@ -92,6 +92,7 @@ LocusPairLinkage LinkageTable::pair(int x, int y, LinkageScratch& scratch) const
   }
   out.dPrime = dPrime;
   out.r2 = chi / static_cast<double>(std::min(k, l) - 1);
+  out.wn = std::sqrt(out.r2);
   return out;
 }
 

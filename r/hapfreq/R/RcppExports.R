@@ -9,3 +9,7 @@
     .Call(`_hapfreq_hapfreqStrata`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, populations, permutations, best, optionNames, optionValues)
 }
 
+.hapfreq_hwe <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, draws, seed, threads) {
+    .Call(`_hapfreq_hapfreqHwe`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, draws, seed, threads)
+}
+

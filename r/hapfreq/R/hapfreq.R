@@ -155,3 +155,16 @@ print.hapfreq.em <- function(x, ...) {
               length(x$hap.prob), x$lnlike, length(x$subj.id)))
   invisible(x)
 }
+
+# The Hardy-Weinberg test of every locus over its typed subjects, as the
+# program's --hwe table.
+hwe <- function(geno, locus.label = NA, miss.val = c(0, NA), draws = 100000, seed = 1, threads = 1) {
+  input <- encode_genotypes(geno, locus.label, miss.val)
+  out <- .hapfreq_hwe(input$alleles, input$individuals, input$loci, input$locus.label, input$labels,
+                      input$counts, as.numeric(draws), as.numeric(seed), as.integer(threads))
+  if (!is.null(out$error)) {
+    stop(errorCondition(out$error, class = c(out$class, if (out$class != "hapfreq_error") "hapfreq_error"),
+                        call = NULL))
+  }
+  data.frame(out, stringsAsFactors = FALSE, check.names = FALSE)
+}

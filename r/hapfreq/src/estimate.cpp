@@ -6,12 +6,15 @@
 #include <Rcpp.h>
 #include <R_ext/Utils.h>
 
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <hapfreq/hapfreq.hpp>
+#include <hapfreq/locus_statistics.hpp>
 #include <hapfreq/outputs.hpp>
 
 namespace {
@@ -200,6 +203,52 @@ Rcpp::List hapfreqStrata(Rcpp::IntegerVector alleles, int individuals, int loci,
   } catch (const hapfreq::Cancelled&) {
     if (interrupted) throw Rcpp::internal::InterruptedException();
     return Rcpp::List::create(Rcpp::Named("error") = "cancelled", Rcpp::Named("class") = "hapfreq_error");
+  } catch (const hapfreq::Error& e) {
+    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
+                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
+  }
+}
+
+// The Hardy–Weinberg test of every locus, as the program's --hwe: columns
+// for a data frame, or the error and its condition class.
+// [[Rcpp::export(.hapfreq_hwe)]]
+Rcpp::List hapfreqHwe(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames,
+                      Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, double draws, double seed,
+                      int threads) {
+  try {
+    if (!(draws >= 1) || draws != std::floor(draws) || draws > 1e15) {
+      throw hapfreq::UsageError("draws needs a whole number of at least 1");
+    }
+    if (!(seed >= 0) || seed != std::floor(seed) || seed > 9007199254740992.0) {
+      throw hapfreq::UsageError("seed needs a whole number of at least 0");
+    }
+    const hapfreq::Genotypes genotypes =
+        genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
+    hapfreq::HweOptions options;
+    options.draws = static_cast<std::uint64_t>(draws);
+    options.seed = static_cast<std::uint64_t>(seed);
+    options.threads = threads;
+    const std::vector<hapfreq::LocusHwe> tests = hapfreq::hardyWeinberg(genotypes, options);
+    const auto n = static_cast<R_xlen_t>(tests.size());
+    Rcpp::CharacterVector locus(n), method(n);
+    Rcpp::IntegerVector typed(n), seen(n);
+    Rcpp::NumericVector observed(n), expected(n), p(n), drawn(n);
+    for (R_xlen_t k = 0; k < n; ++k) {
+      const hapfreq::LocusHwe& t = tests[static_cast<std::size_t>(k)];
+      locus[k] = genotypes.locusNames()[static_cast<std::size_t>(t.locus)];
+      method[k] = hapfreq::hweMethodName(t.method);
+      typed[k] = t.typed;
+      seen[k] = t.alleles;
+      // NaN where nobody is typed, NA to R.
+      observed[k] = std::isnan(t.observedHeterozygosity) ? NA_REAL : t.observedHeterozygosity;
+      expected[k] = std::isnan(t.expectedHeterozygosity) ? NA_REAL : t.expectedHeterozygosity;
+      p[k] = std::isnan(t.pValue) ? NA_REAL : t.pValue;
+      drawn[k] = static_cast<double>(t.draws);
+    }
+    return Rcpp::List::create(Rcpp::Named("locus") = locus, Rcpp::Named("typed") = typed,
+                              Rcpp::Named("alleles") = seen, Rcpp::Named("observed_het") = observed,
+                              Rcpp::Named("expected_het") = expected, Rcpp::Named("p_value") = p,
+                              Rcpp::Named("method") = method, Rcpp::Named("draws") = drawn);
   } catch (const hapfreq::Error& e) {
     return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
                               Rcpp::Named("class") = conditionClass(e.exitStatus()));
