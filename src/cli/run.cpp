@@ -127,12 +127,16 @@ void run(const RunOptions& given) {
   const ReadOptions reading = options.readOptions();
   std::vector<std::string> inputs = Genotypes::filesRead(options.input, reading);
   if (!options.typing.macFile.empty()) inputs.push_back(options.typing.macFile);
+  if (!options.frequenciesTsv.empty()) inputs.push_back(options.frequenciesTsv);
   checkOutputPaths(options, inputs);
   const Messages messages(options.progress, started);
   const Callbacks callbacks = messages.callbacks();
   messages.progress("reading " + options.input);
   const Genotypes genotypes = Genotypes::read(options.input, reading, callbacks);
-  const Result result = estimate(genotypes, options.settings, callbacks);
+  const Result result = options.frequenciesTsv.empty()
+                            ? estimate(genotypes, options.settings, callbacks)
+                            : phase(genotypes, readHaplotypeTable(options.frequenciesTsv, genotypes), options.settings,
+                                    callbacks);
 
   // --ld and the picture take the replicates' linkage, the tables and the
   // picture their haplotype intervals.
@@ -147,14 +151,14 @@ void run(const RunOptions& given) {
 
   messages.progress("writing " + options.output);
   OutputFiles outputs;
-  outputs.stage(options.output, [&](const TextSink& out) { writeReport(result, out, options.minShare); });
+  outputs.stage(options.output, [&](const TextSink& out) { writeReport(result, out, options.minShare, options.top); });
   for (const OutputKind& kind : kOutputKinds) {
     const std::string& path = options.*kind.path;
     // The summary comes last, with the time the whole run took.
     if (path.empty() || kind.path == &RunOptions::summaryJson) continue;
     outputs.stage(path, [&](const TextSink& out) {
       if (kind.path == &RunOptions::haplotypesTsv) writeHaplotypeTable(result, out, bootstrap);
-      if (kind.path == &RunOptions::pairsTsv) writePairTable(result, out, options.minShare);
+      if (kind.path == &RunOptions::pairsTsv) writePairTable(result, out, options.minShare, options.top);
       if (kind.path == &RunOptions::genoOut) out(genotypes.genoText());
       if (kind.path == &RunOptions::ldTsv) writeLinkageTable(result, out, bootstrap);
       if (kind.path == &RunOptions::plotSvg) writePlot(result, out, bootstrap);

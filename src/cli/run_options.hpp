@@ -23,6 +23,9 @@ struct RunOptions {
   // The options of typing given, by name, for a refusal on other input.
   std::vector<std::string> typingOptionsGiven;
   double minShare = 0.1;
+  // Pairs listed per individual at most, those of the largest shares among
+  // the ones above minShare; 0: every one above it.
+  int top = 0;
   std::string haplotypesTsv;
   std::string pairsTsv;
   std::string summaryJson;
@@ -30,6 +33,9 @@ struct RunOptions {
   int bootstrap = 0;      // replicates; 0: none
   std::string ldTsv;      // linkage disequilibrium of every pair of loci
   std::string plotSvg;    // the top haplotypes and the r² between loci
+  // The haplotype table whose frequencies are fixed instead of estimated;
+  // empty: they are estimated.
+  std::string frequenciesTsv;
   bool progress = false;
   std::vector<std::string> commandLine;  // for the summary
   // Every setting by option name, as the help shows it, for the summary.
