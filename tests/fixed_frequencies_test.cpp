@@ -171,10 +171,11 @@ TEST(FixedFrequencies, SharesEqualTheClosedForm) {
        {{{1, 0}, {1, 2}, {1, 2}}, {{0, 0}, {2, 2}, {1, 1}}, {{1, 2}, {0, 3}, {0, 0}}, {{0, 0}, {0, 0}, {1, 2}}},
        {H{{1, 1, 1}, 0.25}, H{{1, 2, 2}, 0.2}, H{{2, 2, 1}, 0.15}, H{{1, 3, 2}, 0.1}, H{{2, 3, 1}, 0.1},
         H{{1, 2, 1}, 0.1}, H{{2, 1, 2}, 0.1}}},
-      {"a table summing to 0.6, a haplotype of frequency 0, an individual no pair explains",
+      // The last individual's one pair holds the haplotype of frequency 0.
+      {"a table summing to 0.6, a haplotype of frequency 0, individuals no pair explains",
        2,
        {3, 2},
-       {{{1, 2}, {1, 2}}, {{3, 3}, {1, 1}}, {{1, 1}, {1, 2}}, {{1, 0}, {2, 2}}},
+       {{{1, 2}, {1, 2}}, {{3, 3}, {1, 1}}, {{1, 1}, {1, 2}}, {{1, 0}, {2, 2}}, {{1, 3}, {2, 2}}},
        {H{{1, 1}, 0.2}, H{{2, 2}, 0.2}, H{{1, 2}, 0.1}, H{{2, 1}, 0.1}, H{{3, 2}, 0.0}}},
   };
   for (const Fixture& f : fixtures) {
