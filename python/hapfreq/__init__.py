@@ -33,6 +33,7 @@ from . import _hapfreq
 __all__ = [
     "read",
     "estimate",
+    "phase",
     "Genotypes",
     "Result",
     "Bootstrap",
@@ -272,3 +273,33 @@ def estimate(genotypes: Genotypes, *, best: bool = False, missing: str = "drop",
     """
     settings = _hapfreq._settings(best, missing, max_iter, tol, min_freq, starts, seed, threads, max_memory)
     return Result(_hapfreq._estimate(genotypes, settings, progress), settings)
+
+
+def phase(genotypes: Genotypes, table, *, missing: str = "drop", threads: int = 1,
+          max_memory: Union[int, str, None] = None,
+          progress: Optional[Callable[[str], None]] = None) -> Result:
+    """Every individual's haplotype pairs under frequencies given, not
+    estimated, as the program's --frequencies.
+
+    table: a haplotype table file (str or path: what --haplotypes wrote, or
+    a table with a frequency column and one column per locus of the allele
+    labels); a Result, whose haplotypes and frequencies are taken; or a pair
+    (haplotypes, frequencies): an int array (haplotypes, loci) of alleles
+    from 1 in the genotypes' numbering and one frequency per haplotype.
+    Frequencies are taken as they stand, not renormalised. The result is a
+    Result as estimate() gives: pairs holds every pair of two table
+    haplotypes that fits each individual, with its share; summary's
+    "fixed_frequencies" says where the table came from, its sum and how many
+    individuals no pair explains. missing, threads, max_memory, progress: as
+    for estimate(). Raises InputError (file and line) for a bad table.
+    """
+    settings = _hapfreq._settings(False, missing, None, None, None, None, 1, threads, max_memory)
+    if isinstance(table, (str, os.PathLike)):
+        core = _hapfreq._phase_file(genotypes, os.fspath(table), settings, progress)
+    elif isinstance(table, Result):
+        core = _hapfreq._phase_table(genotypes, table.haplotypes, table.frequencies, settings, progress)
+    else:
+        haplotypes, frequencies = table
+        core = _hapfreq._phase_table(genotypes, np.asarray(haplotypes), np.asarray(frequencies, dtype=float),
+                                     settings, progress)
+    return Result(core, settings)

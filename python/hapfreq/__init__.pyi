@@ -1,6 +1,6 @@
 # Type stub of the hapfreq package.
 import os
-from typing import Callable, Optional, Sequence, Union
+from typing import Any, Callable, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -96,6 +96,15 @@ def estimate(
     min_freq: Optional[float] = ...,
     starts: Optional[int] = ...,
     seed: int = ...,
+    threads: int = ...,
+    max_memory: Union[int, str, None] = ...,
+    progress: Optional[Callable[[str], None]] = ...,
+) -> Result: ...
+def phase(
+    genotypes: Genotypes,
+    table: Union[str, os.PathLike[str], Result, Tuple[Any, Any]],
+    *,
+    missing: str = ...,
     threads: int = ...,
     max_memory: Union[int, str, None] = ...,
     progress: Optional[Callable[[str], None]] = ...,
