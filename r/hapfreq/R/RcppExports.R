@@ -5,3 +5,7 @@
     .Call(`_hapfreq_hapfreqEstimate`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, progress, minShare)
 }
 
+.hapfreq_phase <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, tableAlleles, frequencies, optionNames, optionValues) {
+    .Call(`_hapfreq_hapfreqPhase`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, tableAlleles, frequencies, optionNames, optionValues)
+}
+
