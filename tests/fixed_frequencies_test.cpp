@@ -435,6 +435,26 @@ TEST_F(FixedFrequenciesCli, OptionsBesideFixedFrequencies) {
   EXPECT_NE(missing.err.find("none.tsv"), std::string::npos) << missing.err;
 }
 
+// Listing the pairs counts against --max-memory: individuals with two loci
+// missing under a table of every haplotype of 30 x 30 x 30 alleles fit
+// 810,000 pairs each, refused with status 4 before the run outgrows 40 MB.
+TEST_F(FixedFrequenciesCli, ListingCountsAgainstTheBudget) {
+  const std::string input = write("in.geno", "3\n30 30 30\n2\n0 0 0 0 1 2\n0 0 0 0 1 2\n").string();
+  std::string table = "frequency\tL1\tL2\tL3\n";
+  for (int a = 1; a <= 30; ++a) {
+    for (int b = 1; b <= 30; ++b) {
+      for (int c = 1; c <= 30; ++c) table += "0.00003\t" + std::to_string(a) + "\t" + std::to_string(b) + "\t" + std::to_string(c) + "\n";
+    }
+  }
+  const std::string path = write("t.tsv", table).string();
+  const Outcome refused = run({"--frequencies", path, "--missing", "use", "--max-memory", "40M", input, at("r.txt").string()});
+  EXPECT_EQ(refused.status, 4) << refused.err;
+  EXPECT_NE(refused.err.find("listing the pairs of the table's haplotypes"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(at("r.txt")));
+  const Outcome done = run({"--frequencies", path, "--missing", "use", "--max-memory", "1G", input, at("r.txt").string()});
+  EXPECT_EQ(done.status, 0) << done.err;
+}
+
 // --top K keeps, of the pairs above --min-share, the K of the largest
 // shares (equal ones in list order), in list order: checked against the
 // full listing of the same run.

@@ -123,7 +123,11 @@ std::shared_ptr<Result::Data> phased(const Genotypes& genotypes, const Haplotype
   std::iota(fixed.bounds.begin(), fixed.bounds.end(), 0);
   fixed.block.table = keyedTable(table, used, read.input.locusNames);
   const ThreadPool threads(resolveThreadCount(settings.threads), control);
-  fixed.block.lists = pairsUnderTable(fixed.block.table, used, &threads, control);
+  // The lists are made beside the genotypes, what the run holds besides
+  // and the table.
+  const MemoryBudget listing = MemoryPlan::forEstimation(result->maxMemory, result->memoryHeld, used)
+                                   .budgetBeside(bytesOfBlock(fixed.block));
+  fixed.block.lists = pairsUnderTable(fixed.block.table, used, &threads, control, listing);
 
   int unexplained = 0;
   for (int c = 0; c < used.nClass(); ++c) {

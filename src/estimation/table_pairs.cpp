@@ -1,12 +1,14 @@
 #include "estimation/table_pairs.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
 
 #include "base/run_control.hpp"
 #include "base/thread_pool.hpp"
+#include "hapfreq/errors.hpp"
 
 namespace hapfreq {
 
@@ -26,6 +28,15 @@ class RowsByAllele {
       const KeyView key = table.key(r);
       for (std::size_t l = 0; l < rows_.size(); ++l) rows_[l][static_cast<std::size_t>(key[l])].push_back(r);
     }
+  }
+
+  std::uint64_t bytes() const {
+    std::uint64_t total = 0;
+    for (const auto& locus : rows_) {
+      total += locus.size() * sizeof(std::vector<Row>);
+      for (const auto& rows : locus) total += rows.size() * sizeof(Row);
+    }
+    return total;
   }
 
   // The rows some pair of `genotype` may hold on one chromosome, in table
@@ -78,6 +89,25 @@ class RowsByAllele {
   }
 
   std::vector<std::vector<std::vector<Row>>> rows_;  // [locus][allele from 0]
+};
+
+// The bytes the lists hold so far, over every thread, against the budget.
+class PairBytes {
+ public:
+  explicit PairBytes(const MemoryBudget& budget) : budget_(budget) {}
+  // `held` more bytes are kept; `passing` more are held only for a while
+  // by the caller.
+  void add(std::uint64_t held, std::uint64_t passing = 0) {
+    const std::uint64_t total = kept_ += held;
+    if (!budget_.allows(total + passing)) {
+      throw CapacityError(overBudget("listing the pairs of the table's haplotypes", total + passing, 0, budget_));
+    }
+  }
+  void release(std::uint64_t bytes) { kept_ -= bytes; }
+
+ private:
+  MemoryBudget budget_;
+  std::atomic<std::uint64_t> kept_{0};
 };
 
 // A complete genotype: a carried row's partner is fixed locus by locus (the
@@ -140,7 +170,7 @@ class LocusPositions {
 // its first occurrence: a pair stands at the smaller of its two
 // orientations' positions, compared locus by locus, in that orientation.
 PairList freePairs(const HapTable& table, const GenotypeConstraint& genotype, const std::vector<Row>& carried,
-                   const Radix& nAllele) {
+                   const Radix& nAllele, PairBytes& bytes) {
   const std::size_t loci = genotype.loci();
   std::vector<LocusPositions> positions;
   positions.reserve(loci);
@@ -150,6 +180,7 @@ PairList freePairs(const HapTable& table, const GenotypeConstraint& genotype, co
     RowPair rows;
   };
   std::vector<Placed> placed;
+  std::uint64_t held = 0;  // of `placed`, counted in `bytes`
   std::vector<std::uint64_t> forward(loci);
   std::vector<std::uint64_t> backward(loci);
   for (std::size_t i = 0; i < carried.size(); ++i) {
@@ -160,6 +191,13 @@ PairList freePairs(const HapTable& table, const GenotypeConstraint& genotype, co
       for (std::size_t l = 0; l < loci; ++l) {
         forward[l] = positions[l].of(a[l], b[l]);
         backward[l] = positions[l].of(b[l], a[l]);
+      }
+      // Each placed pair holds its positions until the sort is done.
+      constexpr std::size_t kCheckEvery = 4096;
+      if (placed.size() % kCheckEvery == kCheckEvery - 1) {
+        const std::uint64_t chunk = kCheckEvery * (sizeof(Placed) + loci * sizeof(std::uint64_t));
+        bytes.add(chunk);
+        held += chunk;
       }
       if (std::ranges::lexicographical_compare(backward, forward)) {
         placed.push_back({backward, {carried[j], carried[i]}});
@@ -172,14 +210,17 @@ PairList freePairs(const HapTable& table, const GenotypeConstraint& genotype, co
   PairList pairs;
   pairs.reserve(placed.size());
   for (const Placed& p : placed) pairs.push_back(p.rows);
+  bytes.release(held);
   return pairs;
 }
 
 }  // namespace
 
 std::vector<PairList> pairsUnderTable(const HapTable& table, const GenotypeData& data, const ThreadPool* threads,
-                                      const RunControl* control) {
+                                      const RunControl* control, const MemoryBudget& budget) {
   const RowsByAllele index(table, data.nAllele);
+  PairBytes bytes(budget);
+  bytes.add(index.bytes() + data.classes.size() * sizeof(PairList));
   std::vector<PairList> lists(data.classes.size());
   constexpr std::size_t kChunk = 256;
   forEachChunk(threads, lists.size(), kChunk, [&](std::size_t begin, std::size_t end) {
@@ -188,7 +229,8 @@ std::vector<PairList> pairsUnderTable(const HapTable& table, const GenotypeData&
       const GenotypeConstraint genotype = data.constraintOf(c);
       const std::vector<Row> carried = index.carried(table, genotype);
       lists[c] = genotype.complete() ? completePairs(table, genotype, carried)
-                                     : freePairs(table, genotype, carried, data.nAllele);
+                                     : freePairs(table, genotype, carried, data.nAllele, bytes);
+      bytes.add(lists[c].size() * sizeof(RowPair));
     }
   });
   return lists;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "base/sizes.hpp"
 #include "model/genotype_data.hpp"
 #include "model/haplotype.hpp"
 
@@ -21,8 +22,10 @@ class ThreadPool;
 // pairs as that estimate listed them. A class without such a pair gets an
 // empty list. On `threads` when given; the lists do not depend on them.
 // `control`, when given, is asked between chunks of classes whether to go
-// on.
+// on. The lists, and what a class's search holds while it sorts its pairs,
+// are counted against `budget` as they grow: CapacityError once they would
+// pass it.
 std::vector<PairList> pairsUnderTable(const HapTable& table, const GenotypeData& data, const ThreadPool* threads,
-                                      const RunControl* control = nullptr);
+                                      const RunControl* control = nullptr, const MemoryBudget& budget = {});
 
 }  // namespace hapfreq
