@@ -312,7 +312,8 @@ std::map<std::string, std::map<std::pair<long, long>, double>> pairsByIndividual
 
 // Estimate, write the haplotype table, read it back with --frequencies: the
 // haplotype table comes back byte for byte (the allele labels of named
-// formats included), every pair's share is the estimate's, and where the
+// formats included), so do the linkage table and the picture, every pair's
+// share is the estimate's, and where the
 // estimate lists every phasing of each genotype (the final EM over complete
 // individuals) the report and the pair table are the estimate's.
 TEST_F(FixedFrequenciesCli, RoundTripThroughTheHaplotypeTable) {
@@ -334,15 +335,20 @@ TEST_F(FixedFrequenciesCli, RoundTripThroughTheHaplotypeTable) {
     std::vector<std::string> first = c.options;
     first.insert(first.end(), c.estimation.begin(), c.estimation.end());
     first.insert(first.end(), {"--min-share", "0", "--haplotypes", at("h.tsv").string(), "--pairs",
-                               at("p.tsv").string(), input, at("r.txt").string()});
+                               at("p.tsv").string(), "--ld", at("ld.tsv").string(), "--plot", at("plot.svg").string(),
+                               input, at("r.txt").string()});
     ASSERT_EQ(run(first).status, 0) << c.input;
     std::vector<std::string> second = c.options;
     second.insert(second.end(), {"--frequencies", at("h.tsv").string(), "--min-share", "0", "--haplotypes",
-                                 at("h2.tsv").string(), "--pairs", at("p2.tsv").string(), input,
+                                 at("h2.tsv").string(), "--pairs", at("p2.tsv").string(), "--ld",
+                                 at("ld2.tsv").string(), "--plot", at("plot2.svg").string(), input,
                                  at("r2.txt").string()});
     const Outcome o = run(second);
     ASSERT_EQ(o.status, 0) << c.input << ": " << o.err;
     EXPECT_EQ(slurp(at("h2.tsv")), slurp(at("h.tsv"))) << c.input;
+    // Linkage and the picture are drawn from the table alone.
+    EXPECT_EQ(slurp(at("ld2.tsv")), slurp(at("ld.tsv"))) << c.input;
+    EXPECT_EQ(slurp(at("plot2.svg")), slurp(at("plot.svg"))) << c.input;
     const auto estimated = pairsByIndividual(slurp(at("p.tsv")));
     const auto fixed = pairsByIndividual(slurp(at("p2.tsv")));
     ASSERT_EQ(estimated.size(), fixed.size()) << c.input;

@@ -165,9 +165,10 @@ const std::vector<OptionSpec>& optionTable() {
        [](const RunOptions& o) { return orNone(o.typing.macFile); },
        [](RunOptions& o, const std::string& v) { o.typing.macFile = v; }},
       {"Input", "frequencies", "FILE.tsv",
-       "no estimation: take the haplotype frequencies from this table (as --haplotypes writes it, or with its "
-       "frequency and locus columns) and list every individual's pairs of its haplotypes, as they stand, not "
-       "renormalised; options of the estimation are refused beside it",
+       "no estimation: take the haplotype frequencies from this table (as --haplotypes writes it, or its "
+       "frequency and locus columns) as they stand, not renormalised, and list every pair of its haplotypes that "
+       "fits each individual; one no pair explains gets none and is counted in the summary; an allele the input "
+       "lacks or a line of another number of loci is an error; options of the estimation are refused beside it",
        [](const RunOptions& o) { return orNone(o.frequenciesTsv); },
        [](RunOptions& o, const std::string& v) { o.frequenciesTsv = v; }},
       {"Input", "max-genotypes", "N",
