@@ -441,6 +441,50 @@ TEST_F(FixedFrequenciesCli, OptionsBesideFixedFrequencies) {
   EXPECT_NE(missing.err.find("none.tsv"), std::string::npos) << missing.err;
 }
 
+// --unknown-alleles skip leaves out a haplotype naming an allele the input
+// lacks (a registry's table names many): the outputs are those of the table
+// without it, since it fits nobody and nothing is renormalised; the summary
+// counts it and its frequency in the table's sum.
+TEST_F(FixedFrequenciesCli, UnknownAllelesSkipped) {
+  const std::string input = write("in.geno", "2\n2 3\n3\n1 2 1 3\n1 1 2 2\n2 2 3 3\n").string();
+  const std::string kept = "0.25\t1\t1\n0.25\t2\t3\n0.125\t1\t3\n0.125\t2\t1\n0.0625\t1\t2\n";
+  const std::string with = write("with.tsv", "frequency\tL1\tL2\n" + kept.substr(0, 18) + "0.03125\t1\t4\n" +
+                                                 kept.substr(18) + "0.03125\t3\t1\n").string();
+  const std::string without = write("without.tsv", "frequency\tL1\tL2\n" + kept).string();
+  const auto outputs = [&](const std::string& table, const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"--frequencies", table, "--pairs", at("p.tsv").string(), "--summary",
+                                  at("s.json").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {input, at("r.txt").string()});
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    return std::make_tuple(slurp(at("r.txt")), slurp(at("p.tsv")), slurp(at("s.json")), o.err);
+  };
+  const auto [report, pairs, summary, err] = outputs(with, {"--unknown-alleles", "skip"});
+  const auto [report0, pairs0, summary0, err0] = outputs(without, {});
+  EXPECT_EQ(report, report0);
+  EXPECT_EQ(pairs, pairs0);
+  EXPECT_NE(err.find("2 haplotypes of " + with + " (frequency 0.062500) name alleles the genotypes do not have"),
+            std::string::npos)
+      << err;
+  const auto field = [](const std::string& json, const std::string& name) {
+    const std::size_t at = json.find("\"" + name + "\": ");
+    return at == std::string::npos ? std::string("missing") : json.substr(at + name.size() + 4, 20);
+  };
+  EXPECT_EQ(field(summary, "skipped_haplotypes").substr(0, 2), "2,");
+  EXPECT_EQ(std::stod(field(summary, "frequency_sum")), 0.875);
+  EXPECT_EQ(std::stod(field(summary0, "frequency_sum")), 0.8125);
+  EXPECT_EQ(field(summary, "log_likelihood"), field(summary0, "log_likelihood"));
+  // Without the option the table is refused; without --frequencies the
+  // option is.
+  const Outcome refused = run({"--frequencies", with, input, at("r.txt").string()});
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_NE(refused.err.find(with + ":4: allele '4' of locus L2"), std::string::npos) << refused.err;
+  const Outcome alone = run({"--unknown-alleles", "skip", input, at("r.txt").string()});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_NE(alone.err.find("--unknown-alleles goes with --frequencies only"), std::string::npos) << alone.err;
+}
+
 // Listing the pairs counts against --max-memory: individuals with two loci
 // missing under a table of every haplotype of 30 x 30 x 30 alleles fit
 // 810,000 pairs each, refused with status 4 before the run outgrows 40 MB.
@@ -552,7 +596,8 @@ TEST_F(FixedFrequenciesCli, UnexplainedIndividualsAndTheSummary) {
   std::ostringstream expect;
   expect.precision(17);
   expect << "\"fixed_frequencies\": {\"file\": \"" << table
-         << "\", \"haplotypes\": 3, \"frequency_sum\": 0.875, \"renormalised\": false, \"unexplained\": 1, "
+         << "\", \"haplotypes\": 3, \"frequency_sum\": 0.875, \"renormalised\": false, \"skipped_haplotypes\": 0, "
+            "\"skipped_frequency\": 0, \"unexplained\": 1, "
             "\"log_likelihood\": null, \"log_likelihood_of_explained\": ";
   EXPECT_NE(summary.find(expect.str()), std::string::npos) << summary;
   const std::size_t value = summary.find("log_likelihood_of_explained\": ");

@@ -137,6 +137,11 @@ struct RunStatistics {
   bool fixedFrequencies = false;
   std::string frequencySource;   // where the table came from (HaplotypeTable::source)
   double frequencySum = 0.0;     // of the table as given, never renormalised
+  // Haplotypes of the table read that name an allele the genotypes lack,
+  // left out (UnknownAlleles::Skip), and their frequency, counted in
+  // frequencySum.
+  int skippedHaplotypes = 0;
+  double skippedFrequency = 0.0;
   int unexplained = 0;           // individuals used that no pair of the table explains
   // The log-likelihood of the individuals the table explains (logLikelihood
   // is -infinity as soon as one is unexplained).
@@ -238,7 +243,18 @@ struct HaplotypeTable {
   // The line of each haplotype in `source`, for messages (empty: the
   // haplotypes are numbered from 1).
   std::vector<long> lines;
+  // Haplotypes the reader left out for naming an allele the genotypes do
+  // not have (they can explain nobody), and their frequency.
+  int skipped = 0;
+  double skippedFrequency = 0.0;
 };
+
+// What reading a haplotype table does with a haplotype naming an allele
+// the genotypes do not have: refuse the table, or leave the haplotype out
+// (a registry's table names many alleles a sample lacks). Such a haplotype
+// fits nobody, and frequencies are never renormalised, so leaving it out
+// changes no pair, share or log-likelihood.
+enum class UnknownAlleles { Error, Skip };
 
 // Reads a haplotype table as --haplotypes writes it: a header line, then
 // one haplotype a line, tab-separated. Its columns are found by name: a
@@ -250,8 +266,9 @@ struct HaplotypeTable {
 // InputError naming the file and line: a column that is neither, a locus
 // without a column, a line with another number of fields than the header,
 // a frequency that is not a number from 0 to 1, an allele the genotypes do
-// not have at that locus.
-HaplotypeTable readHaplotypeTable(const std::string& path, const Genotypes& genotypes);
+// not have at that locus (unless `unknown` is Skip).
+HaplotypeTable readHaplotypeTable(const std::string& path, const Genotypes& genotypes,
+                                  UnknownAlleles unknown = UnknownAlleles::Error);
 
 // A result with the frequencies of `table` instead of an estimate: the
 // haplotypes in the table's order, and for every individual used every

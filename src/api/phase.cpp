@@ -44,7 +44,7 @@ HapTable keyedTable(const HaplotypeTable& table, const GenotypeData& data, const
   HapTable out(data.nloci);
   out.reserve(table.haplotypes.size());
   std::vector<HapIndex> key(loci);
-  double sum = 0.0;
+  double sum = table.skippedFrequency;
   for (std::size_t h = 0; h < table.haplotypes.size(); ++h) {
     const Haplotype& haplotype = table.haplotypes[h];
     if (haplotype.alleles.size() != loci) {
@@ -135,6 +135,11 @@ std::shared_ptr<Result::Data> phased(const Genotypes& genotypes, const Haplotype
   }
   std::vector<std::string> warnings;
   if (auto excluded = exclusionWarning(used, settings.missing)) warnings.push_back(std::move(*excluded));
+  if (table.skipped > 0) {
+    warnings.push_back(std::to_string(table.skipped) + " haplotypes of " + table.source + " (frequency " +
+                       std::to_string(table.skippedFrequency) +
+                       ") name alleles the genotypes do not have; they explain nobody and are left out");
+  }
   if (unexplained > 0) {
     warnings.push_back(std::to_string(unexplained) + " of " + std::to_string(used.totalCount) +
                        " individuals used have no pair of haplotypes of " + table.source +
@@ -157,7 +162,10 @@ std::shared_ptr<Result::Data> phased(const Genotypes& genotypes, const Haplotype
   s.logLikelihood = used.totalCount == 0 ? 0.0 : logLikelihood(fixed.block, ClassCounts{used.classCount, used.totalCount});
   s.fixedFrequencies = true;
   s.frequencySource = table.source;
+  s.frequencySum = table.skippedFrequency;
   for (const Haplotype& h : table.haplotypes) s.frequencySum += h.frequency;
+  s.skippedHaplotypes = table.skipped;
+  s.skippedFrequency = table.skippedFrequency;
   s.unexplained = unexplained;
   s.explainedLogLikelihood = explainedLogLikelihood(fixed.block, used);
   return result;
@@ -165,7 +173,7 @@ std::shared_ptr<Result::Data> phased(const Genotypes& genotypes, const Haplotype
 
 }  // namespace
 
-HaplotypeTable readHaplotypeTable(const std::string& path, const Genotypes& genotypes) {
+HaplotypeTable readHaplotypeTable(const std::string& path, const Genotypes& genotypes, UnknownAlleles unknown) {
   const InputText text = readInputText(path);
   const std::vector<std::string>& loci = dataOf(genotypes).input.locusNames;
   const std::vector<FrequencyTableLine> lines = parseFrequencyTable(text.view(), path, loci);
@@ -184,13 +192,28 @@ HaplotypeTable readHaplotypeTable(const std::string& path, const Genotypes& geno
     Haplotype h;
     h.frequency = line.frequency;
     h.alleles.resize(loci.size());
-    for (std::size_t l = 0; l < loci.size(); ++l) {
+    bool known = true;
+    for (std::size_t l = 0; l < loci.size() && known; ++l) {
       const auto found = numberOf[l].find(line.labels[l]);
       if (found == numberOf[l].end()) {
+        if (unknown == UnknownAlleles::Skip) {
+          known = false;
+          break;
+        }
         throw InputError(path, line.line, "allele '" + line.labels[l] + "' of locus " + loci[l] +
-                                              " is not among the alleles of the genotypes there");
+                                              " is not among the alleles of the genotypes there "
+                                              "(--unknown-alleles skip leaves such haplotypes out)");
       }
       h.alleles[l] = found->second;
+    }
+    if (!known) {
+      ++table.skipped;
+      table.skippedFrequency += line.frequency;
+      // Still counted, so that a table summing above 1 is refused alike.
+      if (table.skippedFrequency > 1.0 + kSumSlack) {
+        throw InputError(path, line.line, "the frequencies up to here sum to above 1");
+      }
+      continue;
     }
     table.haplotypes.push_back(std::move(h));
     table.lines.push_back(line.line);

@@ -171,6 +171,14 @@ const std::vector<OptionSpec>& optionTable() {
        "lacks or a line of another number of loci is an error; options of the estimation are refused beside it",
        [](const RunOptions& o) { return orNone(o.frequenciesTsv); },
        [](RunOptions& o, const std::string& v) { o.frequenciesTsv = v; }},
+      {"Input", "unknown-alleles", "error|skip",
+       "with --frequencies: a haplotype of the table naming an allele the input lacks is an error, or is left out "
+       "(it explains nobody; with the frequencies not renormalised no share or likelihood changes), with a warning",
+       [](const RunOptions& o) { return std::string(o.unknownAlleles == UnknownAlleles::Skip ? "skip" : "error"); },
+       [](RunOptions& o, const std::string& v) {
+         if (v != "error" && v != "skip") throw UsageError("--unknown-alleles needs error or skip, not '" + v + "'");
+         o.unknownAlleles = v == "skip" ? UnknownAlleles::Skip : UnknownAlleles::Error;
+       }},
       {"Input", "max-genotypes", "N",
        "GL and HLA tables only: an individual whose typing allows more than N complete genotypes is left out, "
        "with a warning counting such individuals",
@@ -319,6 +327,9 @@ Command parseCommandLine(const std::vector<std::string>& args) {
   // steers the estimation (or repeats it, as the bootstrap does) would be
   // silently ignored, so it is refused. --seed stays: what runs on top of
   // fixed frequencies may draw at random.
+  if (given.count("unknown-alleles") != 0 && given.count("frequencies") == 0) {
+    throw UsageError("--unknown-alleles goes with --frequencies only");
+  }
   if (given.count("frequencies") != 0) {
     for (const char* name : {"best", "max-iter", "tol", "allele-order", "final-em", "final-tol", "final-max-iter",
                              "starts", "prune-loss", "min-freq", "bootstrap"}) {

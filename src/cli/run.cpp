@@ -135,7 +135,8 @@ void run(const RunOptions& given) {
   const Genotypes genotypes = Genotypes::read(options.input, reading, callbacks);
   const Result result = options.frequenciesTsv.empty()
                             ? estimate(genotypes, options.settings, callbacks)
-                            : phase(genotypes, readHaplotypeTable(options.frequenciesTsv, genotypes), options.settings,
+                            : phase(genotypes, readHaplotypeTable(options.frequenciesTsv, genotypes, options.unknownAlleles),
+                                    options.settings,
                                     callbacks);
 
   // --ld and the picture take the replicates' linkage, the tables and the

@@ -36,6 +36,9 @@ struct RunOptions {
   // The haplotype table whose frequencies are fixed instead of estimated;
   // empty: they are estimated.
   std::string frequenciesTsv;
+  // A haplotype of that table naming an allele the input lacks: an error,
+  // or left out.
+  UnknownAlleles unknownAlleles = UnknownAlleles::Error;
   bool progress = false;
   std::vector<std::string> commandLine;  // for the summary
   // Every setting by option name, as the help shows it, for the summary.

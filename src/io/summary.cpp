@@ -126,7 +126,8 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
   if (r.fixedFrequencies) {
     out << ",\n  \"fixed_frequencies\": {\"file\": " << quoted(r.frequencySource)
         << ", \"haplotypes\": " << r.haplotypes << ", \"frequency_sum\": " << number(r.frequencySum)
-        << ", \"renormalised\": false, \"unexplained\": " << r.unexplained
+        << ", \"renormalised\": false, \"skipped_haplotypes\": " << r.skippedHaplotypes
+        << ", \"skipped_frequency\": " << number(r.skippedFrequency) << ", \"unexplained\": " << r.unexplained
         << ", \"log_likelihood\": " << number(r.logLikelihood)
         << ", \"log_likelihood_of_explained\": " << number(r.explainedLogLikelihood) << "}";
   }
