@@ -276,7 +276,7 @@ def estimate(genotypes: Genotypes, *, best: bool = False, missing: str = "drop",
 
 
 def phase(genotypes: Genotypes, table, *, missing: str = "drop", threads: int = 1,
-          max_memory: Union[int, str, None] = None,
+          max_memory: Union[int, str, None] = None, unknown_alleles: str = "error",
           progress: Optional[Callable[[str], None]] = None) -> Result:
     """Every individual's haplotype pairs under frequencies given, not
     estimated, as the program's --frequencies.
@@ -290,12 +290,15 @@ def phase(genotypes: Genotypes, table, *, missing: str = "drop", threads: int = 
     Result as estimate() gives: pairs holds every pair of two table
     haplotypes that fits each individual, with its share; summary's
     "fixed_frequencies" says where the table came from, its sum and how many
-    individuals no pair explains. missing, threads, max_memory, progress: as
-    for estimate(). Raises InputError (file and line) for a bad table.
+    individuals no pair explains. unknown_alleles: for a table file, "skip"
+    leaves out haplotypes naming an allele the genotypes lack instead of
+    raising, as --unknown-alleles skip. missing, threads, max_memory,
+    progress: as for estimate(). Raises InputError (file and line) for a bad
+    table.
     """
     settings = _hapfreq._settings(False, missing, None, None, None, None, 1, threads, max_memory)
     if isinstance(table, (str, os.PathLike)):
-        core = _hapfreq._phase_file(genotypes, os.fspath(table), settings, progress)
+        core = _hapfreq._phase_file(genotypes, os.fspath(table), settings, unknown_alleles, progress)
     elif isinstance(table, Result):
         core = _hapfreq._phase_table(genotypes, table.haplotypes, table.frequencies, settings, progress)
     else:

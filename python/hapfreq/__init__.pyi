@@ -107,5 +107,6 @@ def phase(
     missing: str = ...,
     threads: int = ...,
     max_memory: Union[int, str, None] = ...,
+    unknown_alleles: str = ...,
     progress: Optional[Callable[[str], None]] = ...,
 ) -> Result: ...

@@ -348,12 +348,18 @@ hapfreq::Result estimateFor(const hapfreq::Genotypes& genotypes, const hapfreq::
 // or haplotypes given as an (h, loci) array of alleles from 1 with their
 // frequencies.
 hapfreq::Result phaseFileFor(const hapfreq::Genotypes& genotypes, const std::string& path,
-                             const hapfreq::Settings& settings, const py::object& progress) {
+                             const hapfreq::Settings& settings, const std::string& unknownAlleles,
+                             const py::object& progress) {
+  if (unknownAlleles != "error" && unknownAlleles != "skip") {
+    throw py::value_error("unknown_alleles is 'error' or 'skip', not '" + unknownAlleles + "'");
+  }
+  const hapfreq::UnknownAlleles unknown =
+      unknownAlleles == "skip" ? hapfreq::UnknownAlleles::Skip : hapfreq::UnknownAlleles::Error;
   PythonCallbacks calls(progress);
   const hapfreq::Callbacks callbacks = calls.callbacks();
   return translated([&] {
     return calls.run([&] {
-      return hapfreq::phase(genotypes, hapfreq::readHaplotypeTable(path, genotypes), settings, callbacks);
+      return hapfreq::phase(genotypes, hapfreq::readHaplotypeTable(path, genotypes, unknown), settings, callbacks);
     });
   });
 }
@@ -626,7 +632,7 @@ PYBIND11_MODULE(_hapfreq, m) {
         py::arg("repeats"));
   m.def("_estimate", &estimateFor, py::arg("genotypes"), py::arg("settings"), py::arg("progress") = py::none());
   m.def("_phase_file", &phaseFileFor, py::arg("genotypes"), py::arg("path"), py::arg("settings"),
-        py::arg("progress") = py::none());
+        py::arg("unknown_alleles"), py::arg("progress") = py::none());
   m.def("_phase_table", &phaseTableFor, py::arg("genotypes"), py::arg("haplotypes"), py::arg("frequencies"),
         py::arg("settings"), py::arg("progress") = py::none());
 }

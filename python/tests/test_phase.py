@@ -68,3 +68,15 @@ def test_a_bad_table_names_its_line(tmp_path):
     (tmp_path / "t.tsv").write_text("frequency\tL1\n0.5\t1\n")
     with pytest.raises(hapfreq.InputError, match="t.tsv:1: no column for locus 'L2'"):
         hapfreq.phase(hapfreq.read(SHARED_HLA), tmp_path / "t.tsv")
+
+
+def test_unknown_alleles_skipped(tmp_path):
+    (tmp_path / "t.tsv").write_text("frequency\tL1\tL2\n0.5\t1\t1\n0.25\t2\t2\n0.125\t3\t1\n")
+    g = hapfreq.Genotypes(np.array([[[1, 2], [1, 2]], [[1, 1], [1, 1]]]))
+    with pytest.raises(hapfreq.InputError, match="t.tsv:4: allele '3' of locus L1"):
+        hapfreq.phase(g, tmp_path / "t.tsv")
+    with pytest.warns(UserWarning, match="1 haplotypes of .* name alleles the genotypes do not have"):
+        r = hapfreq.phase(g, tmp_path / "t.tsv", unknown_alleles="skip")
+    assert r.summary["fixed_frequencies"]["skipped_haplotypes"] == 1
+    np.testing.assert_array_equal(r.haplotypes, [[1, 1], [2, 2]])
+    np.testing.assert_array_equal(r.pairs["share"], [1.0, 1.0])
