@@ -112,7 +112,7 @@ class PairBytes {
 
 // A complete genotype: a carried row's partner is fixed locus by locus (the
 // other allele of each heterozygous locus), so it is looked up, not
-// searched. forEachPair keeps the lower allele of the first heterozygous
+// scanned for. forEachPair keeps the lower allele of the first heterozygous
 // locus on the first haplotype and flips the later ones with the last
 // fastest: its order is that of the first haplotype's alleles.
 PairList completePairs(const HapTable& table, const GenotypeConstraint& genotype, const std::vector<Row>& carried) {

@@ -22,7 +22,7 @@ class ThreadPool;
 // pairs as that estimate listed them. A class without such a pair gets an
 // empty list. On `threads` when given; the lists do not depend on them.
 // `control`, when given, is asked between chunks of classes whether to go
-// on. The lists, and what a class's search holds while it sorts its pairs,
+// on. The lists, and what a class holds while it sorts its pairs,
 // are counted against `budget` as they grow: CapacityError once they would
 // pass it.
 std::vector<PairList> pairsUnderTable(const HapTable& table, const GenotypeData& data, const ThreadPool* threads,
