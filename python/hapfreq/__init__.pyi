@@ -1,6 +1,6 @@
 # Type stub of the hapfreq package.
 import os
-from typing import Callable, Optional, Sequence, Union
+from typing import Any, Callable, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -117,3 +117,13 @@ def compare_populations(
     progress: Optional[Callable[[str], None]] = ...,
 ) -> dict: ...
 def hwe(genotypes: Genotypes, *, draws: int = ..., seed: int = ..., threads: int = ...) -> np.recarray: ...
+def phase(
+    genotypes: Genotypes,
+    table: Union[str, os.PathLike[str], Result, Tuple[Any, Any]],
+    *,
+    missing: str = ...,
+    threads: int = ...,
+    max_memory: Union[int, str, None] = ...,
+    unknown_alleles: str = ...,
+    progress: Optional[Callable[[str], None]] = ...,
+) -> Result: ...

@@ -173,6 +173,7 @@ void run(const RunOptions& given) {
   std::vector<std::string> inputs = Genotypes::filesRead(options.input, reading);
   if (!options.typing.macFile.empty()) inputs.push_back(options.typing.macFile);
   if (!options.strataFile.empty()) inputs.push_back(options.strataFile);
+  if (!options.frequenciesTsv.empty()) inputs.push_back(options.frequenciesTsv);
   checkOutputPaths(options, inputs);
 
   const Messages messages(options.progress, started);
@@ -190,7 +191,11 @@ void run(const RunOptions& given) {
   // that none runs beside the estimate over all loci within the budget.
   std::optional<std::vector<LocusPairLinkage>> pairwise;
   if (options.ldPairwise) pairwise = pairwiseLinkage(genotypes, options.settings, callbacks);
-  const Result result = estimate(genotypes, options.settings, callbacks);
+  const Result result = options.frequenciesTsv.empty()
+                            ? estimate(genotypes, options.settings, callbacks)
+                            : phase(genotypes, readHaplotypeTable(options.frequenciesTsv, genotypes, options.unknownAlleles),
+                                    options.settings,
+                                    callbacks);
 
   // --ld and the picture take the replicates' linkage, the tables and the
   // picture their haplotype intervals.
@@ -217,14 +222,14 @@ void run(const RunOptions& given) {
 
   messages.progress("writing " + options.output);
   OutputFiles outputs;
-  outputs.stage(options.output, [&](const TextSink& out) { writeReport(result, out, options.minShare); });
+  outputs.stage(options.output, [&](const TextSink& out) { writeReport(result, out, options.minShare, options.top); });
   for (const OutputKind& kind : kOutputKinds) {
     const std::string& path = options.*kind.path;
     // The summary comes last, with the time the whole run took.
     if (path.empty() || kind.path == &RunOptions::summaryJson) continue;
     outputs.stage(path, [&](const TextSink& out) {
       if (kind.path == &RunOptions::haplotypesTsv) writeHaplotypeTable(result, out, bootstrap);
-      if (kind.path == &RunOptions::pairsTsv) writePairTable(result, out, options.minShare);
+      if (kind.path == &RunOptions::pairsTsv) writePairTable(result, out, options.minShare, options.top);
       if (kind.path == &RunOptions::genoOut) out(genotypes.genoText());
       if (kind.path == &RunOptions::ldTsv && pairwise) writeLinkageTable(genotypes, *pairwise, out);
       if (kind.path == &RunOptions::ldTsv && !pairwise) writeLinkageTable(result, out, bootstrap);

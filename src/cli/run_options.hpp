@@ -24,6 +24,9 @@ struct RunOptions {
   // The options of typing given, by name, for a refusal on other input.
   std::vector<std::string> typingOptionsGiven;
   double minShare = 0.1;
+  // Pairs listed per individual at most, those of the largest shares among
+  // the ones above minShare; 0: every one above it.
+  int top = 0;
   std::string haplotypesTsv;
   std::string pairsTsv;
   std::string summaryJson;
@@ -36,6 +39,12 @@ struct RunOptions {
   std::string hweTsv;
   std::uint64_t hweDraws = 100000;  // Monte-Carlo draws per locus of three or more alleles
   bool ldPairwise = false;
+  // The haplotype table whose frequencies are fixed instead of estimated;
+  // empty: they are estimated.
+  std::string frequenciesTsv;
+  // A haplotype of that table naming an allele the input lacks: an error,
+  // or left out.
+  UnknownAlleles unknownAlleles = UnknownAlleles::Error;
   bool progress = false;
   // Populations compared: sample id -> population, the column naming it
   // (empty: the first after the ids), the long table and the test's

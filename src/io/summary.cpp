@@ -164,6 +164,16 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
   if (s.typing) out << ",\n  \"typing\": " << typingText(*s.typing, s.locusNames);
   if (s.strata) out << ",\n  \"strata\": " << strataText(*s.strata);
   if (s.hwe) out << ",\n  \"hwe\": " << hweText(*s.hwe, s.locusNames);
+  // Only a run with fixed frequencies says so: an estimate's summary keeps
+  // its fields as they were.
+  if (r.fixedFrequencies) {
+    out << ",\n  \"fixed_frequencies\": {\"file\": " << quoted(r.frequencySource)
+        << ", \"haplotypes\": " << r.haplotypes << ", \"frequency_sum\": " << number(r.frequencySum)
+        << ", \"renormalised\": false, \"skipped_haplotypes\": " << r.skippedHaplotypes
+        << ", \"skipped_frequency\": " << number(r.skippedFrequency) << ", \"unexplained\": " << r.unexplained
+        << ", \"log_likelihood\": " << number(r.logLikelihood)
+        << ", \"log_likelihood_of_explained\": " << number(r.explainedLogLikelihood) << "}";
+  }
   out << "\n}\n";
 }
 

@@ -9,6 +9,10 @@
     .Call(`_hapfreq_hapfreqStrata`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, populations, permutations, best, optionNames, optionValues)
 }
 
+.hapfreq_phase <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, tableAlleles, frequencies, optionNames, optionValues) {
+    .Call(`_hapfreq_hapfreqPhase`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, tableAlleles, frequencies, optionNames, optionValues)
+}
+
 .hapfreq_hwe <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, draws, seed, threads) {
     .Call(`_hapfreq_hapfreqHwe`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, draws, seed, threads)
 }

@@ -52,6 +52,26 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// hapfreqPhase
+Rcpp::List hapfreqPhase(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames, Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, Rcpp::IntegerVector tableAlleles, Rcpp::NumericVector frequencies, Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues);
+RcppExport SEXP _hapfreq_hapfreqPhase(SEXP allelesSEXP, SEXP individualsSEXP, SEXP lociSEXP, SEXP locusNamesSEXP, SEXP alleleLabelsSEXP, SEXP alleleCountsSEXP, SEXP tableAllelesSEXP, SEXP frequenciesSEXP, SEXP optionNamesSEXP, SEXP optionValuesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type alleles(allelesSEXP);
+    Rcpp::traits::input_parameter< int >::type individuals(individualsSEXP);
+    Rcpp::traits::input_parameter< int >::type loci(lociSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type locusNames(locusNamesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type alleleLabels(alleleLabelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type alleleCounts(alleleCountsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type tableAlleles(tableAllelesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type frequencies(frequenciesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type optionNames(optionNamesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type optionValues(optionValuesSEXP);
+    rcpp_result_gen = Rcpp::wrap(hapfreqPhase(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, tableAlleles, frequencies, optionNames, optionValues));
+    return rcpp_result_gen;
+END_RCPP
+}
 // hapfreqHwe
 Rcpp::List hapfreqHwe(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames, Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, double draws, double seed, int threads);
 RcppExport SEXP _hapfreq_hapfreqHwe(SEXP allelesSEXP, SEXP individualsSEXP, SEXP lociSEXP, SEXP locusNamesSEXP, SEXP alleleLabelsSEXP, SEXP alleleCountsSEXP, SEXP drawsSEXP, SEXP seedSEXP, SEXP threadsSEXP) {
@@ -75,6 +95,7 @@ END_RCPP
 static const R_CallMethodDef CallEntries[] = {
     {"_hapfreq_hapfreqEstimate", (DL_FUNC) &_hapfreq_hapfreqEstimate, 11},
     {"_hapfreq_hapfreqStrata", (DL_FUNC) &_hapfreq_hapfreqStrata, 11},
+    {"_hapfreq_hapfreqPhase", (DL_FUNC) &_hapfreq_hapfreqPhase, 10},
     {"_hapfreq_hapfreqHwe", (DL_FUNC) &_hapfreq_hapfreqHwe, 9},
     {NULL, NULL, 0}
 };
