@@ -1133,6 +1133,52 @@ TEST_F(Cli, BadInputs) {
   }
 }
 
+// The commonest mistakes, a file of another format read as genotype text:
+// the message says what the genotype format expects and what the file looks
+// like instead, the run fails as malformed input, and nothing is written.
+TEST_F(Cli, MessagesNameTheFormatAFileLooksLike) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string text;
+    std::vector<std::string> options;
+    std::string message;  // after "FILE:1: "
+    std::string hint;
+  };
+  const std::string expects = "the genotype format starts with the locus count, then a line of allele counts";
+  const std::vector<Case> cases{
+      {"a CSV table", "typings.csv", "\"resp\",\"A.a1\",\"A.a2\"\n1,\"01\",\"02\"\n", {"--format", "geno"},
+       "the locus count '\"resp\",\"A.a1\",\"A.a2\"' is not a number", "is read with --format hla-table"},
+      {"GL lines after a header", "typings.txt", "sample typing\nP1%A*01:01+A*02:01^B*08:01+B*07:02\n", {},
+       "the locus count 'sample' is not a number", "a line with '%' and '^' is a GL line"},
+      {"a .ped without its .map", "cohort.ped", "F1 S1 0 0 1 -9 A G C C\n", {},
+       "the locus count 'F1' is not a number", "cohort.map' is missing"},
+      {"VCF named .txt", "calls.txt", "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n", {},
+       "the locus count '##fileformat=VCFv4.2' is not a number", "this text is VCF: read it with --format vcf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = write(c.file, c.text);
+    const fs::path out = write("report.txt", "previous report\n");
+    std::vector<std::string> args = c.options;
+    for (const std::string& a : {std::string("--haplotypes"), (dir_ / "h.tsv").string(), std::string("--plot"),
+                                 (dir_ / "p.svg").string(), in.string(), out.string()}) {
+      args.push_back(a);
+    }
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_EQ(o.err.rfind("hapfreq: error: " + in.string() + ":1: " + c.message + "; " + expects, 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(c.hint), std::string::npos) << o.err;
+    EXPECT_EQ(slurp(out), "previous report\n");
+    EXPECT_FALSE(fs::exists(dir_ / "h.tsv"));
+    EXPECT_FALSE(fs::exists(dir_ / "p.svg"));
+    fs::remove(in);
+  }
+  // Genotype text whose locus count is wrong in another way says only that.
+  const fs::path bad = write("bad.geno", "2\n2 two\n1\n1 1 1 1\n");
+  EXPECT_EQ(run({bad.string(), (dir_ / "out").string()}).err.find("the genotype format starts"), std::string::npos);
+}
+
 TEST_F(Cli, WriteFailureRemovesTheTemporaryFile) {
   // A file-size limit of 4 KB makes the report's write fail part way.
   const fs::path out = write("report.txt", "previous report\n");
@@ -1792,8 +1838,10 @@ TEST_F(Cli, BoundedResources) {
   std::size_t rects = 0;
   for (std::size_t at = svg.find("<rect"); at != std::string::npos; at = svg.find("<rect", at + 1)) ++rects;
   EXPECT_GE(rects, 200u * 200u);
-  EXPECT_LE(rects, 200u * 200u + 20u);  // the cells, the background and the legend
-  EXPECT_NE(svg.find("loci 1 to 2000"), std::string::npos);
+  // The heatmap's cells, the background and the legend, and the allele
+  // cells of the 20 bars, at most 400 loci a row however many there are.
+  EXPECT_LE(rects, 200u * 200u + 20u * 400u + 20u);
+  EXPECT_NE(svg.find("a cell: the largest r\u00B2 of its 10 \u00D7 10 loci"), std::string::npos);
   if (havePython()) {
     EXPECT_TRUE(wellFormedForPython(dir_ / "p.svg", {}));
   }
