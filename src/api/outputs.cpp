@@ -128,10 +128,14 @@ void writeReport(const Result& result, const TextSink& out, double minShare) {
   writeReport(out, ReportInput{r.estimate.block, r.data().classOfSample, decoder, minShare}, &threads);
 }
 
-void writeHaplotypeTable(const Result& result, const TextSink& out, const Bootstrap* bootstrap) {
+void writeHaplotypeTable(const Result& result, const TextSink& out, const Bootstrap* bootstrap, HaplotypeOrder order) {
   const Result::Data& r = dataOf(result);
   checkWritingMemory(r);
-  writeHaplotypeTable(out, r.estimate.block, r.decoder(), r.data().totalCount, labelsOf(r), intervalsOf(bootstrap));
+  // The rows in frequency order are held beside the block while written.
+  const std::uint64_t rows = order == HaplotypeOrder::Frequency ? static_cast<std::uint64_t>(r.estimate.block.table.rowCount()) * sizeof(Row) : 0;
+  if (!writingBudget(r, 0).allows(rows)) throw CapacityError(overBudget("sorting the haplotype table", rows, 0, writingBudget(r, 0)));
+  writeHaplotypeTable(out, r.estimate.block, r.decoder(), r.data().totalCount, labelsOf(r), intervalsOf(bootstrap),
+                      order == HaplotypeOrder::Frequency);
 }
 
 void writePairTable(const Result& result, const TextSink& out, double minShare) {
