@@ -214,28 +214,6 @@ struct BarLayout {
   double width = kWidth;
 };
 
-// Locus names are shown above every k-th column so that none runs into
-// the next shown.
-struct AxisNames {
-  std::vector<std::string> shown;  // as drawn, per column (empty: not drawn)
-  double font = kSmallFont;
-  std::size_t step = 1;
-};
-
-AxisNames axisNames(const std::vector<std::string>& names, double pitch, double font) {
-  AxisNames axis;
-  axis.font = font;
-  double widest = 0;
-  std::vector<std::string> cut;
-  for (const std::string& name : names) {
-    cut.push_back(fitted(name, static_cast<double>(kAxisNameGlyphs) * kGlyph * font, font));
-    widest = std::max(widest, textWidth(cut.back(), font));
-  }
-  axis.step = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil((widest + font) / pitch)));
-  for (std::size_t k = 0; k < cut.size(); ++k) axis.shown.push_back(k % axis.step == 0 ? cut[k] : std::string());
-  return axis;
-}
-
 BarLayout barLayoutOf(const PlotInput& input) {
   BarLayout layout;
   layout.order = shownRows(input.table);
@@ -280,12 +258,25 @@ void drawFrequencyAxis(SvgStream& svg, double x0, double y, double scale, double
 void drawGridHeader(SvgStream& svg, const PlotInput& input, const AlleleGrid& grid, double x0, double y) {
   std::vector<std::string> names;
   for (const int l : grid.columns) names.push_back(input.labels.locusNames[static_cast<std::size_t>(l)]);
-  const AxisNames axis = axisNames(names, grid.column, kSmallFont);
+  // A name is drawn where the one before it has ended, with a glyph to
+  // spare, and marks its column with a tick when the names are thinned.
+  const double room = static_cast<double>(kAxisNameGlyphs) * kGlyph * kSmallFont;
+  double free = x0;
+  bool thinned = false;
+  std::vector<std::size_t> drawn;
   for (std::size_t k = 0; k < names.size(); ++k) {
-    if (axis.shown[k].empty()) continue;
     const double x = x0 + static_cast<double>(k) * grid.column;
-    if (axis.step > 1) line(svg, x + grid.column / 2, y + 4, x + grid.column / 2, y + kBarRow - 2, "#888", 1);
-    text(svg, x, y, kSmallFont, axis.shown[k]);
+    if (x < free) {
+      thinned = true;
+      continue;
+    }
+    drawn.push_back(k);
+    free = x + textWidth(fitted(names[k], room, kSmallFont), kSmallFont) + kGlyph * kSmallFont;
+  }
+  for (const std::size_t k : drawn) {
+    const double x = x0 + static_cast<double>(k) * grid.column;
+    if (thinned) line(svg, x + grid.column / 2, y + 4, x + grid.column / 2, y + kBarRow - 2, "#888", 1);
+    text(svg, x, y, kSmallFont, fitted(names[k], room, kSmallFont));
   }
 }
 
