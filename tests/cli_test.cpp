@@ -1842,6 +1842,11 @@ TEST_F(Cli, BoundedResources) {
   // cells of the 20 bars, at most 400 loci a row however many there are.
   EXPECT_LE(rects, 200u * 200u + 20u * 400u + 20u);
   EXPECT_NE(svg.find("a cell: the largest r\u00B2 of its 10 \u00D7 10 loci"), std::string::npos);
+  // A block is named by its first locus, down the side and under the grid
+  // (one block in four here, the cells being smaller than a line).
+  std::size_t blockNames = 0;
+  for (std::size_t at = svg.find(">L1961<"); at != std::string::npos; at = svg.find(">L1961<", at + 1)) ++blockNames;
+  EXPECT_EQ(blockNames, 2u);
   if (havePython()) {
     EXPECT_TRUE(wellFormedForPython(dir_ / "p.svg", {}));
   }
