@@ -191,8 +191,9 @@ def main():
                 failures.append("%s: no caption naming %s" % (name, os.path.basename(geno)))
             if "haplotype frequency" not in shown:
                 failures.append("%s: no frequency axis" % name)
-            if name != "one_locus" and not ("r\u00b2" in shown and "self" in shown):
-                failures.append("%s: no colour legend beside the heatmap" % name)
+            legend = [t for t in ("r\u00b2", "self", "0") if t not in shown]
+            if name != "one_locus" and legend:
+                failures.append("%s: the heatmap's colour legend lacks %s" % (name, legend))
             # The shown haplotypes can be told apart: as rows of cells, or as
             # their labels.
             rows = result["grid_rows"]

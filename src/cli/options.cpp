@@ -178,7 +178,7 @@ const std::vector<OptionSpec>& optionTable() {
        [](RunOptions& o, const std::string& v) { o.typing.loci = parseLoci(v); }},
       {"Input", "locus-names", "NAME,...",
        "genotype format only: the loci's names, one per locus in order, used in every table and the picture",
-       [](const RunOptions& o) { return o.locusNames.empty() ? std::string("L1, L2, ...") : joined(o.locusNames); },
+       [](const RunOptions& o) { return o.locusNames.empty() ? std::string("L1, L2, ... for genotype text") : joined(o.locusNames); },
        [](RunOptions& o, const std::string& v) { o.locusNames = parseLocusNames(v); }},
       {"Input", "resolution", "K",
        "GL and HLA tables only: cut every allele name to its first K fields; a typing of fewer fields stands for "
