@@ -293,7 +293,10 @@ void drawGridRow(SvgStream& svg, const PlotInput& input, const AlleleGrid& grid,
     const double w = grid.column > 4 ? grid.column - 1 : grid.column;
     rect(svg, x, y + 2, w, kBarRow - 4, kRankColours[std::min<std::size_t>(static_cast<std::size_t>(rank), std::size(kRankColours) - 1)]);
     const std::string shown = displayText(alleleText(input, l, alleles[l]));
-    if (textWidth(shown, kCellFont) + 2 <= w) text(svg, x + w / 2, y + kBarRow * 0.68, kCellFont, shown, "middle");
+    // The colours of the rarer alleles are dark: their labels are white.
+    if (textWidth(shown, kCellFont) + 2 <= w) {
+      text(svg, x + w / 2, y + kBarRow * 0.68, kCellFont, shown, "middle", rank >= 2 ? " fill=\"white\"" : "");
+    }
   }
   svg.put("</g>\n");
 }
