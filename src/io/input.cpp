@@ -105,8 +105,8 @@ std::string notGenotypeTextHint(const std::string& path, std::string_view text) 
     at = end + 1;
   }
   if (first.find(',') != std::string_view::npos || first.find('\t') != std::string_view::npos) {
-    return hint + "; a table of typings, with a header line of an identifier and two columns per locus, is read "
-                  "with --format hla-table";
+    return hint + "; a table of typings is read with --format hla-table, its header an id column and then two "
+                  "columns per locus (id,A.a1,A.a2,B.a1,B.a2)";
   }
   return hint;
 }
