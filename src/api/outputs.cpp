@@ -3,6 +3,7 @@
 #include "hapfreq/outputs.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "api/access.hpp"
 #include "base/sizes.hpp"
@@ -98,7 +99,11 @@ std::string estimateSettings(const Settings& s) {
   } else {
     if (s.alleleOrder == AlleleOrdering::Frequency) add("--allele-order frequency");
     if (s.finalEm) add("--final-em");
-    if (s.pruneLoss > 0.0) add("--prune-loss " + std::to_string(s.pruneLoss).substr(0, 6));
+    if (s.pruneLoss > 0.0) {
+      char loss[32];
+      std::snprintf(loss, sizeof loss, "%g", s.pruneLoss);
+      add(std::string("--prune-loss ") + loss);
+    }
   }
   if (s.missing == MissingAlleles::Use) add("--missing use");
   return shown;
