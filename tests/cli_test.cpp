@@ -1133,6 +1133,52 @@ TEST_F(Cli, BadInputs) {
   }
 }
 
+// The commonest mistakes, a file of another format read as genotype text:
+// the message says what the genotype format expects and what the file looks
+// like instead, the run fails as malformed input, and nothing is written.
+TEST_F(Cli, MessagesNameTheFormatAFileLooksLike) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string text;
+    std::vector<std::string> options;
+    std::string message;  // after "FILE:1: "
+    std::string hint;
+  };
+  const std::string expects = "the genotype format starts with the locus count, then a line of allele counts";
+  const std::vector<Case> cases{
+      {"a CSV table", "typings.csv", "\"resp\",\"A.a1\",\"A.a2\"\n1,\"01\",\"02\"\n", {"--format", "geno"},
+       "the locus count '\"resp\",\"A.a1\",\"A.a2\"' is not a number", "is read with --format hla-table"},
+      {"GL lines after a header", "typings.txt", "sample typing\nP1%A*01:01+A*02:01^B*08:01+B*07:02\n", {},
+       "the locus count 'sample' is not a number", "a line with '%' and '^' is a GL line"},
+      {"a .ped without its .map", "cohort.ped", "F1 S1 0 0 1 -9 A G C C\n", {},
+       "the locus count 'F1' is not a number", "cohort.map' is missing"},
+      {"VCF named .txt", "calls.txt", "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n", {},
+       "the locus count '##fileformat=VCFv4.2' is not a number", "this text is VCF: read it with --format vcf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = write(c.file, c.text);
+    const fs::path out = write("report.txt", "previous report\n");
+    std::vector<std::string> args = c.options;
+    for (const std::string& a : {std::string("--haplotypes"), (dir_ / "h.tsv").string(), std::string("--plot"),
+                                 (dir_ / "p.svg").string(), in.string(), out.string()}) {
+      args.push_back(a);
+    }
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_EQ(o.err.rfind("hapfreq: error: " + in.string() + ":1: " + c.message + "; " + expects, 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(c.hint), std::string::npos) << o.err;
+    EXPECT_EQ(slurp(out), "previous report\n");
+    EXPECT_FALSE(fs::exists(dir_ / "h.tsv"));
+    EXPECT_FALSE(fs::exists(dir_ / "p.svg"));
+    fs::remove(in);
+  }
+  // Genotype text whose locus count is wrong in another way says only that.
+  const fs::path bad = write("bad.geno", "2\n2 two\n1\n1 1 1 1\n");
+  EXPECT_EQ(run({bad.string(), (dir_ / "out").string()}).err.find("the genotype format starts"), std::string::npos);
+}
+
 TEST_F(Cli, WriteFailureRemovesTheTemporaryFile) {
   // A file-size limit of 4 KB makes the report's write fail part way.
   const fs::path out = write("report.txt", "previous report\n");
@@ -1792,8 +1838,15 @@ TEST_F(Cli, BoundedResources) {
   std::size_t rects = 0;
   for (std::size_t at = svg.find("<rect"); at != std::string::npos; at = svg.find("<rect", at + 1)) ++rects;
   EXPECT_GE(rects, 200u * 200u);
-  EXPECT_LE(rects, 200u * 200u + 20u);  // the cells, the background and the legend
-  EXPECT_NE(svg.find("loci 1 to 2000"), std::string::npos);
+  // The heatmap's cells, the background and the legend, and the allele
+  // cells of the 20 bars, at most 400 loci a row however many there are.
+  EXPECT_LE(rects, 200u * 200u + 20u * 400u + 20u);
+  EXPECT_NE(svg.find("a cell: the largest r\u00B2 of its 10 \u00D7 10 loci"), std::string::npos);
+  // A block is named by its first locus, down the side and under the grid
+  // (one block in four here, the cells being smaller than a line).
+  std::size_t blockNames = 0;
+  for (std::size_t at = svg.find(">L1961<"); at != std::string::npos; at = svg.find(">L1961<", at + 1)) ++blockNames;
+  EXPECT_EQ(blockNames, 2u);
   if (havePython()) {
     EXPECT_TRUE(wellFormedForPython(dir_ / "p.svg", {}));
   }
@@ -1953,6 +2006,139 @@ TEST_F(Cli, PlinkErrors) {
 }
 
 // Paths are bytes; the summary stays valid UTF-8 whatever they hold.
+// --sort frequency writes the same lines as the report's order, each with
+// its own row number, by decreasing frequency and equal ones by row; the
+// report and the default table are those of a run without it.
+TEST_F(Cli, HaplotypeTableSortedByFrequency) {
+  const std::string input = std::string(HAPFREQ_EXAMPLES_DIR) + "/snp.geno";
+  ASSERT_EQ(run({"--haplotypes", (dir_ / "plain.tsv").string(), input, (dir_ / "plain.report").string()}).status, 0);
+  const Outcome o = run({"--sort", "frequency", "--haplotypes", (dir_ / "sorted.tsv").string(), input,
+                         (dir_ / "sorted.report").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(slurp(dir_ / "sorted.report"), slurp(dir_ / "plain.report"));
+  const auto plain = tsv(slurp(dir_ / "plain.tsv"));
+  const auto sorted = tsv(slurp(dir_ / "sorted.tsv"));
+  ASSERT_EQ(sorted.size(), plain.size());
+  ASSERT_GT(plain.size(), 20u);
+  EXPECT_EQ(sorted.front(), plain.front());
+  // The same lines: line k of the report's order is the one numbered k.
+  std::vector<std::vector<std::string>> byRow(plain.size());
+  for (std::size_t k = 1; k < sorted.size(); ++k) {
+    const std::size_t row = std::stoul(sorted[k][0]);
+    ASSERT_LT(row, plain.size());
+    EXPECT_TRUE(byRow[row].empty()) << "row " << row << " twice";
+    byRow[row] = sorted[k];
+  }
+  for (std::size_t row = 1; row < plain.size(); ++row) EXPECT_EQ(byRow[row], plain[row]) << "row " << row;
+  bool moved = false;
+  for (std::size_t k = 2; k < sorted.size(); ++k) {
+    const double before = std::stod(sorted[k - 1][1]), here = std::stod(sorted[k][1]);
+    EXPECT_GE(before, here) << "line " << k;
+    if (before == here) {
+      EXPECT_LT(std::stoul(sorted[k - 1][0]), std::stoul(sorted[k][0])) << "line " << k;
+    }
+    moved = moved || sorted[k][0] != plain[k][0];
+  }
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(run({"--sort", "size", input, (dir_ / "x").string()}).status, 2);
+}
+
+// --locus-names names a genotype file's loci in the tables and the picture
+// and changes nothing else; the named formats refuse it, as do names that
+// are not one per locus, and nothing is written then.
+TEST_F(Cli, LocusNamesOfGenotypeText) {
+  const fs::path in = write("three.geno", "3\n2 2 3\n4\n1 2 1 1 2 3\n1 1 2 2 3 3\n2 2 1 2 1 1\n1 2 1 2 1 2\n");
+  const std::vector<std::string> outputs{"--haplotypes", (dir_ / "h.tsv").string(), "--ld", (dir_ / "ld.tsv").string(),
+                                         "--plot", (dir_ / "p.svg").string()};
+  std::vector<std::string> args = outputs;
+  args.insert(args.end(), {in.string(), (dir_ / "plain.report").string()});
+  ASSERT_EQ(run(args).status, 0);
+  args = outputs;
+  args.insert(args.end(), {"--locus-names", "rs7,HLA-B,D6S1", in.string(), (dir_ / "named.report").string()});
+  const Outcome named = run(args);
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(slurp(dir_ / "named.report"), slurp(dir_ / "plain.report"));
+  const auto table = tsv(slurp(dir_ / "h.tsv"));
+  EXPECT_EQ(std::vector<std::string>(table[0].end() - 3, table[0].end()), (std::vector<std::string>{"rs7", "HLA-B", "D6S1"}));
+  const auto ld = tsv(slurp(dir_ / "ld.tsv"));
+  ASSERT_EQ(ld.size(), 4u);
+  EXPECT_EQ((std::vector<std::string>{ld[1][0], ld[1][1], ld[3][0], ld[3][1]}),
+            (std::vector<std::string>{"rs7", "HLA-B", "HLA-B", "D6S1"}));
+  EXPECT_NE(slurp(dir_ / "p.svg").find(">D6S1<"), std::string::npos);
+
+  write("s.map", "1 snp1 0 100\n");
+  const fs::path ped = write("s.ped", "F I1 0 0 1 -9 A G\n");
+  const fs::path gl = write("t.gl", "P1%A*01:01+A*02:01^B*08:01+B*07:02\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> refused{
+      {"VCF", {"--locus-names", "a", std::string(HAPFREQ_TEST_DATA_DIR) + "/small.vcf"}, "vcf input names its own loci"},
+      {"PLINK", {"--locus-names", "a", ped.string()}, "ped input names its own loci"},
+      {"GL", {"--locus-names", "A,B", gl.string()}, "gl input names its own loci (--loci selects them)"},
+      {"too few", {"--locus-names", "a,b", in.string()}, "--locus-names gives 2 names for the 3 loci of " + in.string()},
+      {"twice", {"--locus-names", "a,b,a", in.string()}, "each once; a is twice"},
+      {"empty", {"--locus-names", "a,,c", in.string()}, "a name is empty"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> a = c.args;
+    a.insert(a.end(), {"--haplotypes", (dir_ / "refused.tsv").string(), (dir_ / "refused.report").string()});
+    const Outcome o = run(a);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir_ / "refused.report"));
+    EXPECT_FALSE(fs::exists(dir_ / "refused.tsv"));
+  }
+}
+
+// --geno-out keeps each locus's name and allele labels after the last
+// individual's line, where reading stops: the file reads back to the same
+// genotypes (the same report), with no warning, and says what the numbers
+// stand for, as the VCF itself does (its ID, REF and ALT columns).
+TEST_F(Cli, GenoOutKeepsTheLabels) {
+  const std::string vcf = std::string(HAPFREQ_TEST_DATA_DIR) + "/small.vcf";
+  const Outcome converted = run({"--geno-out", (dir_ / "c.geno").string(), vcf, (dir_ / "vcf.report").string()});
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const Outcome again = run({(dir_ / "c.geno").string(), (dir_ / "geno.report").string()});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(slurp(dir_ / "geno.report"), slurp(dir_ / "vcf.report"));
+  std::vector<std::string> expected;
+  std::istringstream lines(slurp(vcf));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto f = tsv(line + "\n")[0];
+    const std::string name = f[2] == "." ? f[0] + ":" + f[1] : f[2];
+    std::string alleles = f[3] + "\t" + f[4];
+    for (char& c : alleles) c = c == ',' ? '\t' : c;
+    expected.push_back("#locus\t" + std::to_string(expected.size() + 1) + "\t" + name + "\t" + alleles);
+  }
+  ASSERT_FALSE(expected.empty());
+  const std::string text = slurp(dir_ / "c.geno");
+  std::vector<std::string> written;
+  std::istringstream out(text);
+  for (std::string line; std::getline(out, line);) {
+    if (line.rfind("#locus\t", 0) == 0) written.push_back(line);
+  }
+  EXPECT_EQ(written, expected);
+  // Genotype text keeps its own bytes; with --locus-names it gains the names.
+  const std::string plainText = "2\n2 2\n2\n1 2 1 1\n2 2 1 2";
+  const fs::path plain = write("plain.geno", plainText);
+  ASSERT_EQ(run({"--geno-out", (dir_ / "same.geno").string(), plain.string(), (dir_ / "r1").string()}).status, 0);
+  EXPECT_EQ(slurp(dir_ / "same.geno"), plainText);
+  ASSERT_EQ(run({"--locus-names", "x,y", "--geno-out", (dir_ / "named.geno").string(), plain.string(), (dir_ / "r2").string()}).status, 0);
+  const std::string named = slurp(dir_ / "named.geno");
+  EXPECT_EQ(named.rfind(plainText + "\n#", 0), 0u) << named;
+  EXPECT_NE(named.find("\n#locus\t1\tx\n#locus\t2\ty\n"), std::string::npos) << named;
+  const Outcome back = run({(dir_ / "named.geno").string(), (dir_ / "r3").string()});
+  EXPECT_EQ(back.status, 0);
+  EXPECT_EQ(back.err, "");
+  EXPECT_EQ(slurp(dir_ / "r3"), slurp(dir_ / "r2"));
+}
+
 TEST_F(Cli, SummaryEscapesBytesThatAreNotUtf8) {
   const fs::path in = write("in\xff\xc3\xa9.geno", "1\n2\n1\n1 2\n");
   ASSERT_EQ(run({"--summary", (dir_ / "s.json").string(), in.string(), (dir_ / "out").string()}).status, 0);

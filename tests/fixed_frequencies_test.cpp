@@ -348,7 +348,14 @@ TEST_F(FixedFrequenciesCli, RoundTripThroughTheHaplotypeTable) {
     EXPECT_EQ(slurp(at("h2.tsv")), slurp(at("h.tsv"))) << c.input;
     // Linkage and the picture are drawn from the table alone.
     EXPECT_EQ(slurp(at("ld2.tsv")), slurp(at("ld.tsv"))) << c.input;
-    EXPECT_EQ(slurp(at("plot2.svg")), slurp(at("plot.svg"))) << c.input;
+    // Only the caption differs: it names the table the frequencies came from.
+    const auto withoutCaption = [](std::string svg) {
+      const std::size_t begin = svg.find("<text");
+      return begin == std::string::npos ? svg : svg.erase(begin, svg.find('\n', begin) - begin);
+    };
+    EXPECT_EQ(withoutCaption(slurp(at("plot2.svg"))), withoutCaption(slurp(at("plot.svg")))) << c.input;
+    EXPECT_NE(slurp(at("plot2.svg")).find("individuals used, 11 loci; frequencies of h.tsv"), std::string::npos)
+        << c.input;
     const auto estimated = pairsByIndividual(slurp(at("p.tsv")));
     const auto fixed = pairsByIndividual(slurp(at("p2.tsv")));
     ASSERT_EQ(estimated.size(), fixed.size()) << c.input;

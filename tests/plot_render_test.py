@@ -4,10 +4,14 @@ SVG inside a page whose script measures every drawn element, and the test
 checks that every bar, label and cell lies inside the canvas and that no two
 texts overlap; every SVG must first parse as XML. Inputs: many alleles with
 bootstrap whiskers, 24 SNPs, 60 loci (heatmap without names), one locus (no
-pair), 2000 loci (heatmap cells of 10 x 10 loci), and a PLINK file whose
+pair), 2000 loci (heatmap cells of 10 x 10 loci), 200 VCF SNPs whose
+haplotypes agree over their first 150 sites, and a PLINK file whose
 names and alleles are long UTF-8, bytes that are not UTF-8 and control bytes
 (cut to fit, shown as valid characters), and HLA typings of five loci at
-three fields, whose haplotypes are labelled whole in GL form.
+three fields, whose haplotypes are labelled whole in GL form. Each picture
+also has its caption, its frequency axis and (with two loci or more) the
+heatmap's colour legend, and its haplotypes drawn as allele cells are
+distinct rows.
 
     python3 tests/plot_render_test.py HAPFREQ_BINARY [SCREENSHOT_DIR]
 
@@ -31,9 +35,11 @@ MEASURE = """<!DOCTYPE html><html><body style="margin:0">%s
 const svg = document.querySelector("svg");
 const width = svg.width.baseVal.value, height = svg.height.baseVal.value;
 const boxes = [], texts = [];
+const origin = svg.getBoundingClientRect();
 for (const e of svg.querySelectorAll("rect, text, line")) {
-  const b = e.getBBox();
-  const box = {tag: e.tagName, x: b.x, y: b.y, w: b.width, h: b.height, text: e.textContent};
+  // The box as drawn, turned text included.
+  const b = e.getBoundingClientRect();
+  const box = {tag: e.tagName, x: b.x - origin.x, y: b.y - origin.y, w: b.width, h: b.height, text: e.textContent};
   boxes.push(box);
   if (e.tagName === "text" && b.width > 0) texts.push(box);
 }
@@ -47,8 +53,12 @@ for (let i = 0; i < texts.length; ++i) {
     if (dx > 0.5 && dy > 0.5) overlaps.push([a.text, b.text]);
   }
 }
+// Each haplotype drawn as allele cells, as the colours of its cells in order.
+const rows = [...svg.querySelectorAll("g.haplotype-cells")].map(
+  g => [...g.querySelectorAll("rect")].map(r => r.getAttribute("fill") + "@" + r.getAttribute("x")).join(" "));
 document.getElementById("result").textContent =
-  "RESULT" + JSON.stringify({elements: boxes.length, texts: texts.length, outside: outside, overlaps: overlaps}) + "END";
+  "RESULT" + JSON.stringify({elements: boxes.length, texts: texts.length, outside: outside, overlaps: overlaps,
+                             texts_shown: texts.map(t => t.text), grid_rows: rows}) + "END";
 </script></body></html>"""
 
 
@@ -113,6 +123,21 @@ def main():
             for i in range(30):
                 a, b = haplotypes[i % 3], haplotypes[(i // 3) % 3]
                 f.write("P%d%%%s\n" % (i, "^".join("%s+%s" % pair for pair in zip(a, b))))
+        # 200 SNPs whose haplotypes agree at the first 150 sites: a label
+        # of their alleles as text shows the same start for each.
+        snps200 = os.path.join(work, "snps200.vcf")
+        patterns = [[0] * 200] + [[0] * 150 + [(l * (k + 3) // 7 + k) % 2 for l in range(50)] for k in range(5)]
+        with open(snps200, "w") as f:
+            f.write("##fileformat=VCFv4.2\n##contig=<ID=6>\n")
+            f.write('##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n')
+            f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t%s\n"
+                    % "\t".join("S%d" % i for i in range(60)))
+            for l in range(200):
+                calls = []
+                for i in range(60):
+                    a, b = patterns[i % 6], patterns[(i // 6) % 6]
+                    calls.append("%d/%d" % (a[l], b[l]))
+                f.write("6\t%d\trs%d\tA\tG\t.\tPASS\t.\tGT\t%s\n" % (31000000 + 37 * l, 9000 + l, "\t".join(calls)))
         cases = [
             ("many_alleles", os.path.join(EXAMPLES, "many_alleles.geno"), ["--bootstrap", "20"]),
             ("snp", os.path.join(EXAMPLES, "snp.geno"), []),
@@ -121,6 +146,7 @@ def main():
             ("2000_loci", loci2000, []),
             ("awkward_labels", labelled, []),
             ("typings", typings, ["--format", "gl"]),
+            ("200_snps", snps200, []),
         ]
         for name, geno, options in cases:
             svg = os.path.join(work, name + ".svg")
@@ -159,11 +185,32 @@ def main():
                 failures.append("%s: outside the canvas: %s" % (name, result["outside"][:3]))
             if result["overlaps"]:
                 failures.append("%s: texts overlap: %s" % (name, result["overlaps"][:3]))
+            shown = result["texts_shown"]
+            # The caption names the input and counts what was used.
+            if not any(t.startswith(os.path.basename(geno) + ": ") and "individuals used" in t for t in shown):
+                failures.append("%s: no caption naming %s" % (name, os.path.basename(geno)))
+            if "haplotype frequency" not in shown:
+                failures.append("%s: no frequency axis" % name)
+            legend = [t for t in ("r\u00b2", "self", "0") if t not in shown]
+            if name != "one_locus" and legend:
+                failures.append("%s: the heatmap's colour legend lacks %s" % (name, legend))
+            # The shown haplotypes can be told apart: as rows of cells, or as
+            # their labels.
+            rows = result["grid_rows"]
+            if name != "typings":
+                if len(rows) < 2 or len(set(rows)) != len(rows):
+                    failures.append("%s: %d haplotype rows, %d distinct" % (name, len(rows), len(set(rows))))
+            if name == "sixty_loci" and not {"L1", "L2"} <= set(shown):
+                failures.append("sixty_loci: the loci are not named")
+            if name == "200_snps":
+                if "rs9000" not in shown or "31000000" not in shown:
+                    failures.append("200_snps: no site named, or no position shown")
             if shots:
                 os.makedirs(shots, exist_ok=True)
+                width = int(text.split('width="', 1)[1].split('"', 1)[0])
                 height = int(text.split('height="', 1)[1].split('"', 1)[0])
                 browser(binary, "--screenshot=" + os.path.join(shots, name + ".png"),
-                        "--window-size=900,%d" % height, "file://" + svg)
+                        "--window-size=%d,%d" % (width, height), "file://" + svg)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:

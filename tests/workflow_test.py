@@ -4,7 +4,9 @@ test fixture: three BED regions on two jobs, the merged tables against
 direct hapfreq runs of each region (warnings included, one region having
 most of its individuals missing a call), nothing to do on a second run, a
 region that fails failing the workflow with hapfreq's message in its log,
-windows of sites made from the VCF, a workflow folder whose name holds
+windows of sites made from the VCF, the workflow run from a folder of the
+user's own with the program named in its config (not on PATH), regions
+grouped two to a job, a workflow folder whose name holds
 shell syntax and a blank, window numbers that are no whole numbers, and BED
 files with a repeated region, no region or a malformed line.
 
@@ -194,6 +196,35 @@ def later_columns(work, results, merged):
                   "a column the summary does not name stops the merge, naming the table: " + done.stderr[-1500:])
 
 
+def own_folder(work, hapfreq, vcf, expected_rows):
+    """The workflow as a user runs it, from a folder of their own holding
+    config/config.yaml, with -s naming the clone's Snakefile and the program
+    named by the config's hapfreq key, not on PATH; then the same regions two
+    to a job: the same merged table, from two jobs."""
+    project = os.path.join(work, "my project")
+    os.makedirs(os.path.join(project, "config"))
+    bed = os.path.join(project, "regions.bed")
+    write(bed, "".join("%s\t%d\t%d\n" % r for r in REGIONS))
+    env = dict(os.environ)
+    env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
+                                  if not os.path.exists(os.path.join(p, "hapfreq")))
+    for outdir, per_job in [("results", 1), ("grouped", 2)]:
+        write(os.path.join(project, "config", "config.yaml"),
+              "hapfreq: '%s'\nvcf: '%s'\nregions: regions.bed\noutdir: %s\nregions_per_job: %d\n"
+              % (hapfreq, vcf, outdir, per_job))
+        done = run(["snakemake", "-s", SNAKEFILE, "-j", "2"], env, project)
+        check(done.returncode == 0, "%s: the workflow runs from a folder of one's own: %s" % (outdir, done.stderr[-2000:]))
+        merged = os.path.join(project, outdir, "haplotypes.tsv")
+        check(os.path.exists(merged) and table(merged)[1:] == expected_rows,
+              "%s: the merged table holds each region's direct run" % outdir)
+    folder = os.path.join(project, "grouped", "batches")
+    batches = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    check(batches == ["0.done", "1.done"], "three regions two to a job make two jobs: %s" % batches)
+    again = run(["snakemake", "-s", SNAKEFILE, "-j", "2", "-n"], env, project)
+    check(again.returncode == 0 and "Nothing to be done" in again.stdout + again.stderr,
+          "grouped: a second run has nothing to do")
+
+
 def main():
     hapfreq = os.path.abspath(sys.argv[1])
     for tool in ("snakemake", "bcftools", "bgzip", "tabix"):
@@ -262,6 +293,7 @@ def main():
         sites = [row[1] for row in table(os.path.join(work, "windowed", "summary.tsv"))[1:]]
         check(sites == ["5", "5", "4"], "each window's sites: %s" % sites)
 
+        own_folder(work, hapfreq, vcf, expected_rows)
         bad_beds(work, env, vcf)
         hostile_folder(work, hapfreq, env, expected_rows)
     finally:

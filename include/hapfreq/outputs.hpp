@@ -25,9 +25,15 @@ using TextSink = std::function<void(std::string_view)>;
 // those of the largest shares (equal ones in list order), in list order.
 void writeReport(const Result& result, const TextSink& out, double minShare = 0.1, int top = 0);
 
+// The order of the haplotype table's lines: the report's, or by decreasing
+// frequency (equal frequencies in the report's order). Either way each line
+// keeps its report row number, so that the two can be joined.
+enum class HaplotypeOrder { Report, Frequency };
+
 // row, frequency, expected count, with a bootstrap its intervals and
 // support, then the allele label of every locus.
-void writeHaplotypeTable(const Result& result, const TextSink& out, const Bootstrap* bootstrap = nullptr);
+void writeHaplotypeTable(const Result& result, const TextSink& out, const Bootstrap* bootstrap = nullptr,
+                         HaplotypeOrder order = HaplotypeOrder::Report);
 
 // One line per listed pair of every individual (`top` as for writeReport).
 void writePairTable(const Result& result, const TextSink& out, double minShare = 0.1, int top = 0);

@@ -108,6 +108,9 @@ struct ReadOptions {
   int threads = 1;            // 0: every core
   std::uint64_t maxMemory = 0;  // as Settings::maxMemory, for what reading holds
   TypingOptions typing;         // HLA typings only
+  // Genotype format only: the loci's names, one per locus, for every table
+  // and the picture (empty: L1, L2, ...). Other formats name their own loci.
+  std::vector<std::string> locusNames;
 
   // Throws UsageError for a region that is none (or a range in it that is
   // wrong), as the program's --region does.

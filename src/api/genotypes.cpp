@@ -77,8 +77,20 @@ Genotypes Genotypes::read(const std::string& path, const ReadOptions& options, c
   data->readAs = options.missing;
   data->source = path;
   const ThreadPool threads(resolveThreadCount(options.threads));
-  data->input = loadInput(InputSource{path, options.format, options.region, options.missing, options.typing}, options.keepGenoText,
-                          &threads, MemoryPlan(memoryLimitOf(options.maxMemory)).budget());
+  const InputSource source{path, options.format, options.region, options.missing, options.typing};
+  if (!options.locusNames.empty() && formatOf(source) != InputFormat::Geno) {
+    throw UsageError("--locus-names names the loci of genotype-format input only; " +
+                     std::string(formatName(formatOf(source))) + " input names its own loci (--loci selects those of GL and HLA tables)");
+  }
+  data->input = loadInput(source, options.keepGenoText, &threads, MemoryPlan(memoryLimitOf(options.maxMemory)).budget());
+  if (!options.locusNames.empty()) {
+    const auto loci = static_cast<std::size_t>(data->input.data.nloci);
+    if (options.locusNames.size() != loci) {
+      throw UsageError("--locus-names gives " + std::to_string(options.locusNames.size()) + " names for the " +
+                       std::to_string(loci) + " loci of " + (isStandardInput(path) ? std::string("standard input") : path));
+    }
+    data->input.locusNames = options.locusNames;
+  }
   if (callbacks.warning) {
     for (const std::string& w : data->input.warnings) callbacks.warning(w);
   }

@@ -3,6 +3,7 @@
 #include "hapfreq/outputs.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "api/access.hpp"
 #include "base/sizes.hpp"
@@ -136,6 +137,52 @@ void writePrefixedTable(const Result& result, const std::string& population, con
   text.flush(out);
 }
 
+// The settings that change the estimate, as the options that give them:
+// --best when its preset is in force, otherwise each of its parts.
+std::string estimateSettings(const Settings& s) {
+  const Settings best = Settings::best();
+  std::string shown;
+  const auto add = [&shown](const std::string& option) { shown += (shown.empty() ? "" : " ") + option; };
+  const bool isBest = s.finalEm && s.alleleOrder == best.alleleOrder && s.pruneLoss == best.pruneLoss;
+  if (isBest) {
+    add("--best");
+  } else {
+    if (s.alleleOrder == AlleleOrdering::Frequency) add("--allele-order frequency");
+    if (s.finalEm) add("--final-em");
+    if (s.pruneLoss > 0.0) {
+      char loss[32];
+      std::snprintf(loss, sizeof loss, "%g", s.pruneLoss);
+      add(std::string("--prune-loss ") + loss);
+    }
+  }
+  if (s.missing == MissingAlleles::Use) add("--missing use");
+  return shown;
+}
+
+// The picture's top line: what was read, how much of it was used, and how.
+std::string plotCaption(const Result::Data& r, const Bootstrap* bootstrap) {
+  const std::string& source = dataOf(r.genotypes).source;
+  const std::size_t slash = source.find_last_of('/');
+  std::string caption = (slash == std::string::npos ? source : source.substr(slash + 1)) + ": " +
+                        std::to_string(r.statistics.used) + " of " + std::to_string(r.statistics.individuals) +
+                        " individuals used, " + std::to_string(r.data().nloci) +
+                        (r.data().nloci == 1 ? " locus" : " loci");
+  // Fixed frequencies were estimated elsewhere, if at all: the caption
+  // names their table rather than settings that steered nothing.
+  std::string settings;
+  if (r.statistics.fixedFrequencies) {
+    const std::string& table = r.statistics.frequencySource;
+    const std::size_t cut = table.find_last_of('/');
+    settings = "frequencies of " + (cut == std::string::npos ? table : table.substr(cut + 1));
+    if (r.settings.missing == MissingAlleles::Use) settings += " --missing use";
+  } else {
+    settings = estimateSettings(r.settings);
+  }
+  if (bootstrap != nullptr) settings += (settings.empty() ? "" : " ") + ("--bootstrap " + std::to_string(bootstrap->replicates()));
+  if (!settings.empty()) caption += "; " + settings;
+  return caption;
+}
+
 }  // namespace
 
 void writePopulationTable(const PopulationComparison& comparison, const TextSink& out,
@@ -160,10 +207,14 @@ void writeReport(const Result& result, const TextSink& out, double minShare, int
   writeReport(out, ReportInput{r.estimate.block, r.data().classOfSample, decoder, minShare, top}, &threads);
 }
 
-void writeHaplotypeTable(const Result& result, const TextSink& out, const Bootstrap* bootstrap) {
+void writeHaplotypeTable(const Result& result, const TextSink& out, const Bootstrap* bootstrap, HaplotypeOrder order) {
   const Result::Data& r = dataOf(result);
   checkWritingMemory(r);
-  writeHaplotypeTable(out, r.estimate.block, r.decoder(), r.data().totalCount, labelsOf(r), intervalsOf(bootstrap));
+  // The rows in frequency order are held beside the block while written.
+  const std::uint64_t rows = order == HaplotypeOrder::Frequency ? static_cast<std::uint64_t>(r.estimate.block.table.rowCount()) * sizeof(Row) : 0;
+  if (!writingBudget(r, 0).allows(rows)) throw CapacityError(overBudget("sorting the haplotype table", rows, 0, writingBudget(r, 0)));
+  writeHaplotypeTable(out, r.estimate.block, r.decoder(), r.data().totalCount, labelsOf(r), intervalsOf(bootstrap),
+                      order == HaplotypeOrder::Frequency);
 }
 
 void writePairTable(const Result& result, const TextSink& out, double minShare, int top) {
@@ -194,12 +245,15 @@ void writePlot(const Result& result, const TextSink& out, const Bootstrap* boots
   // The picture is drawn beside the final block, the linkage of every pair
   // of loci and the bootstrap's intervals, all held until it is written.
   const MemoryBudget budget = writingBudget(r, bootstrapBytes(bootstrap) + (own ? own->bytes() : 0));
-  const std::uint64_t bytes = bytesOfPlotWriting(loci, r.estimate.block.table.rowCount());
+  std::uint64_t alleles = 0;
+  for (const int n : r.data().nAllele) alleles += static_cast<std::uint64_t>(n);
+  const std::uint64_t bytes = bytesOfPlotWriting(loci, r.estimate.block.table.rowCount(), alleles);
   if (!budget.allows(bytes)) throw CapacityError(overBudget("drawing the picture", bytes, 0, budget));
   const HeatmapCells r2 = heatmapCells(*point, loci);
   const KeyDecoder decoder = r.decoder();
   const TableLabels labels = labelsOf(r);
-  writePlot(out, PlotInput{r.estimate.block.table, decoder, labels, r2, intervalsOf(bootstrap)});
+  writePlot(out, PlotInput{r.estimate.block.table, decoder, labels, r2, intervalsOf(bootstrap),
+                           plotCaption(r, bootstrap), r.input().positions});
 }
 
 void writeSummary(const Result& result, const TextSink& out, const SummaryContext& context,

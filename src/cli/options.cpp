@@ -88,6 +88,28 @@ std::vector<std::string> parseLoci(const std::string& value) {
   }
 }
 
+// The names of a genotype file's loci: separated by commas, each once, none
+// empty; a name holds no blank, tab or newline, so that it stays one field
+// of every table.
+std::vector<std::string> parseLocusNames(const std::string& value) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = value.find(',', start);
+    const std::string name = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const auto refused = [&value](const std::string& why) {
+      return UsageError("--locus-names needs one name per locus, separated by commas, such as rs1,rs2,rs3 (" + why +
+                        "), not '" + value + "'");
+    };
+    if (name.empty()) throw refused("a name is empty");
+    if (name.find_first_of(" \t\r\n") != std::string::npos) throw refused("'" + name + "' holds a blank");
+    if (std::find(names.begin(), names.end(), name) != names.end()) throw refused("each once; " + name + " is twice");
+    names.push_back(name);
+    if (comma == std::string::npos) return names;
+    start = comma + 1;
+  }
+}
+
 // A whole number of at least 1, as large as a count of genotypes may be.
 std::uint64_t positiveCount(const char* option, const std::string& value) {
   errno = 0;
@@ -154,6 +176,10 @@ const std::vector<OptionSpec>& optionTable() {
        "that is not listed is ignored, with a warning",
        [](const RunOptions& o) { return o.typing.loci.empty() ? std::string("as the typings name them") : joined(o.typing.loci); },
        [](RunOptions& o, const std::string& v) { o.typing.loci = parseLoci(v); }},
+      {"Input", "locus-names", "NAME,...",
+       "genotype format only: the loci's names, one per locus in order, used in every table and the picture",
+       [](const RunOptions& o) { return o.locusNames.empty() ? std::string("L1, L2, ... for genotype text") : joined(o.locusNames); },
+       [](RunOptions& o, const std::string& v) { o.locusNames = parseLocusNames(v); }},
       {"Input", "resolution", "K",
        "GL and HLA tables only: cut every allele name to its first K fields; a typing of fewer fields stands for "
        "each allele of the file it is the start of",
@@ -227,6 +253,14 @@ const std::vector<OptionSpec>& optionTable() {
        [](const RunOptions& o) { return o.top == 0 ? std::string("all") : std::to_string(o.top); },
        [](RunOptions& o, const std::string& v) { o.top = wholeNumberFromText("top", v); }},
       pathOption("haplotypes", "FILE.tsv", "also write the haplotypes as a table for analysis", &RunOptions::haplotypesTsv),
+      {"Output", "sort", "report|frequency",
+       "the lines of --haplotypes in the report's order, or by decreasing frequency; the row column keeps the "
+       "report's row number either way",
+       [](const RunOptions& o) { return std::string(o.haplotypesByFrequency ? "frequency" : "report"); },
+       [](RunOptions& o, const std::string& v) {
+         if (v != "report" && v != "frequency") throw UsageError("--sort needs report or frequency, not '" + v + "'");
+         o.haplotypesByFrequency = v == "frequency";
+       }},
       pathOption("pairs", "FILE.tsv", "also write every individual's listed pairs as a table", &RunOptions::pairsTsv),
       pathOption("summary", "FILE.json", "also write a summary of the run", &RunOptions::summaryJson),
       pathOption("geno-out", "FILE", "also write the input converted to the genotype format (not GL or HLA tables)",

@@ -1,6 +1,7 @@
 #include "run.hpp"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -69,31 +70,88 @@ long peakMemoryKb() {
   return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
 }
 
+// A progress line that counts its way through a stage ("final EM (...): 7
+// of 200 starts done (3%)", "bootstrap replicate 9 done: 7 of 200 (3%)"):
+// its count, its total, and what stays the same from one count to the next.
+struct CountedLine {
+  long done = 0;
+  long total = 0;
+  std::string series;
+};
+
+std::optional<CountedLine> countedLine(const std::string& line) {
+  if (line.empty() || line.back() != ')') return std::nullopt;
+  const std::size_t open = line.rfind('(');
+  const std::size_t of = line.rfind(" of ", open);
+  if (open == std::string::npos || of == std::string::npos) return std::nullopt;
+  const std::size_t start = line.find_last_not_of("0123456789", of - 1);
+  const std::size_t totalEnd = line.find_first_not_of("0123456789", of + 4);
+  if (start == of - 1 || totalEnd == of + 4 || totalEnd > open) return std::nullopt;
+  CountedLine counted;
+  counted.done = std::stol(line.substr(start + 1, of - start - 1));
+  counted.total = std::stol(line.substr(of + 4, totalEnd - of - 4));
+  for (const char c : line.substr(0, start + 1)) {
+    if (c < '0' || c > '9') counted.series += c;
+  }
+  return counted;
+}
+
 // Lines on stderr, each with the time since the start when progress was
-// asked for.
+// asked for. A stage's count of many (starts, replicates) is one running
+// line on a terminal, rewritten in place; elsewhere (a log file) the first,
+// every tenth and the last of them are written, all of them up to ten.
 class Messages {
  public:
-  Messages(bool progress, std::chrono::steady_clock::time_point started) : progress_(progress), started_(started) {}
+  Messages(bool progress, std::chrono::steady_clock::time_point started)
+      : progress_(progress), terminal_(progress && ::isatty(STDERR_FILENO) == 1), started_(started) {}
+  Messages(const Messages&) = delete;
+  Messages& operator=(const Messages&) = delete;
+  // An error after a running line starts on a line of its own.
+  ~Messages() { endRunningLine(); }
 
   void progress(const std::string& line) const {
     if (!progress_) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%8.2f s] ", seconds);
+    const std::optional<CountedLine> counted = countedLine(line);
+    if (counted && terminal_) {
+      if (running_ && runningSeries_ != counted->series) endRunningLine();
+      std::cerr << "\r\033[K" << "hapfreq: " << stamp << line << std::flush;
+      running_ = counted->done < counted->total;
+      runningSeries_ = counted->series;
+      if (!running_) std::cerr << "\n";
+      return;
+    }
+    endRunningLine();
+    if (counted && counted->total > 10 && counted->done != 1 && counted->done % 10 != 0 && counted->done != counted->total) {
+      return;
+    }
     std::cerr << "hapfreq: " << stamp << line << "\n";
   }
-  static void warning(const std::string& line) { std::cerr << "hapfreq: warning: " << line << "\n"; }
+  void warning(const std::string& line) const {
+    endRunningLine();
+    std::cerr << "hapfreq: warning: " << line << "\n";
+  }
 
   Callbacks callbacks() const {
     Callbacks c;
     if (progress_) c.progress = [this](const std::string& line) { progress(line); };
-    c.warning = [](const std::string& line) { warning(line); };
+    c.warning = [this](const std::string& line) { warning(line); };
     return c;
   }
 
  private:
+  void endRunningLine() const {
+    if (running_) std::cerr << "\n";
+    running_ = false;
+  }
+
   bool progress_;
+  bool terminal_;
   std::chrono::steady_clock::time_point started_;
+  mutable bool running_ = false;
+  mutable std::string runningSeries_;
 };
 
 bool readsTypings(InputFormat format) { return format == InputFormat::Gl || format == InputFormat::HlaTable; }
@@ -104,6 +162,10 @@ bool readsTypings(InputFormat format) { return format == InputFormat::Gl || form
 // otherwise; the options of typings mean nothing to other input.
 RunOptions resolvedFor(const RunOptions& options, InputFormat format) {
   RunOptions resolved = options;
+  if (!options.locusNames.empty() && format != InputFormat::Geno) {
+    throw UsageError(std::string("--locus-names names the loci of genotype-format input only; ") + formatName(format) +
+                     " input names its own loci" + (readsTypings(format) ? " (--loci selects them)" : ""));
+  }
   if (!readsTypings(format)) {
     if (!options.typingOptionsGiven.empty()) {
       throw UsageError("--" + options.typingOptionsGiven.front() + " works on GL and HLA-table input only");
@@ -130,14 +192,14 @@ struct Populations {
 };
 
 Populations comparedPopulations(const RunOptions& options, PopulationTable table, const Genotypes& genotypes,
-                                const Callbacks& callbacks) {
+                                const Callbacks& callbacks, const Messages& messages) {
   Populations out;
   out.assignment = std::move(table);
   out.comparison.emplace(
       comparePopulations(genotypes, out.assignment.populationOf, options.settings, options.permutations, callbacks));
   const PopulationComparison& c = *out.comparison;
   for (std::size_t p = 0; p < c.populations.size(); ++p) {
-    for (const std::string& w : c.populations[p].warnings()) Messages::warning("population '" + c.names[p] + "': " + w);
+    for (const std::string& w : c.populations[p].warnings()) messages.warning("population '" + c.names[p] + "': " + w);
   }
   if (options.bootstrap > 0 && !options.strataOut.empty()) {
     BootstrapParts parts;
@@ -146,6 +208,43 @@ Populations comparedPopulations(const RunOptions& options, PopulationTable table
     out.bootstraps.push_back(c.pooled.bootstrap(options.bootstrap, parts, callbacks));
   }
   return out;
+}
+
+// A name or label as one field of a tab-separated line.
+std::string labelField(const std::string& label) {
+  std::string field;
+  for (const char c : label) {
+    if (c == '\\') {
+      field += "\\\\";
+    } else if (c == '\t') {
+      field += "\\t";
+    } else if (c == '\n') {
+      field += "\\n";
+    } else if (c == '\r') {
+      field += "\\r";
+    } else {
+      field += c;
+    }
+  }
+  return field;
+}
+
+// The loci's names and allele labels after the genotypes of --geno-out,
+// where the genotype format reads nothing (it stops after the last
+// individual's line), a line per locus starting with '#', so that a
+// converted file keeps what the numbers stand for. Genotype input without
+// --locus-names has nothing to add.
+std::string genoLabels(const Genotypes& genotypes, const RunOptions& options, InputFormat format) {
+  if (format == InputFormat::Geno && options.locusNames.empty()) return {};
+  const bool alleles = format != InputFormat::Geno;
+  std::string text = "#hapfreq labels, not read as genotypes: #locus, its number, its name";
+  text += alleles ? ", then its alleles' labels from allele 1\n" : "\n";
+  for (int l = 0; l < genotypes.loci(); ++l) {
+    text += "#locus\t" + std::to_string(l + 1) + "\t" + labelField(genotypes.locusNames()[static_cast<std::size_t>(l)]);
+    for (int a = 1; alleles && a <= genotypes.alleleCount(l); ++a) text += "\t" + labelField(genotypes.alleleLabel(l, a));
+    text += '\n';
+  }
+  return text;
 }
 
 }  // namespace
@@ -185,7 +284,7 @@ void run(const RunOptions& given) {
   std::optional<PopulationTable> strataTable;
   if (!options.strataFile.empty()) {
     strataTable = readPopulations(options.strataFile, options.strataColumn, genotypes);
-    for (const std::string& w : strataTable->warnings) Messages::warning(w);
+    for (const std::string& w : strataTable->warnings) messages.warning(w);
   }
   // The pairs' own estimates come first, each gone before the next, so
   // that none runs beside the estimate over all loci within the budget.
@@ -208,7 +307,7 @@ void run(const RunOptions& given) {
   }
   const Bootstrap* bootstrap = replicates ? &*replicates : nullptr;
   std::optional<Populations> populations;
-  if (strataTable) populations = comparedPopulations(options, std::move(*strataTable), genotypes, callbacks);
+  if (strataTable) populations = comparedPopulations(options, std::move(*strataTable), genotypes, callbacks, messages);
 
   std::optional<std::vector<LocusHwe>> hwe;
   if (!options.hweTsv.empty()) {
@@ -228,9 +327,17 @@ void run(const RunOptions& given) {
     // The summary comes last, with the time the whole run took.
     if (path.empty() || kind.path == &RunOptions::summaryJson) continue;
     outputs.stage(path, [&](const TextSink& out) {
-      if (kind.path == &RunOptions::haplotypesTsv) writeHaplotypeTable(result, out, bootstrap);
+      if (kind.path == &RunOptions::haplotypesTsv) writeHaplotypeTable(result, out, bootstrap,
+                                                                           options.haplotypesByFrequency ? HaplotypeOrder::Frequency : HaplotypeOrder::Report);
       if (kind.path == &RunOptions::pairsTsv) writePairTable(result, out, options.minShare, options.top);
-      if (kind.path == &RunOptions::genoOut) out(genotypes.genoText());
+      if (kind.path == &RunOptions::genoOut) {
+        const std::string& text = genotypes.genoText();
+        out(text);
+        const std::string labels = genoLabels(genotypes, options, genotypes.format());
+        // A genotype file may end without a newline; its last line must stay its own.
+        if (!labels.empty() && !text.empty() && text.back() != '\n') out("\n");
+        out(labels);
+      }
       if (kind.path == &RunOptions::ldTsv && pairwise) writeLinkageTable(genotypes, *pairwise, out);
       if (kind.path == &RunOptions::ldTsv && !pairwise) writeLinkageTable(result, out, bootstrap);
       if (kind.path == &RunOptions::hweTsv) writeHweTable(genotypes, *hwe, out);

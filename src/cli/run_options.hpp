@@ -19,6 +19,7 @@ struct RunOptions {
   InputFormat format = InputFormat::Auto;
   std::string region;  // VCF: CHR:START-END of an indexed file
   TypingOptions typing;  // GL and HLA tables only
+  std::vector<std::string> locusNames;  // genotype format only
   // --missing was given: GL and HLA tables otherwise use untyped loci.
   bool missingGiven = false;
   // The options of typing given, by name, for a refusal on other input.
@@ -28,6 +29,7 @@ struct RunOptions {
   // the ones above minShare; 0: every one above it.
   int top = 0;
   std::string haplotypesTsv;
+  bool haplotypesByFrequency = false;  // --sort frequency
   std::string pairsTsv;
   std::string summaryJson;
   std::string genoOut;
@@ -68,6 +70,7 @@ struct RunOptions {
     read.threads = settings.threads;
     read.maxMemory = settings.maxMemory;
     read.typing = typing;
+    read.locusNames = locusNames;
     return read;
   }
 };

@@ -244,18 +244,19 @@ struct ParsedLine {
 class Reader {
  public:
   Reader(std::string_view text, const std::string& fileName, MissingAlleles missing, const ThreadPool* threads,
-         const MemoryBudget& budget, std::vector<std::string>* warnings)
+         const MemoryBudget& budget, std::vector<std::string>* warnings, std::string notGenotypeText)
       : text_(text),
         cursor_(text),
         file_(fileName),
         missing_(missing),
         threads_(threads),
         budget_(budget),
-        warnings_(warnings) {}
+        warnings_(warnings),
+        notGenotypeText_(std::move(notGenotypeText)) {}
 
   GenotypeData read() {
     GenotypeData data;
-    data.nloci = scanCount("the locus count");
+    data.nloci = scanCount("the locus count", notGenotypeText_);
     if (data.nloci < 1) fail(countLine_, "the locus count is " + std::to_string(data.nloci) + "; it must be at least 1");
     cursor_.skipSpace();
     readAlleleCounts(data);
@@ -270,7 +271,8 @@ class Reader {
   [[noreturn]] void fail(long line, const std::string& what) const { throw InputError(file_, line, what); }
 
   // An integer as "%d\n" scans it: leading white space, sign and digits.
-  int scanCount(const char* what) {
+  // `hint` follows the message when there is no number at all.
+  int scanCount(const char* what, const std::string& hint = {}) {
     cursor_.skipSpace();
     countLine_ = cursor_.line();
     // Every digit is read, as "%d" reads them: leading zeros are dropped
@@ -310,7 +312,7 @@ class Reader {
     while (cursor_.peek() != TextCursor::kEof && !isScanSpace(cursor_.peek()) && found.size() < 41) {
       found.push_back(static_cast<char>(cursor_.get()));
     }
-    fail(countLine_, std::string(what) + " " + shown(found) + " is not a number");
+    fail(countLine_, std::string(what) + " " + shown(found) + " is not a number" + (hint.empty() ? "" : "; " + hint));
   }
 
   // Messages are built only when a token is wrong: lines are parsed by the
@@ -543,6 +545,7 @@ class Reader {
   const ThreadPool* threads_;
   MemoryBudget budget_;
   std::vector<std::string>* warnings_;
+  std::string notGenotypeText_;
   long countLine_ = 1;
 };
 
@@ -559,8 +562,9 @@ std::uint64_t readingBytes(std::size_t lines, std::size_t distinct, int loci) {
 }
 
 GenotypeData readGenotypes(std::string_view text, const std::string& fileName, MissingAlleles missing,
-                           const ThreadPool* threads, const MemoryBudget& budget, std::vector<std::string>* warnings) {
-  return Reader(text, fileName, missing, threads, budget, warnings).read();
+                           const ThreadPool* threads, const MemoryBudget& budget, std::vector<std::string>* warnings,
+                           const std::string& notGenotypeText) {
+  return Reader(text, fileName, missing, threads, budget, warnings, notGenotypeText).read();
 }
 
 std::string alleleOutOfRange(int locus, int side, int allele, int alleles) {

@@ -31,10 +31,13 @@ class ThreadPool;
 // would pass what the budget leaves. An allele written with text after its
 // digits (02:01) is read as its number, as "%d" reads it; when `warnings`
 // is given, one warning says how many there were, where the first stands,
-// and which formats read HLA allele names.
+// and which formats read HLA allele names. `notGenotypeText` follows the
+// message when the text does not start with a locus count: what the caller
+// can tell of what the file is instead.
 GenotypeData readGenotypes(std::string_view text, const std::string& fileName,
                            MissingAlleles missing = MissingAlleles::Drop, const ThreadPool* threads = nullptr,
-                           const MemoryBudget& budget = {}, std::vector<std::string>* warnings = nullptr);
+                           const MemoryBudget& budget = {}, std::vector<std::string>* warnings = nullptr,
+                           const std::string& notGenotypeText = {});
 
 // What reading builds besides the text: per line, per distinct line and for
 // each distinct line's genotype of `loci` loci.

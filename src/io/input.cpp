@@ -77,6 +77,40 @@ std::optional<MacTable> macTableOf(const TypingOptions& options, const MemoryBud
   }
 }
 
+// What a text that is not genotype text may be instead, told by its first
+// lines and its name: what the genotype format expects, and the --format
+// that would read it, for the message that its locus count is no number.
+std::string notGenotypeTextHint(const std::string& path, std::string_view text) {
+  std::string hint = "the genotype format starts with the locus count, then a line of allele counts, the individual "
+                     "count and a line per individual";
+  const std::string_view head = text.substr(0, std::min<std::size_t>(text.size(), 64 << 10));
+  const std::string_view first = head.substr(0, head.find('\n'));
+  std::error_code ec;
+  if (endsWith(path, ".ped")) {
+    return hint + "; this looks like a PLINK .ped file, which is read with the .map file beside it, and '" +
+           mapPathOf(path) + "' is missing";
+  }
+  if (withoutByteOrderMark(first).starts_with("##fileformat=VCF")) {
+    return hint + "; this text is VCF: read it with --format vcf (or name the file .vcf)";
+  }
+  // A GL line: an identifier, '%', then loci joined by '^'.
+  std::size_t at = 0;
+  for (int k = 0; k < 20 && at < head.size(); ++k) {
+    const std::size_t end = std::min(head.find('\n', at), head.size());
+    const std::string_view lineText = head.substr(at, end - at);
+    if (lineText.find('%') != std::string_view::npos && lineText.find('^') != std::string_view::npos) {
+      return hint + "; a line with '%' and '^' is a GL line (ID%A*01:01+A*02:01^B*08:01+B*44:02): read the file with "
+                    "--format gl";
+    }
+    at = end + 1;
+  }
+  if (first.find(',') != std::string_view::npos || first.find('\t') != std::string_view::npos) {
+    return hint + "; a table of typings is read with --format hla-table, its header an id column and then two "
+                  "columns per locus (id,A.a1,A.a2,B.a1,B.a2)";
+  }
+  return hint;
+}
+
 }  // namespace
 
 std::string mapPathOf(const std::string& pedPath) {
@@ -142,7 +176,8 @@ LoadedInput loadInput(const InputSource& source, bool keepGenoText, const Thread
     // Read once, so that a pipe is read once and --geno-out copies what was
     // read; the text counts against the budget as it arrives.
     const InputText bytes = readInputText(source.path, budget);
-    loaded.data = readGenotypes(bytes.view(), name, source.missing, threads, budget, &loaded.warnings);
+    loaded.data = readGenotypes(bytes.view(), name, source.missing, threads, budget, &loaded.warnings,
+                                notGenotypeTextHint(source.path, bytes.view()));
     if (keepGenoText) loaded.genoText = std::string(bytes.view());
     for (int l = 0; l < loaded.data.nloci; ++l) loaded.locusNames.push_back("L" + std::to_string(l + 1));
     return loaded;

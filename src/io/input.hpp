@@ -43,6 +43,8 @@ struct LoadedInput {
   std::string genoText;
   std::vector<std::string> sampleIds;      // empty: individuals are numbered
   std::vector<std::string> locusNames;     // L1.. for a genotype file
+  // Each site's position on its contig (VCF only; empty otherwise).
+  std::vector<long long> positions;
   // Empty for a genotype file, whose allele numbers are their own labels.
   std::vector<std::vector<std::string>> alleleLabels;
   // What a run on this input should not pass over in silence.

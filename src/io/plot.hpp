@@ -1,6 +1,10 @@
 // A picture of a run: the most frequent haplotypes as bars (with their
-// bootstrap intervals as whiskers) and the r² between loci as a heatmap, in
-// one self-contained SVG (no fonts, scripts or images from elsewhere).
+// bootstrap intervals as whiskers) over a frequency axis, and the r²
+// between loci as a heatmap, in one self-contained SVG (no fonts, scripts
+// or images from elsewhere). Haplotypes of named alleles (HLA) are labelled
+// in GL form; any other haplotype is drawn as a row of allele cells, one
+// column per locus under the loci's names, so that haplotypes of hundreds
+// of sites can be told apart at a glance.
 #pragma once
 
 #include <cstdint>
@@ -57,14 +61,20 @@ struct PlotInput {
   const TableLabels& labels;
   const HeatmapCells& r2;
   const RowIntervals* intervals = nullptr;  // whiskers, when bootstrapped
+  // The line at the top: the input, the individuals used, the loci and the
+  // settings that change the estimate.
+  std::string caption;
+  // Each locus's position on its contig (VCF sites), for the heatmap's
+  // columns; empty when the input gives none.
+  std::vector<long long> positions;
 };
 
 // The picture, handed to `out` in pieces of at most about 64 KiB, whatever
 // the number of loci and haplotypes.
 void writePlot(const TextSink& out, const PlotInput& input);
 
-// What writing the picture of `loci` loci and a table of `rows` rows holds
-// beyond its input, for the memory budget.
-std::uint64_t bytesOfPlotWriting(int loci, int rows);
+// What writing the picture of `loci` loci (of `alleles` alleles in all) and
+// a table of `rows` rows holds beyond its input, for the memory budget.
+std::uint64_t bytesOfPlotWriting(int loci, int rows, std::uint64_t alleles);
 
 }  // namespace hapfreq

@@ -1,5 +1,7 @@
 #include "io/tables.hpp"
 
+#include <algorithm>
+
 #include "io/report.hpp"
 
 namespace hapfreq {
@@ -12,7 +14,7 @@ std::vector<std::string> haplotypeTableColumns(bool intervals, bool namedAlleles
 }
 
 void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecoder& decoder, int individualsUsed,
-                         const TableLabels& labels, const RowIntervals* intervals) {
+                         const TableLabels& labels, const RowIntervals* intervals, bool byFrequency) {
   TextBuffer text;
   const std::vector<std::string> columns = haplotypeTableColumns(intervals != nullptr, labels.namedAlleles);
   for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -25,7 +27,7 @@ void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecod
   }
   text.put('\n');
   const HapTable& table = block.table;
-  for (const Row r : table.rows()) {
+  const auto putLine = [&](Row r) {
     const double f = table.frequency(r);
     text.putInt(rowNumber(r));
     text.put('\t');
@@ -49,6 +51,13 @@ void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecod
     }
     text.put('\n');
     text.flushIfFull(out);
+  };
+  if (byFrequency) {
+    std::vector<Row> order(table.rows().begin(), table.rows().end());
+    std::stable_sort(order.begin(), order.end(), [&](Row a, Row b) { return table.frequency(a) > table.frequency(b); });
+    for (const Row r : order) putLine(r);
+  } else {
+    for (const Row r : table.rows()) putLine(r);
   }
   text.flush(out);
 }

@@ -59,8 +59,10 @@ std::vector<std::string> haplotypeTableColumns(bool intervals, bool namedAlleles
 // row, frequency, expected count (frequency x 2 x the individuals used),
 // with `intervals` ci_low, ci_high and bootstrap_support, for named alleles
 // the haplotype in GL form, then the allele label of every locus.
+// `byFrequency` writes the lines by decreasing frequency, equal ones in row
+// order, each with its own row number.
 void writeHaplotypeTable(const TextSink& out, const Block& block, const KeyDecoder& decoder, int individualsUsed,
-                         const TableLabels& labels, const RowIntervals* intervals = nullptr);
+                         const TableLabels& labels, const RowIntervals* intervals = nullptr, bool byFrequency = false);
 
 // One line of the linkage table: a pair of loci, its D' and r², and with
 // the bootstrap their 95% intervals.

@@ -341,7 +341,8 @@ LoadedInput readVcf(const std::string& path, const std::string& region, MissingA
     const std::string id = record->d.id;
     std::string name = id.empty() || id == "." ? siteName(header, record) : id;
     std::vector<std::string> labels;
-    std::uint64_t bytes = 2 * (sizeof(int) + sizeof(std::vector<std::string>) + ReadingMemory::stringBytes(name.size()));
+    std::uint64_t bytes = 2 * (sizeof(int) + sizeof(std::vector<std::string>) + ReadingMemory::stringBytes(name.size())) +
+                          2 * sizeof(long long);
     for (int a = 0; a < record->n_allele; ++a) {
       labels.emplace_back(record->d.allele[a]);
       bytes += ReadingMemory::stringBytes(labels.back().size());
@@ -350,6 +351,7 @@ LoadedInput readVcf(const std::string& path, const std::string& region, MissingA
     bytes += 2 * ReadingMemory::stringBytes(where.size());
     memory.hold(bytes);
     out.locusNames.push_back(std::move(name));
+    out.positions.push_back(static_cast<long long>(record->pos) + 1);
     siteNames.push_back(std::move(where));
     out.alleleLabels.push_back(std::move(labels));
   }
