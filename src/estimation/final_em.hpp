@@ -49,7 +49,8 @@ inline constexpr int kFullPhasingBits = 10;
 
 struct FinalEmOutcome {
   Block block;  // rows: ligation survivors first, then new haplotypes
-  int starts = 1;
+  int starts = 1;     // chosen, or given
+  int startsRun = 1;  // of them, those run before the search settled
   int bestStart = 0;
   int iterations = 0;         // of the best start
   std::uint64_t pairs = 0;
