@@ -491,8 +491,8 @@ StartResult accelerated(EmUpdater& update, const EmProblem& problem, const std::
 // small samples finds better optima than the ligation's neighbourhood.
 // Around the best estimate of the earlier rounds they cycle through 1, 2.5
 // and 6: there the search is for a higher optimum near one already high
-// (on hla.demo's loci no start perturbed by 250 ever won a later round,
-// and one by 25 seldom).
+// (on hla.demo's loci the best after a later round had never come from a
+// start perturbed by 250, and from one by 2.5 most often).
 std::vector<double> startValues(const std::vector<double>& around, int k, bool aroundBest,
                                 const FinalEmSettings& settings) {
   if (k == 0) return around;

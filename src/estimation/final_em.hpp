@@ -37,7 +37,9 @@ namespace hapfreq {
 
 // The most starts a final EM chooses for itself (small samples, of many
 // optima, get them; after its first iteration a start updates only the
-// pairs that carry weight, so they cost little).
+// pairs that carry weight, so they cost little). They run in rounds, and
+// no round follows one that no longer raised the likelihood, so most
+// samples run far fewer.
 inline constexpr int kMostAutomaticStarts = 800;
 
 // Classes with at most 2^kFullPhasingBits phasings get all of them.
