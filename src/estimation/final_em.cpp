@@ -1,6 +1,7 @@
 #include "estimation/final_em.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -496,9 +497,10 @@ StartResult accelerated(EmUpdater& update, const EmProblem& problem, const std::
 std::vector<double> startValues(const std::vector<double>& around, int k, bool aroundBest,
                                 const FinalEmSettings& settings) {
   if (k == 0) return around;
-  static const double wide[] = {2.5, 25.0, 250.0};
-  static const double near[] = {1.0, 2.5, 6.0};
-  const double allowance = (aroundBest ? near : wide)[(k - 1) % 3] / static_cast<double>(around.size());
+  static constexpr std::array<double, 3> wide{2.5, 25.0, 250.0};
+  static constexpr std::array<double, 3> near{1.0, 2.5, 6.0};
+  const std::array<double, 3>& scale = aroundBest ? near : wide;
+  const double allowance = scale[static_cast<std::size_t>(k - 1) % 3] / static_cast<double>(around.size());
   SeededStream stream(settings.seed, RandomUse::FinalEmStarts, static_cast<std::uint64_t>(k));
   std::vector<double> start(around.size());
   for (std::size_t i = 0; i < start.size(); ++i) start[i] = (around[i] + allowance) * stream.exponential();

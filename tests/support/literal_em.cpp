@@ -819,7 +819,8 @@ Table finalEm(const std::vector<int>& classCount, int totalCount, const std::vec
     if (k > 0) {
       const double wide[] = {2.5, 25.0, 250.0};
       const double near[] = {1.0, 2.5, 6.0};
-      const double allowance = (nearBest ? near : wide)[(k - 1) % 3] / static_cast<double>(listed.size());
+      const double* scale = nearBest ? near : wide;
+      const double allowance = scale[(k - 1) % 3] / static_cast<double>(listed.size());
       SeededStream stream(seed, RandomUse::FinalEmStarts, static_cast<std::uint64_t>(k));
       for (const int r : listed) x[r] = (around[r] + allowance) * stream.exponential();
       x = normalised(x);
