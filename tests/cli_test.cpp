@@ -450,6 +450,40 @@ TEST_F(Cli, FinalEmIsTheSameForEveryThreadCount) {
   }
 }
 
+// --best's automatic starts on a small sample run in rounds until a round
+// no longer raises the likelihood: how many run, which wins and every
+// output are the same on 1, 4 and 15 threads, and the search settles well
+// before the 800 starts allowed.
+TEST_F(Cli, SettledStartsAreTheSameForEveryThreadCount) {
+  const std::string in = std::string(HAPFREQ_GOLDEN_DIR) + "/many_alleles_one_segment.geno";
+  std::string first;
+  std::string firstFinal;
+  for (const char* threads : {"1", "4", "15"}) {
+    const fs::path table = dir_ / (std::string("h") + threads + ".tsv");
+    const fs::path summary = dir_ / (std::string("s") + threads + ".json");
+    const Outcome o = run({"--best", "--threads", threads, "--haplotypes", table.string(), "--pairs",
+                           (dir_ / "p.tsv").string(), "--summary", summary.string(), in, (dir_ / "out").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string all = slurp(dir_ / "out") + slurp(table) + slurp(dir_ / "p.tsv");
+    const std::string s = slurp(summary);
+    const std::size_t at = s.find("\"final_em\": {");
+    ASSERT_NE(at, std::string::npos) << s;
+    const std::string final = s.substr(at, s.find('}', at) - at);
+    if (first.empty()) {
+      first = all;
+      firstFinal = final;
+    }
+    EXPECT_TRUE(all == first) << threads << " threads";
+    EXPECT_EQ(final, firstFinal) << threads << " threads";
+  }
+  const std::size_t run = firstFinal.find("\"starts_run\": ");
+  ASSERT_NE(run, std::string::npos) << firstFinal;
+  const int startsRun = std::stoi(firstFinal.substr(run + 14));
+  EXPECT_NE(firstFinal.find("\"starts\": 800,"), std::string::npos) << firstFinal;
+  EXPECT_GT(startsRun, 1);
+  EXPECT_LT(startsRun, 800) << firstFinal;
+}
+
 // --best fills in what is not given explicitly, wherever it stands, and the
 // summary records every setting used and both log-likelihoods.
 TEST_F(Cli, BestAndItsSettings) {

@@ -324,8 +324,9 @@ TEST(Oracle, GroupLigationWithMissingAlleles) {
 
 // The final EM after a whole estimation: classes with few heterozygous
 // loci get every phasing, those with many (here up to 14) the pairs with a
-// surviving haplotype; one start, several, and enough to run in rounds;
-// with and without pruning by likelihood. The fast EM leaves out the pairs
+// surviving haplotype; one start, several, enough to run in rounds, and
+// the automatic count, whose rounds stop once the search has settled; with
+// and without pruning by likelihood. The fast EM leaves out the pairs
 // of candidates that died after its first iteration and brings back those
 // that would grow, so it meets the literal EM, which updates every pair,
 // at the same optimum: both run to a tight tolerance, and frequencies
@@ -334,6 +335,8 @@ TEST(Oracle, FinalEm) {
   std::mt19937 rng(53);
   int survivorClasses = 0;
   int prunedSomewhere = 0;
+  int settledEarly = 0;
+  int roundsChanged = 0;
   for (int trial = 0; trial < 10; ++trial) {
     const bool many = trial >= 6;
     const int loci = many ? 13 : 2 + trial % 5;
@@ -371,19 +374,29 @@ TEST(Oracle, FinalEm) {
     }
     // The final EM prunes at the threshold of every EM of the run.
     const double minFrequency = EstimationOptions{}.em.minFrequency;
-    for (const int starts : {1, 3, 24}) {
+    // 0: the automatic count, the most for samples this small. The many
+    // starts run on the smaller trials only (the literal EM is slow).
+    for (const int starts : {1, 3, 24, 120, 0}) {
+      if (many && (starts == 0 || starts > 24)) continue;
       for (const double pruneLoss : {0.0, Settings::kBestPruneLoss}) {
         FinalEmSettings settings;
         settings.starts = starts;
+        const bool automatic = starts == 0;
+        int literalRun = 0;
         settings.seed = 7;
         settings.tolerance = 1e-13;
         settings.pruneLoss = pruneLoss;
         const FinalEmOutcome fast = finalEm(counts, g.classes, nullptr, ligated.bounds, alleles, ligated.block, settings,
                                             minFrequency, EmContext{}, MemoryBudget{});
         const HapTable slow = literal::fromTable(literal::finalEm(
-            g.classCount, g.totalCount, g.classes, ligated.bounds, alleles, literal::toTable(ligated.block.table), starts,
-            7, settings.tolerance, settings.maxIterations, minFrequency, pruneLoss));
+            g.classCount, g.totalCount, g.classes, ligated.bounds, alleles, literal::toTable(ligated.block.table),
+            automatic ? 800 : starts, 7, settings.tolerance, settings.maxIterations, minFrequency, pruneLoss, automatic,
+            &literalRun));
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ", " << starts << " starts, prune " << pruneLoss);
+        EXPECT_EQ(fast.starts, automatic ? 800 : starts);
+        EXPECT_EQ(fast.startsRun, literalRun);
+        if (automatic) settledEarly += literalRun < 800 ? 1 : 0;
+        if (starts == 120) roundsChanged += fast.bestStart >= 50 ? 1 : 0;
         ASSERT_EQ(fast.block.table.rowCount(), slow.rowCount());
         for (const Row r : slow.rows()) {
           ASSERT_TRUE(std::ranges::equal(fast.block.table.key(r), slow.key(r))) << "row " << r.value();
@@ -399,8 +412,11 @@ TEST(Oracle, FinalEm) {
     }
   }
   EXPECT_GT(survivorClasses, 20);
-  // The pruning had something to do.
+  // The pruning had something to do, a later round won somewhere, and the
+  // automatic starts stopped before their most.
   EXPECT_GT(prunedSomewhere, 3);
+  EXPECT_GT(roundsChanged, 0);
+  EXPECT_GT(settledEarly, 0);
   EXPECT_GT(survivorClasses, 20);
 }
 

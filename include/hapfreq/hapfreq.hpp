@@ -131,6 +131,9 @@ struct RunStatistics {
   double ligationLogLikelihood = 0.0;  // before the final EM
   bool finalEm = false;
   int finalStarts = 0;
+  // Of finalStarts, those run: fewer where an automatic count of starts
+  // stopped once a round of them no longer raised the likelihood.
+  int finalStartsRun = 0;
   int finalBestStart = 0;
   int finalIterations = 0;        // of the start kept
   std::uint64_t finalPairs = 0;

@@ -52,7 +52,7 @@ struct Settings {
   bool finalEm = false;
   double finalTolerance = 1e-5;    // stop once an iteration changes the log-likelihood by at most this
   int finalMaxIterations = 2000;   // iterations at most per start
-  int starts = 1;                  // starts of the final EM; 0: chosen by the data's size (3 to 200)
+  int starts = 1;                  // starts of the final EM, all run; 0: at most a count chosen by the data's size (3 to 800)
   // Above 0 (with the final EM): after the final EM converges, every
   // haplotype without which the log-likelihood would lose less than this
   // is dropped (the loss bounded with the other frequencies held), and the

@@ -126,6 +126,7 @@ RunStatistics statisticsOf(const Result::Data& r, const EmStats& stats) {
   s.ligationLogLikelihood = r.estimate.ligationLogLikelihood;
   s.finalEm = r.estimate.finalEm;
   s.finalStarts = r.estimate.finalEmOutcome.starts;
+  s.finalStartsRun = r.estimate.finalEmOutcome.startsRun;
   s.finalBestStart = r.estimate.finalEmOutcome.bestStart;
   s.finalIterations = r.estimate.finalEmOutcome.iterations;
   s.finalPairs = r.estimate.finalEmOutcome.pairs;

@@ -1,6 +1,7 @@
 #include "estimation/final_em.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -484,18 +485,25 @@ StartResult accelerated(EmUpdater& update, const EmProblem& problem, const std::
   return out;
 }
 
-// Start k: the ligation result for k = 0; after it, each frequency plus an
-// allowance, scaled by an exponential draw. The allowances cycle through
-// 2.5, 25 and 250 shared by all candidates: from close to the ligation
-// result to nearly a Dirichlet(1) draw over the candidates, which on small
-// samples finds better optima than the ligation's neighbourhood.
-std::vector<double> startValues(const std::vector<double>& ligation, int k, const FinalEmSettings& settings) {
-  if (k == 0) return ligation;
-  static const double scale[] = {2.5, 25.0, 250.0};
-  const double allowance = scale[(k - 1) % 3] / static_cast<double>(ligation.size());
+// Start k: `around` for k = 0; after it, each frequency plus an
+// allowance, scaled by an exponential draw. Around the ligation result the
+// allowances cycle through 2.5, 25 and 250 shared by all candidates: from
+// close to it to nearly a Dirichlet(1) draw over the candidates, which on
+// small samples finds better optima than the ligation's neighbourhood.
+// Around the best estimate of the earlier rounds they cycle through 1, 2.5
+// and 6: there the search is for a higher optimum near one already high
+// (on hla.demo's loci the best after a later round had never come from a
+// start perturbed by 250, and from one by 2.5 most often).
+std::vector<double> startValues(const std::vector<double>& around, int k, bool aroundBest,
+                                const FinalEmSettings& settings) {
+  if (k == 0) return around;
+  static constexpr std::array<double, 3> wide{2.5, 25.0, 250.0};
+  static constexpr std::array<double, 3> near{1.0, 2.5, 6.0};
+  const std::array<double, 3>& scale = aroundBest ? near : wide;
+  const double allowance = scale[static_cast<std::size_t>(k - 1) % 3] / static_cast<double>(around.size());
   SeededStream stream(settings.seed, RandomUse::FinalEmStarts, static_cast<std::uint64_t>(k));
-  std::vector<double> start(ligation.size());
-  for (std::size_t i = 0; i < start.size(); ++i) start[i] = (ligation[i] + allowance) * stream.exponential();
+  std::vector<double> start(around.size());
+  for (std::size_t i = 0; i < start.size(); ++i) start[i] = (around[i] + allowance) * stream.exponential();
   normalise(start);
   return start;
 }
@@ -517,9 +525,13 @@ int automaticStarts(std::size_t pairs, int individuals) {
 // dead pairs out pays only where there are many.
 constexpr std::size_t kSparseFromPairs = 2048;
 
-// Starts in rounds, where there are at least kStartsForRounds.
-constexpr std::size_t kStartRounds = 4;
+// Starts in rounds of kStartsPerRound, where there are at least
+// kStartsForRounds (fewer run in one round). Where the count of starts is
+// the automatic one, no further round runs once a round has raised the
+// best log-likelihood by at most kRoundGain: the search has settled.
 constexpr std::size_t kStartsForRounds = 20;
+constexpr std::size_t kStartsPerRound = 50;
+constexpr double kRoundGain = 0.01;
 
 // Frequencies below this after an iteration mark a candidate as dead: its
 // pairs are left out of the following updates, which then run over the
@@ -802,8 +814,8 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
     const bool sparse = problem.pairCount() >= kSparseFromPairs;
     FinalEmSettings first = settings;
     if (sparse) first.maxIterations = 1;
-    StartResult r = accelerated(update, problem, counts.classCount, startValues(*base, static_cast<int>(k), settings),
-                                first);
+    StartResult r = accelerated(update, problem, counts.classCount,
+                                startValues(*base, static_cast<int>(k), base != &ligation, settings), first);
     std::uint64_t updates = 3 * static_cast<std::uint64_t>(r.iterations) * problem.pairCount();
     if (sparse && r.capped && settings.maxIterations > 1) {
       std::vector<Fate> fate(listed.size(), Fate::Live);
@@ -832,12 +844,18 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   // estimate so far rather than the ligation's, searching on from the
   // highest optimum found (on small samples, with many optima, that finds
   // higher ones than as many starts around one point). Each round waits for
-  // the last, so the result does not depend on the threads.
-  const std::size_t rounds = count >= kStartsForRounds ? kStartRounds : 1;
-  const std::size_t perRound = (count + rounds - 1) / rounds;
+  // the last, and whether another runs depends on the log-likelihoods
+  // alone, so the result does not depend on the threads.
+  const std::size_t perRound = count >= kStartsForRounds ? kStartsPerRound : count;
+  const bool stopWhenSettled = settings.starts <= 0;
+  double bestBeforeRound = -std::numeric_limits<double>::infinity();
+  std::size_t run = 0;
   std::vector<double> baseValues;
   for (std::size_t from = 0; from < count; from += perRound) {
     if (from > 0) {
+      // A NaN best (every start's) has gained nothing either.
+      if (stopWhenSettled && !(bestResult.logLikelihood - bestBeforeRound > kRoundGain)) break;
+      bestBeforeRound = bestResult.logLikelihood;
       baseValues = bestResult.frequency;
       base = &baseValues;
     }
@@ -848,6 +866,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
     } else {
       context.threads->forEach(n, runAt);
     }
+    run += n;
   }
 
   // The winner alone is pruned, so that the starts are compared by the
@@ -875,6 +894,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
   FinalEmOutcome outcome;
   outcome.bestStart = static_cast<int>(best);
   outcome.starts = starts;
+  outcome.startsRun = static_cast<int>(run);
   outcome.iterations = bestResult.iterations;
   outcome.pairs = problem.pairCount();
   outcome.candidates = listed.size();

@@ -37,7 +37,9 @@ namespace hapfreq {
 
 // The most starts a final EM chooses for itself (small samples, of many
 // optima, get them; after its first iteration a start updates only the
-// pairs that carry weight, so they cost little).
+// pairs that carry weight, so they cost little). They run in rounds, and
+// no round follows one that no longer raised the likelihood, so most
+// samples run far fewer.
 inline constexpr int kMostAutomaticStarts = 800;
 
 // Classes with at most 2^kFullPhasingBits phasings get all of them.
@@ -49,7 +51,8 @@ inline constexpr int kFullPhasingBits = 10;
 
 struct FinalEmOutcome {
   Block block;  // rows: ligation survivors first, then new haplotypes
-  int starts = 1;
+  int starts = 1;     // chosen, or given
+  int startsRun = 1;  // of them, those run before the search settled
   int bestStart = 0;
   int iterations = 0;         // of the best start
   std::uint64_t pairs = 0;

@@ -56,7 +56,8 @@ std::string finalEmText(const RunStatistics& s) {
   return "{\"starts\": " + std::to_string(s.finalStarts) + ", \"best_start\": " + std::to_string(s.finalBestStart) + ", \"iterations\": " +
          std::to_string(s.finalIterations) + ", \"pairs\": " + std::to_string(s.finalPairs) +
          ", \"candidates\": " + std::to_string(s.finalCandidates) + ", \"pruned\": " + std::to_string(s.finalPruned) +
-         ", \"log_likelihood_before_pruning\": " + number(s.finalLogLikelihoodBeforePruning) + "}";
+         ", \"log_likelihood_before_pruning\": " + number(s.finalLogLikelihoodBeforePruning) +
+         ", \"starts_run\": " + std::to_string(s.finalStartsRun) + "}";
 }
 
 std::string settingsText(const RunSummary& s) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/random.hpp"
 #include "shortcuts.hpp"
@@ -670,7 +671,8 @@ double logLikelihood(const FinalProblem& p, const std::vector<int>& classCount, 
 
 Table finalEm(const std::vector<int>& classCount, int totalCount, const std::vector<GenotypeClass>& classes,
               const std::vector<int>& bounds, const std::vector<int>& nAllele, const Table& ligated, int starts,
-              std::uint64_t seed, double tolerance, int maxIterations, double minFrequency, double pruneLoss) {
+              std::uint64_t seed, double tolerance, int maxIterations, double minFrequency, double pruneLoss,
+              bool stopWhenSettled, int* startsRun) {
   FinalProblem p;
   const int survivors = countOf(ligated);
   for (int r = 1; r <= survivors; ++r) {
@@ -795,17 +797,29 @@ Table finalEm(const std::vector<int>& classCount, int totalCount, const std::vec
     return x;
   };
 
-  // Starts in four rounds where there are 20 or more; from the second
-  // round on they perturb the best result so far.
+  // Starts in rounds of 50 where there are 20 or more; from the second
+  // round on they perturb the best result so far, by smaller allowances.
+  // When settling stops the search, a round begins only where the one
+  // before raised the best log-likelihood by more than 0.01.
   Freq best;
   double bestLikelihood = 0.0;
-  const int perRound = starts >= 20 ? (starts + 3) / 4 : starts;
+  const int perRound = starts >= 20 ? 50 : starts;
   Freq around = ligation;
-  for (int k = 0; k < starts; ++k) {
-    if (k > 0 && k % perRound == 0) around = best;
+  bool nearBest = false;
+  double bestAtRound = -std::numeric_limits<double>::infinity();
+  int k = 0;
+  for (; k < starts; ++k) {
+    if (k > 0 && k % perRound == 0) {
+      if (stopWhenSettled && !(bestLikelihood - bestAtRound > 0.01)) break;
+      bestAtRound = bestLikelihood;
+      around = best;
+      nearBest = true;
+    }
     Freq x = around;
     if (k > 0) {
-      const double scale[] = {2.5, 25.0, 250.0};
+      const double wide[] = {2.5, 25.0, 250.0};
+      const double near[] = {1.0, 2.5, 6.0};
+      const double* scale = nearBest ? near : wide;
       const double allowance = scale[(k - 1) % 3] / static_cast<double>(listed.size());
       SeededStream stream(seed, RandomUse::FinalEmStarts, static_cast<std::uint64_t>(k));
       for (const int r : listed) x[r] = (around[r] + allowance) * stream.exponential();
@@ -818,6 +832,7 @@ Table finalEm(const std::vector<int>& classCount, int totalCount, const std::vec
       bestLikelihood = likelihood;
     }
   }
+  if (startsRun != nullptr) *startsRun = k;
 
   // Pruning by likelihood: a candidate goes when the log-likelihood would
   // lose less than pruneLoss without it, each class keeping its other

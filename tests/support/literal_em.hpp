@@ -77,9 +77,12 @@ Table estimateGroup(const std::vector<int>& classCount, int totalCount, const st
 // segment of `bounds`, which start at 0 and end at the locus count): the
 // candidate pairs of each class, SQUAREM from `starts` starts, the best
 // start's frequencies above minFrequency; with pruneLoss above 0, pruned by
-// likelihood and every frequency left above 0 kept.
+// likelihood and every frequency left above 0 kept. With stopWhenSettled,
+// the starts end early once a round of them has stopped raising the
+// likelihood; `startsRun`, when given, receives how many ran.
 Table finalEm(const std::vector<int>& classCount, int totalCount, const std::vector<GenotypeClass>& classes,
               const std::vector<int>& bounds, const std::vector<int>& nAllele, const Table& ligated, int starts,
-              std::uint64_t seed, double tolerance, int maxIterations, double minFrequency, double pruneLoss = 0.0);
+              std::uint64_t seed, double tolerance, int maxIterations, double minFrequency, double pruneLoss = 0.0,
+              bool stopWhenSettled = false, int* startsRun = nullptr);
 
 }  // namespace hapfreq::literal
