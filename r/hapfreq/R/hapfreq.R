@@ -2,13 +2,22 @@
 # locus (0 for missing), with each locus's labels where the alleles are not
 # whole numbers already.
 encode_genotypes <- function(geno, locus.label, miss.val) {
-  if (is.data.frame(geno)) geno <- as.matrix(geno)
-  if (!is.matrix(geno) || ncol(geno) == 0L || ncol(geno) %% 2L != 0L) {
+  # A data frame is read column by column: as.matrix() would turn a frame
+  # mixing factor and number columns into padded text ("   0"), so that
+  # missing alleles and numbered alleles were no longer seen as such.
+  if (is.data.frame(geno)) {
+    columns <- lapply(geno, function(x) if (is.factor(x)) as.character(x) else x)
+  } else if (is.matrix(geno)) {
+    columns <- lapply(seq_len(ncol(geno)), function(j) geno[, j])
+  } else {
+    columns <- list()
+  }
+  if (length(columns) == 0L || length(columns) %% 2L != 0L) {
     stop(errorCondition("geno must be a matrix or data frame with two columns per locus",
                         class = c("hapfreq_usage_error", "hapfreq_error"), call = NULL))
   }
-  loci <- ncol(geno) %/% 2L
-  n <- nrow(geno)
+  loci <- length(columns) %/% 2L
+  n <- NROW(geno)
   if (length(locus.label) == 1L && is.na(locus.label)) {
     locus.label <- paste0("L", seq_len(loci))
   } else if (length(locus.label) != loci) {
@@ -19,8 +28,8 @@ encode_genotypes <- function(geno, locus.label, miss.val) {
   labels <- vector("list", loci)
   counts <- integer(loci)
   for (l in seq_len(loci)) {
-    columns <- c(2L * l - 1L, 2L * l)
-    values <- geno[, columns, drop = FALSE]
+    pair <- c(2L * l - 1L, 2L * l)
+    values <- c(columns[[pair[1]]], columns[[pair[2]]])
     missing <- is.na(values) | values %in% miss.val[!is.na(miss.val)]
     typed <- values[!missing]
     whole <- is.numeric(typed) && all(typed >= 1 & typed == round(typed) & typed <= .Machine$integer.max)
@@ -38,7 +47,7 @@ encode_genotypes <- function(geno, locus.label, miss.val) {
       labels[[l]] <- if (length(levels)) levels else "1"
       counts[l] <- max(length(levels), 1L)
     }
-    codes[, columns] <- code
+    codes[, pair] <- code
   }
   # The library takes labels for every locus or for none; a numbered locus
   # beside labelled ones is labelled by its numbers.

@@ -35,3 +35,18 @@ test_that("the fields are haplo.em's and its log-likelihood is reached", {
   expect_identical(ours$subj.id, seq_len(nrow(geno)))
   expect_s3_class(ours$haplotype, "data.frame")
 })
+
+test_that("a data frame mixing factor and number columns keeps its missing alleles and numbers", {
+  # as.matrix() on such a frame pads the numbers (" 0", "12"), which would
+  # make 0 an allele and the numbers labels.
+  frame <- data.frame(a1 = factor(c("x", "y", "x", "y", "x", "x")), a2 = factor(c("y", "y", "x", "x", "y", "x")),
+                      b1 = c(1L, 12L, 0L, 3L, 12L, 1L), b2 = c(12L, 3L, 0L, 3L, 1L, 12L))
+  # The same genotypes as numbers: x = 1, y = 2 (their sorted order).
+  numbers <- cbind(match(frame$a1, c("x", "y")), match(frame$a2, c("x", "y")), frame$b1, frame$b2)
+  from_frame <- hapfreq.em(frame)
+  from_numbers <- hapfreq.em(numbers)
+  expect_equal(from_frame$lnlike, from_numbers$lnlike)
+  expect_equal(from_frame$hap.prob, from_numbers$hap.prob)
+  expect_identical(from_frame$haplotype[[2]], as.character(from_numbers$haplotype[[2]]))
+  expect_identical(sort(unique(from_frame$haplotype[[2]])), c("1", "12", "3"))
+})

@@ -1,6 +1,7 @@
 # An interrupt reaches an estimation through the library's cancellation
-# check: an R session estimating all 11 loci of hla.demo with 100,000
-# final-EM starts (all of them run when the count is given: minutes of work)
+# check: an R session estimating all 11 loci of hla.demo (its completely
+# typed subjects) with 100,000 final-EM starts (all of them run when the
+# count is given: minutes of work)
 # is sent SIGINT half a second into the call, with no R code of its own
 # running meanwhile, and must come back with an interrupt condition, not an
 # estimate, within seconds (R would raise the interrupt anyway once the call
@@ -19,9 +20,10 @@ test_that("SIGINT during an estimation raises an interrupt in the session", {
     "library(hapfreq)",
     "data(hla.demo, package = 'haplo.stats')",
     "args <- commandArgs(trailingOnly = TRUE)",
-    "cat(Sys.getpid(), file = args[1])",
     "started <- proc.time()[['elapsed']]",
-    "r <- tryCatch(hapfreq.em(hla.demo[, 5:26], threads = 1, starts = 100000),",
+    # The pid is written inside the handler's reach, so that a signal sent
+    # however early is caught here and not by the session's top level.
+    "r <- tryCatch({ cat(Sys.getpid(), file = args[1]); hapfreq.em(hla.demo[, 5:26], missing = 'drop', threads = 1, starts = 100000) },",
     "              interrupt = function(e) 'interrupted')",
     "interrupted <- proc.time()[['elapsed']] - started",
     "again <- length(hapfreq.em(hla.demo[, 17:22], threads = 1)$hap.prob) > 0",
