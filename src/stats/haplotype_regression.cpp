@@ -69,11 +69,11 @@ const char* const kSingularDesign =
     "the regression's design is singular: a covariate is constant or repeats another, "
     "or a haplotype term has no carrier among the individuals with a trait value";
 
-double coded(int copies, HaplotypeCoding coding) {
+double coded(int copies, HaplotypeEffect coding) {
   switch (coding) {
-    case HaplotypeCoding::Additive: return static_cast<double>(copies);
-    case HaplotypeCoding::Dominant: return copies >= 1 ? 1.0 : 0.0;
-    case HaplotypeCoding::Recessive: return copies == 2 ? 1.0 : 0.0;
+    case HaplotypeEffect::Additive: return static_cast<double>(copies);
+    case HaplotypeEffect::Dominant: return copies >= 1 ? 1.0 : 0.0;
+    case HaplotypeEffect::Recessive: return copies == 2 ? 1.0 : 0.0;
   }
   return 0.0;
 }
@@ -141,7 +141,7 @@ Terms termsOf(const RegressionData& data, const RegressionOptions& options) {
   return t;
 }
 
-Rows rowsOf(const RegressionData& data, const Terms& t, HaplotypeCoding coding) {
+Rows rowsOf(const RegressionData& data, const Terms& t, HaplotypeEffect coding) {
   Rows rows;
   rows.p = t.terms.size();
   const std::size_t k = data.covariateNames.size();
@@ -447,10 +447,15 @@ RegressionFit fitHaplotypeRegression(const RegressionData& data, const Regressio
   double previous = -INFINITY;
   for (fit.iterations = 1; fit.iterations <= options.maxIterations; ++fit.iterations) {
     const double ll = posteriors(data, rows, m, true, weight);
-    const std::vector<double> before = m.beta;
+    const Model before = m;
     mStep(m);
     double moved = 0.0;
-    for (std::size_t a = 0; a < p; ++a) moved = std::max(moved, std::abs(m.beta[a] - before[a]) / std::max(1.0, std::abs(before[a])));
+    for (std::size_t a = 0; a < p; ++a) {
+      moved = std::max(moved, std::abs(m.beta[a] - before.beta[a]) / std::max(1.0, std::abs(before.beta[a])));
+    }
+    for (std::size_t h = 0; h < m.frequencies.size(); ++h) {
+      moved = std::max(moved, std::abs(m.frequencies[h] - before.frequencies[h]));
+    }
     if (std::abs(ll - previous) < options.tolerance * std::max(1.0, std::abs(ll)) && moved < options.tolerance) {
       fit.converged = true;
       break;

@@ -20,23 +20,23 @@
 #include <utility>
 #include <vector>
 
+#include "hapfreq/regression.hpp"
 #include "stats/trait_data.hpp"
 
 namespace hapfreq {
 
-enum class HaplotypeCoding { Additive, Dominant, Recessive };
-
 struct RegressionOptions {
   TraitType type = TraitType::Gaussian;
-  HaplotypeCoding coding = HaplotypeCoding::Additive;
+  HaplotypeEffect coding = HaplotypeEffect::Additive;
   // Haplotypes whose frequency (as given) is below this share one term.
   double minFrequency = 0.01;
   // Re-estimate the frequencies with β (the joint maximum), or hold them
   // at those given (only the pairs' posteriors then follow the trait).
   bool updateFrequencies = true;
   int maxIterations = 1000;
-  // Stop once an EM step moves the log-likelihood by less than this and no
-  // coefficient by more than this (relative to max(1, |β|)).
+  // Stop once an EM step moves the log-likelihood by less than this
+  // (relative to max(1, |ll|)), no coefficient by more (relative to
+  // max(1, |β|)) and no frequency by more.
   double tolerance = 1e-10;
 };
 

@@ -1,0 +1,128 @@
+// The regression of a trait on an estimate's haplotypes: the result's pairs
+// and frequencies handed to the fit, its terms named after the result's
+// haplotypes.
+#include "hapfreq/regression.hpp"
+
+#include <cmath>
+
+#include "stats/haplotype_regression.hpp"
+
+namespace hapfreq {
+namespace {
+
+// The normal quantile of 0.975: the 95 % interval's half width in se.
+constexpr double kZ975 = 1.959963984540054;
+
+void checkSettings(const RegressionSettings& s) {
+  if (!(s.minFrequency >= 0.0 && s.minFrequency < 1.0)) {
+    throw UsageError("the regression's least frequency of a haplotype term must lie in [0, 1), not " +
+                     std::to_string(s.minFrequency));
+  }
+  if (s.maxIterations < 1) throw UsageError("the regression needs at least one iteration");
+  if (!(s.tolerance > 0.0)) throw UsageError("the regression's tolerance must be positive");
+}
+
+void checkTrait(const TraitValues& t, std::size_t individuals, RegressionFamily family) {
+  const std::string name = t.name.empty() ? std::string("trait") : "trait '" + t.name + "'";
+  if (t.values.size() != individuals) {
+    throw UsageError("the " + name + " has " + std::to_string(t.values.size()) + " values for " +
+                     std::to_string(individuals) + " individuals");
+  }
+  if (!t.usable.empty() && t.usable.size() != individuals) {
+    throw UsageError("the " + name + " marks " + std::to_string(t.usable.size()) + " individuals as usable or not, of " +
+                     std::to_string(individuals));
+  }
+  if (t.covariates.size() != individuals * t.covariateNames.size()) {
+    throw UsageError("the " + name + " has " + std::to_string(t.covariates.size()) + " covariate values for " +
+                     std::to_string(individuals) + " individuals and " + std::to_string(t.covariateNames.size()) +
+                     " covariates");
+  }
+  for (std::size_t i = 0; i < individuals; ++i) {
+    if (!t.usable.empty() && !t.usable[i]) continue;
+    if (!std::isfinite(t.values[i])) throw UsageError("the " + name + " of individual " + std::to_string(i + 1) + " is not a number");
+    if (family == RegressionFamily::Binomial && t.values[i] != 0.0 && t.values[i] != 1.0) {
+      throw UsageError("the binomial " + name + " of individual " + std::to_string(i + 1) + " is not 0 or 1");
+    }
+    for (std::size_t k = 0; k < t.covariateNames.size(); ++k) {
+      if (!std::isfinite(t.covariates[i * t.covariateNames.size() + k])) {
+        throw UsageError("covariate '" + t.covariateNames[k] + "' of individual " + std::to_string(i + 1) +
+                         " is not a number");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Regression regress(const Result& result, const TraitValues& trait, const RegressionSettings& settings) {
+  checkSettings(settings);
+  const std::size_t individuals = static_cast<std::size_t>(result.individuals());
+  checkTrait(trait, individuals, settings.family);
+  const std::size_t k = trait.covariateNames.size();
+  RegressionData data;
+  data.traitName = trait.name;
+  data.covariateNames = trait.covariateNames;
+  data.frequencies.reserve(result.haplotypeCount());
+  for (std::size_t h = 0; h < result.haplotypeCount(); ++h) data.frequencies.push_back(result.frequency(h));
+  Regression out;
+  for (std::size_t i = 0; i < individuals; ++i) {
+    const bool hasTrait = trait.usable.empty() || trait.usable[i];
+    const std::vector<HaplotypePair> pairs = hasTrait && result.used(i) ? result.pairs(i) : std::vector<HaplotypePair>{};
+    if (pairs.empty()) {
+      ++out.individualsLeftOut;
+      continue;
+    }
+    data.value.push_back(trait.values[i]);
+    for (std::size_t j = 0; j < k; ++j) data.covariates.push_back(trait.covariates[i * k + j]);
+    auto& list = data.pairs.emplace_back();
+    list.reserve(pairs.size());
+    for (const HaplotypePair& pair : pairs) list.emplace_back(pair.first, pair.second);
+  }
+  RegressionOptions options;
+  options.type = settings.family == RegressionFamily::Binomial ? TraitType::Binomial : TraitType::Gaussian;
+  options.coding = settings.effect;
+  options.minFrequency = settings.minFrequency;
+  options.updateFrequencies = settings.updateFrequencies;
+  options.maxIterations = settings.maxIterations;
+  options.tolerance = settings.tolerance;
+  const RegressionFit fit = fitHaplotypeRegression(data, options);
+
+  out.family = settings.family;
+  out.effect = settings.effect;
+  out.base = fit.base;
+  out.baseFrequency = fit.baseFrequency;
+  out.rare = fit.rare;
+  out.logLikelihood = fit.logLikelihood;
+  out.dispersion = fit.dispersion;
+  out.iterations = fit.iterations;
+  out.converged = fit.converged;
+  out.individuals = fit.individuals;
+  out.pairs = fit.rows;
+  for (const RegressionTerm& t : fit.terms) {
+    RegressionCoefficient c;
+    switch (t.kind) {
+      case TermKind::Intercept: c.kind = RegressionCoefficient::Kind::Intercept; c.term = "intercept"; break;
+      case TermKind::Covariate: c.kind = RegressionCoefficient::Kind::Covariate; c.term = t.name; break;
+      case TermKind::Haplotype:
+        c.kind = RegressionCoefficient::Kind::Haplotype;
+        c.term = "hap." + std::to_string(t.haplotype + 1);
+        break;
+      case TermKind::Rare: c.kind = RegressionCoefficient::Kind::Rare; c.term = "rare"; break;
+    }
+    c.haplotype = t.haplotype;
+    c.frequency = t.frequency;
+    c.coefficient = t.coefficient;
+    c.se = t.se;
+    c.z = t.z;
+    c.p = t.p;
+    if (settings.family == RegressionFamily::Binomial) {
+      c.oddsRatio = std::exp(t.coefficient);
+      c.oddsRatioLow = std::exp(t.coefficient - kZ975 * t.se);
+      c.oddsRatioHigh = std::exp(t.coefficient + kZ975 * t.se);
+    }
+    out.coefficients.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace hapfreq
