@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hapfreq/hapfreq.hpp"
+#include "hapfreq/outputs.hpp"
 
 namespace hapfreq {
 
@@ -108,5 +109,13 @@ struct ScoreTest {
 // when callbacks.cancelled says so between permutations.
 ScoreTest scoreTest(const Result& result, const Trait& trait, const ScoreSettings& settings = {},
                     const Callbacks& callbacks = {});
+
+// One line per tested haplotype: its row in the haplotype table, its
+// alleles (labels joined by '~'), frequency, score, p and permutation p
+// (NA without permutations).
+void writeScoreTable(const Result& result, const ScoreTest& test, const TextSink& out);
+
+// The test's global results as a JSON object, for the summary.
+std::string scoreTestJson(const ScoreTest& test, const Trait& trait);
 
 }  // namespace hapfreq

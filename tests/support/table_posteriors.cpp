@@ -1,4 +1,4 @@
-#include "support/table_posteriors.hpp"
+#include "table_posteriors.hpp"
 
 #include <fstream>
 #include <sstream>
