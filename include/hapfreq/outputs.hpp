@@ -43,6 +43,9 @@ struct SummaryContext {
   std::vector<std::pair<std::string, std::string>> settings;  // option name, value as used
   double wallSeconds = 0.0;
   long peakMemoryKb = 0;
+  // Results of analyses made on the estimate, each a name and a JSON value
+  // (see scoreTestJson), written after the run's own fields.
+  std::vector<std::pair<std::string, std::string>> analyses;
 };
 
 // A summary of the run as JSON: the sample, the stages, the settings, the

@@ -153,6 +153,7 @@ void writeSummary(const Result& result, const TextSink& out, const SummaryContex
   summary.locusNames = r.input().locusNames;
   summary.haplotypeColumns = haplotypeTableColumns(bootstrap != nullptr, namesAlleles(r.input()));
   if (namesAlleles(r.input())) summary.typing = r.input().typing;
+  summary.analyses = context.analyses;
   std::ostringstream text;
   writeSummary(text, summary);
   out(text.str());

@@ -10,7 +10,7 @@
 namespace hapfreq {
 
 // Streams of a run, one use each.
-enum class RandomUse : std::uint64_t { FinalEmStarts = 1, Bootstrap = 2 };
+enum class RandomUse : std::uint64_t { FinalEmStarts = 1, Bootstrap = 2, Permutations = 3 };
 
 class SeededStream {
  public:

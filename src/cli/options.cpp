@@ -106,6 +106,48 @@ std::string joined(const std::vector<std::string>& items) {
   return text;
 }
 
+// A comma-separated list of column names of a sample table, each once.
+std::vector<std::string> parseColumns(const char* option, const std::string& value) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = value.find(',', start);
+    const std::string name = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) {
+      throw UsageError(std::string("--") + option + " needs column names separated by commas, each once, not '" +
+                       value + "'");
+    }
+    names.push_back(name);
+    if (comma == std::string::npos) return names;
+    start = comma + 1;
+  }
+}
+
+TraitType parseTraitType(const std::string& value) {
+  if (value == "gaussian") return TraitType::Gaussian;
+  if (value == "binomial") return TraitType::Binomial;
+  throw UsageError("--trait-type needs gaussian or binomial, not '" + value + "'");
+}
+
+HaploEffect parseHaploEffect(const std::string& value) {
+  if (value == "additive") return HaploEffect::Additive;
+  if (value == "dominant") return HaploEffect::Dominant;
+  if (value == "recessive") return HaploEffect::Recessive;
+  throw UsageError("--haplo-effect needs additive, dominant or recessive, not '" + value + "'");
+}
+
+// A count that may be fractional (an expected count), at least 0.
+double nonNegativeNumber(const char* option, const std::string& value) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0 ||
+      value.find_first_not_of("0123456789.") != std::string::npos) {
+    throw UsageError(std::string("--") + option + " needs a number of at least 0, not '" + value + "'");
+  }
+  return v;
+}
+
 // For Auto, what the help and the summary say the format is chosen by.
 std::string shownFormat(InputFormat format) {
   if (format == InputFormat::Auto) return "by extension, or by content for GL and HLA tables";
@@ -220,6 +262,42 @@ const std::vector<OptionSpec>& optionTable() {
                  &RunOptions::ldTsv),
       pathOption("plot", "FILE.svg", "also draw the top haplotypes' frequencies and the r2 between loci",
                  &RunOptions::plotSvg),
+      {"Association", "trait", "FILE.tsv",
+       "test the haplotypes for association with a trait of this tab-separated table (a header, then one line per "
+       "sample: its id first, for the genotype format the individual's number from 1); ids matching no individual "
+       "and individuals without a value are reported",
+       [](const RunOptions& o) { return orNone(o.traitFile); },
+       [](RunOptions& o, const std::string& v) { o.traitFile = v; }},
+      {"Association", "trait-column", "NAME", "the trait's column of --trait",
+       [](const RunOptions& o) { return orNone(o.traitColumns.trait); },
+       [](RunOptions& o, const std::string& v) { o.traitColumns.trait = v; }},
+      {"Association", "covariates", "A,B", "columns of --trait the null model adjusts for",
+       [](const RunOptions& o) { return o.traitColumns.covariates.empty() ? std::string("none") : joined(o.traitColumns.covariates); },
+       [](RunOptions& o, const std::string& v) { o.traitColumns.covariates = parseColumns("covariates", v); }},
+      {"Association", "trait-type", "gaussian|binomial", "a normal trait (identity link) or a 0/1 trait (logit link)",
+       [](const RunOptions& o) { return std::string(o.traitColumns.type == TraitType::Gaussian ? "gaussian" : "binomial"); },
+       [](RunOptions& o, const std::string& v) { o.traitColumns.type = parseTraitType(v); }},
+      {"Association", "haplo-effect", "additive|dominant|recessive",
+       "a haplotype's effect grows with its copies, or needs one copy, or two",
+       [](const RunOptions& o) {
+         return std::string(o.score.effect == HaploEffect::Additive   ? "additive"
+                            : o.score.effect == HaploEffect::Dominant ? "dominant"
+                                                                      : "recessive");
+       },
+       [](RunOptions& o, const std::string& v) { o.score.effect = parseHaploEffect(v); }},
+      {"Association", "min-count", "N",
+       "haplotypes expected fewer than N times (2N times their frequency) are pooled as one rare haplotype in the test",
+       [](const RunOptions& o) { return formatDouble(o.score.minCount); },
+       [](RunOptions& o, const std::string& v) { o.score.minCount = nonNegativeNumber("min-count", v); }},
+      {"Association", "permutations", "B",
+       "permute the trait (with its covariates) B times for p-values of the global and the largest haplotype "
+       "statistic, (1 + k)/(B + 1) (streams of --seed)",
+       [](const RunOptions& o) { return o.score.permutations == 0 ? std::string("none") : std::to_string(o.score.permutations); },
+       [](RunOptions& o, const std::string& v) { o.score.permutations = wholeNumberFromText("permutations", v); }},
+      {"Association", "assoc", "FILE.tsv",
+       "also write each tested haplotype's score, p and permutation p (the global results go to --summary)",
+       [](const RunOptions& o) { return orNone(o.assocTsv); },
+       [](RunOptions& o, const std::string& v) { o.assocTsv = v; }},
       {"General", "threads", "N", "threads to use, 0 for every core; at most the number of cores is used, and the report is the same "
        "for every N",
        [](const RunOptions& o) { return std::to_string(o.settings.threads); },
@@ -306,9 +384,20 @@ Command parseCommandLine(const std::vector<std::string>& args) {
   for (const char* name : {"loci", "resolution", "mac", "max-genotypes"}) {
     if (given.count(name) != 0) command.options.typingOptionsGiven.emplace_back(name);
   }
+  for (const char* name : {"trait-column", "covariates", "trait-type", "haplo-effect", "min-count", "permutations", "assoc"}) {
+    if (given.count(name) != 0) command.options.associationOptionsGiven.emplace_back(name);
+  }
+  if (given.count("trait") == 0 && !command.options.associationOptionsGiven.empty()) {
+    throw UsageError("--" + command.options.associationOptionsGiven.front() + " needs --trait");
+  }
+  if (given.count("trait") != 0 && command.options.traitColumns.trait.empty()) {
+    throw UsageError("--trait needs --trait-column naming the trait's column");
+  }
   for (const OptionSpec& option : optionTable()) {
     const std::string name = option.name;
     if (name == "help" || name == "version" || name == "best") continue;
+    // The association's settings are the summary's only in a run that tests.
+    if (std::string_view(option.group) == "Association" && given.count("trait") == 0) continue;
     command.options.settingsShown.emplace_back(option.name, option.shownDefault(command.options));
   }
   if (command.action != CommandAction::Run) return command;

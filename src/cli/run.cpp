@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "output_files.hpp"
+#include "hapfreq/association.hpp"
 #include "hapfreq/outputs.hpp"
 
 namespace hapfreq::cli {
@@ -24,6 +25,7 @@ struct OutputKind {
 constexpr OutputKind kOutputKinds[] = {
     {"haplotypes", &RunOptions::haplotypesTsv}, {"pairs", &RunOptions::pairsTsv}, {"summary", &RunOptions::summaryJson},
     {"geno-out", &RunOptions::genoOut},         {"ld", &RunOptions::ldTsv},       {"plot", &RunOptions::plotSvg},
+    {"assoc", &RunOptions::assocTsv},
 };
 
 // Every output must differ from every file the run reads and from each
@@ -127,12 +129,29 @@ void run(const RunOptions& given) {
   const ReadOptions reading = options.readOptions();
   std::vector<std::string> inputs = Genotypes::filesRead(options.input, reading);
   if (!options.typing.macFile.empty()) inputs.push_back(options.typing.macFile);
+  if (!options.traitFile.empty()) inputs.push_back(options.traitFile);
   checkOutputPaths(options, inputs);
   const Messages messages(options.progress, started);
   const Callbacks callbacks = messages.callbacks();
   messages.progress("reading " + options.input);
   const Genotypes genotypes = Genotypes::read(options.input, reading, callbacks);
+  // The trait is read before the estimate, so that a bad table stops the
+  // run before its longest stage.
+  std::optional<Trait> trait;
+  if (!options.traitFile.empty()) {
+    messages.progress("reading " + options.traitFile);
+    trait = readTrait(options.traitFile, options.traitColumns, genotypes);
+    for (const std::string& line : trait->warnings) Messages::warning(line);
+  }
   const Result result = estimate(genotypes, options.settings, callbacks);
+  std::optional<ScoreTest> association;
+  if (trait) {
+    ScoreSettings score = options.score;
+    score.seed = options.settings.seed;
+    score.threads = options.settings.threads;
+    messages.progress("score test of " + trait->name);
+    association = scoreTest(result, *trait, score, callbacks);
+  }
 
   // --ld and the picture take the replicates' linkage, the tables and the
   // picture their haplotype intervals.
@@ -158,6 +177,7 @@ void run(const RunOptions& given) {
       if (kind.path == &RunOptions::genoOut) out(genotypes.genoText());
       if (kind.path == &RunOptions::ldTsv) writeLinkageTable(result, out, bootstrap);
       if (kind.path == &RunOptions::plotSvg) writePlot(result, out, bootstrap);
+      if (kind.path == &RunOptions::assocTsv) writeScoreTable(result, *association, out);
     });
   }
   if (!options.summaryJson.empty()) {
@@ -166,6 +186,7 @@ void run(const RunOptions& given) {
     context.settings = options.settingsShown;
     context.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     context.peakMemoryKb = peakMemoryKb();
+    if (association) context.analyses.emplace_back("score_test", scoreTestJson(*association, *trait));
     outputs.stage(options.summaryJson, [&](const TextSink& out) { writeSummary(result, out, context, bootstrap); });
   }
   outputs.commit();

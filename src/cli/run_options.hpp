@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "hapfreq/association.hpp"
 #include "hapfreq/hapfreq.hpp"
 
 namespace hapfreq::cli {
@@ -31,6 +32,13 @@ struct RunOptions {
   std::string ldTsv;      // linkage disequilibrium of every pair of loci
   std::string plotSvg;    // the top haplotypes and the r² between loci
   bool progress = false;
+  // Association: a trait read from traitFile, tested on the estimate by
+  // the score test (its seed and threads are the run's).
+  std::string traitFile;
+  TraitColumns traitColumns;
+  ScoreSettings score;
+  std::string assocTsv;
+  std::vector<std::string> associationOptionsGiven;  // by name, for a refusal without --trait
   std::vector<std::string> commandLine;  // for the summary
   // Every setting by option name, as the help shows it, for the summary.
   std::vector<std::pair<std::string, std::string>> settingsShown;

@@ -88,6 +88,8 @@ std::string typingText(const TypingSummary& t, const std::vector<std::string>& l
 
 }  // namespace
 
+std::string jsonQuoted(const std::string& s) { return quoted(s); }
+
 void writeSummary(std::ostream& out, const RunSummary& s) {
   const auto array = [](const std::vector<std::string>& items) {
     std::string text = "[";
@@ -121,6 +123,7 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
       << "  \"locus_names\": " << array(s.locusNames) << ",\n"
       << "  \"haplotype_columns\": " << array(s.haplotypeColumns);
   if (s.typing) out << ",\n  \"typing\": " << typingText(*s.typing, s.locusNames);
+  for (const auto& [name, value] : s.analyses) out << ",\n  " << quoted(name) << ": " << value;
   out << "\n}\n";
 }
 

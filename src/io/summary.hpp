@@ -27,8 +27,12 @@ struct RunSummary {
   // GL and HLA tables only: what reading the typings found, its loci named
   // as locusNames.
   std::optional<TypingSummary> typing;
+  std::vector<std::pair<std::string, std::string>> analyses;  // name, JSON value
 };
 
 void writeSummary(std::ostream& out, const RunSummary& summary);
+
+// A JSON string of `s`, as the summary writes its strings.
+std::string jsonQuoted(const std::string& s);
 
 }  // namespace hapfreq
