@@ -60,9 +60,9 @@ std::vector<double> times(const Matrix& m, const std::vector<double>& v) {
 
 double logistic(double eta) { return 1.0 / (1.0 + std::exp(-eta)); }
 
-double coded(int copies, HaplotypeEffect e) {
-  if (e == HaplotypeEffect::Dominant) return copies > 0 ? 1.0 : 0.0;
-  if (e == HaplotypeEffect::Recessive) return copies == 2 ? 1.0 : 0.0;
+double coded(int copies, HaploEffect e) {
+  if (e == HaploEffect::Dominant) return copies > 0 ? 1.0 : 0.0;
+  if (e == HaploEffect::Recessive) return copies == 2 ? 1.0 : 0.0;
   return copies;
 }
 
@@ -87,8 +87,8 @@ const std::vector<std::pair<int, int>> kKnownPairs = {{0, 0}, {0, 1}, {0, 2}, {1
 
 struct KnownCase {
   const char* name;
-  RegressionFamily family;
-  HaplotypeEffect effect;
+  TraitType family;
+  HaploEffect effect;
   double minFrequency;
 };
 
@@ -111,20 +111,20 @@ TEST_P(KnownPhase, FitIsTheRegressionOfTheKnownPairs) {
     }
     male.push_back((i * 7) % 3 == 0 ? 1.0 : 0.0);
     const double eta = 0.2 + 0.5 * male.back() + effect[a] + effect[b] + 2.0 * noise.next();
-    y.push_back(c.family == RegressionFamily::Binomial ? (eta + 1.5 * noise.next() > 0.9 ? 1.0 : 0.0) : eta);
+    y.push_back(c.family == TraitType::Binomial ? (eta + 1.5 * noise.next() > 0.9 ? 1.0 : 0.0) : eta);
   }
   GenotypeMatrix m;
   m.alleles = alleles;
   m.individuals = n;
   m.loci = 2;
   const Result result = estimate(Genotypes::fromMatrix(m));
-  TraitValues trait;
+  Trait trait;
   trait.name = "y";
   trait.values = y;
   trait.covariateNames = {"male"};
   trait.covariates = male;
+  trait.type = c.family;
   RegressionSettings s;
-  s.family = c.family;
   s.effect = c.effect;
   s.minFrequency = c.minFrequency;
   const Regression fit = regress(result, trait, s);
@@ -152,16 +152,16 @@ TEST_P(KnownPhase, FitIsTheRegressionOfTheKnownPairs) {
   const std::size_t p = x[0].size();
   std::vector<double> beta(p, 0.0);
   Matrix cov;
-  for (int step = 0; step < (c.family == RegressionFamily::Binomial ? 60 : 1); ++step) {
+  for (int step = 0; step < (c.family == TraitType::Binomial ? 60 : 1); ++step) {
     Matrix xtwx(p, std::vector<double>(p, 0.0));
     std::vector<double> xtr(p, 0.0);
     for (int i = 0; i < n; ++i) {
       const auto& r = x[static_cast<std::size_t>(i)];
       double eta = 0.0;
       for (std::size_t k = 0; k < p; ++k) eta += r[k] * beta[k];
-      const double mu = c.family == RegressionFamily::Binomial ? logistic(eta) : 0.0;
-      const double w = c.family == RegressionFamily::Binomial ? mu * (1 - mu) : 1.0;
-      const double resid = c.family == RegressionFamily::Binomial ? y[static_cast<std::size_t>(i)] - mu
+      const double mu = c.family == TraitType::Binomial ? logistic(eta) : 0.0;
+      const double w = c.family == TraitType::Binomial ? mu * (1 - mu) : 1.0;
+      const double resid = c.family == TraitType::Binomial ? y[static_cast<std::size_t>(i)] - mu
                                                                    : y[static_cast<std::size_t>(i)];
       for (std::size_t a = 0; a < p; ++a) {
         xtr[a] += r[a] * resid;
@@ -170,9 +170,9 @@ TEST_P(KnownPhase, FitIsTheRegressionOfTheKnownPairs) {
     }
     cov = inverse(xtwx);
     const std::vector<double> d = times(cov, xtr);
-    for (std::size_t k = 0; k < p; ++k) beta[k] = c.family == RegressionFamily::Binomial ? beta[k] + d[k] : d[k];
+    for (std::size_t k = 0; k < p; ++k) beta[k] = c.family == TraitType::Binomial ? beta[k] + d[k] : d[k];
   }
-  if (c.family == RegressionFamily::Gaussian) {
+  if (c.family == TraitType::Gaussian) {
     double rss = 0.0;
     for (int i = 0; i < n; ++i) {
       double mu = 0.0;
@@ -203,7 +203,7 @@ TEST_P(KnownPhase, FitIsTheRegressionOfTheKnownPairs) {
     EXPECT_NEAR(t.coefficient, beta[col], 1e-8 * std::max(1.0, std::abs(beta[col]))) << t.term;
     EXPECT_NEAR(t.se, std::sqrt(cov[col][col]), 1e-7 * std::sqrt(cov[col][col])) << t.term;
     EXPECT_NEAR(t.p, std::erfc(std::abs(beta[col] / std::sqrt(cov[col][col])) / std::numbers::sqrt2), 1e-7) << t.term;
-    if (c.family == RegressionFamily::Binomial) {
+    if (c.family == TraitType::Binomial) {
       EXPECT_NEAR(t.oddsRatioLow, std::exp(beta[col] - 1.959963984540054 * std::sqrt(cov[col][col])), 1e-6 * t.oddsRatio);
     }
   }
@@ -211,10 +211,10 @@ TEST_P(KnownPhase, FitIsTheRegressionOfTheKnownPairs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KnownPhase,
-    ::testing::Values(KnownCase{"gaussian_additive", RegressionFamily::Gaussian, HaplotypeEffect::Additive, 0.0},
-                      KnownCase{"gaussian_dominant_rare_pooled", RegressionFamily::Gaussian, HaplotypeEffect::Dominant, 0.12},
-                      KnownCase{"binomial_additive", RegressionFamily::Binomial, HaplotypeEffect::Additive, 0.0},
-                      KnownCase{"binomial_additive_rare_pooled", RegressionFamily::Binomial, HaplotypeEffect::Additive, 0.12}),
+    ::testing::Values(KnownCase{"gaussian_additive", TraitType::Gaussian, HaploEffect::Additive, 0.0},
+                      KnownCase{"gaussian_dominant_rare_pooled", TraitType::Gaussian, HaploEffect::Dominant, 0.12},
+                      KnownCase{"binomial_additive", TraitType::Binomial, HaploEffect::Additive, 0.0},
+                      KnownCase{"binomial_additive_rare_pooled", TraitType::Binomial, HaploEffect::Additive, 0.12}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -252,7 +252,7 @@ struct Literal {
   double dispersion = 1.0;
 };
 
-std::vector<double> designOf(const Data& d, std::size_t i, std::pair<std::size_t, std::size_t> pr, HaplotypeEffect e,
+std::vector<double> designOf(const Data& d, std::size_t i, std::pair<std::size_t, std::size_t> pr, HaploEffect e,
                              const std::vector<int>& common, const std::vector<int>& rare) {
   std::vector<double> x = {1.0, d.male[i]};
   const auto copies = [&](int h) { return (static_cast<int>(pr.first) == h) + (static_cast<int>(pr.second) == h); };
@@ -277,7 +277,7 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 // The observed log-likelihood at (β, f).
-double observedLogLikelihood(const Data& d, bool binomial, HaplotypeEffect e, const std::vector<int>& common,
+double observedLogLikelihood(const Data& d, bool binomial, HaploEffect e, const std::vector<int>& common,
                              const std::vector<int>& rare, const std::vector<double>& beta, const std::vector<double>& f,
                              double dispersion) {
   double ll = 0.0;
@@ -292,7 +292,7 @@ double observedLogLikelihood(const Data& d, bool binomial, HaplotypeEffect e, co
   return ll;
 }
 
-Literal literalEm(const Data& d, bool binomial, HaplotypeEffect e, const std::vector<int>& common,
+Literal literalEm(const Data& d, bool binomial, HaploEffect e, const std::vector<int>& common,
                   const std::vector<int>& rare, std::vector<double> f, bool updateFrequencies) {
   const std::size_t n = d.y.size();
   const std::size_t p = 2 + common.size() + (rare.empty() ? 0 : 1);
@@ -349,7 +349,7 @@ Literal literalEm(const Data& d, bool binomial, HaplotypeEffect e, const std::ve
 struct UncertainCase {
   const char* name;
   bool binomial;
-  HaplotypeEffect effect;
+  HaploEffect effect;
   double minFrequency;
   bool updateFrequencies;
 };
@@ -422,12 +422,12 @@ TEST_P(UncertainPhase, FitIsTheLiteralEm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UncertainPhase,
-    ::testing::Values(UncertainCase{"gaussian_additive", false, HaplotypeEffect::Additive, 0.0, true},
-                      UncertainCase{"gaussian_recessive", false, HaplotypeEffect::Recessive, 0.0, true},
-                      UncertainCase{"gaussian_held_frequencies", false, HaplotypeEffect::Additive, 0.0, false},
-                      UncertainCase{"binomial_additive", true, HaplotypeEffect::Additive, 0.0, true},
-                      UncertainCase{"binomial_dominant_rare_pooled", true, HaplotypeEffect::Dominant, 0.18, true},
-                      UncertainCase{"binomial_held_frequencies", true, HaplotypeEffect::Additive, 0.0, false}),
+    ::testing::Values(UncertainCase{"gaussian_additive", false, HaploEffect::Additive, 0.0, true},
+                      UncertainCase{"gaussian_recessive", false, HaploEffect::Recessive, 0.0, true},
+                      UncertainCase{"gaussian_held_frequencies", false, HaploEffect::Additive, 0.0, false},
+                      UncertainCase{"binomial_additive", true, HaploEffect::Additive, 0.0, true},
+                      UncertainCase{"binomial_dominant_rare_pooled", true, HaploEffect::Dominant, 0.18, true},
+                      UncertainCase{"binomial_held_frequencies", true, HaploEffect::Additive, 0.0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -435,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RefusedCase {
   const char* name;
-  void (*spoil)(TraitValues&, RegressionSettings&);
+  void (*spoil)(Trait&, RegressionSettings&);
   const char* message;
 };
 
@@ -459,13 +459,13 @@ TEST_P(Refused, ThrowsUsageErrorSayingWhy) {
   m.individuals = 30;
   m.loci = 2;
   const Result result = estimate(Genotypes::fromMatrix(m));
-  TraitValues t;
+  Trait t;
   t.name = "y";
   t.values = y;
   t.covariateNames = {"male"};
   t.covariates = male;
+  t.type = TraitType::Binomial;
   RegressionSettings s;
-  s.family = RegressionFamily::Binomial;
   c.spoil(t, s);
   try {
     regress(result, t, s);
@@ -478,30 +478,30 @@ TEST_P(Refused, ThrowsUsageErrorSayingWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refused,
     ::testing::Values(
-        RefusedCase{"too_few_values", [](TraitValues& t, RegressionSettings&) { t.values.pop_back(); },
+        RefusedCase{"too_few_values", [](Trait& t, RegressionSettings&) { t.values.pop_back(); },
                     "has 29 values for 30 individuals"},
-        RefusedCase{"covariates_short", [](TraitValues& t, RegressionSettings&) { t.covariates.pop_back(); },
+        RefusedCase{"covariates_short", [](Trait& t, RegressionSettings&) { t.covariates.pop_back(); },
                     "29 covariate values for 30 individuals and 1 covariates"},
-        RefusedCase{"binomial_not_0_1", [](TraitValues& t, RegressionSettings&) { t.values[4] = 2.0; },
+        RefusedCase{"binomial_not_0_1", [](Trait& t, RegressionSettings&) { t.values[4] = 2.0; },
                     "binomial trait 'y' of individual 5 is not 0 or 1"},
-        RefusedCase{"not_a_number", [](TraitValues& t, RegressionSettings& s) {
-                      s.family = RegressionFamily::Gaussian;
+        RefusedCase{"not_a_number", [](Trait& t, RegressionSettings&) {
+                      t.type = TraitType::Gaussian;
                       t.values[2] = std::nan("");
                     }, "trait 'y' of individual 3 is not a number"},
-        RefusedCase{"min_frequency_out_of_range", [](TraitValues&, RegressionSettings& s) { s.minFrequency = 1.0; },
+        RefusedCase{"min_frequency_out_of_range", [](Trait&, RegressionSettings& s) { s.minFrequency = 1.0; },
                     "must lie in [0, 1)"},
-        RefusedCase{"constant_trait", [](TraitValues& t, RegressionSettings&) { std::fill(t.values.begin(), t.values.end(), 1.0); },
+        RefusedCase{"constant_trait", [](Trait& t, RegressionSettings&) { std::fill(t.values.begin(), t.values.end(), 1.0); },
                     "takes one value only"},
-        RefusedCase{"repeated_covariate", [](TraitValues& t, RegressionSettings&) {
+        RefusedCase{"repeated_covariate", [](Trait& t, RegressionSettings&) {
                       t.covariateNames = {"male", "again"};
                       t.covariates.clear();
                       for (int i = 0; i < 30; ++i) t.covariates.insert(t.covariates.end(), {double(i % 3 == 0), double(i % 3 == 0)});
                     }, "design is singular"},
-        RefusedCase{"fewer_individuals_than_terms", [](TraitValues& t, RegressionSettings&) {
+        RefusedCase{"fewer_individuals_than_terms", [](Trait& t, RegressionSettings&) {
                       t.usable.assign(30, 0);
                       for (int i = 0; i < 4; ++i) t.usable[static_cast<std::size_t>(i)] = 1;
                     }, "4 individual(s) for 4 terms"},
-        RefusedCase{"nobody", [](TraitValues& t, RegressionSettings&) { t.usable.assign(30, 0); },
+        RefusedCase{"nobody", [](Trait& t, RegressionSettings&) { t.usable.assign(30, 0); },
                     "no individual with a trait value"}),
     [](const auto& info) { return std::string(info.param.name); });
 

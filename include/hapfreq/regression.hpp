@@ -1,8 +1,7 @@
 // A regression of a trait on haplotype effects and covariates, over an
 // estimate's haplotype pairs:
 //
-//   hapfreq::TraitValues t;  // per individual of the result
-//   t.name = "resp"; t.values = ...; t.covariateNames = {"male"}; t.covariates = ...;
+//   const hapfreq::Trait t = hapfreq::readTrait("traits.tsv", {"resp", {"male"}}, result.genotypes());
 //   hapfreq::RegressionSettings s;
 //   s.minFrequency = 0.02;
 //   const hapfreq::Regression fit = hapfreq::regress(result, t, s);
@@ -19,27 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "hapfreq/association.hpp"
 #include "hapfreq/hapfreq.hpp"
 
 namespace hapfreq {
 
-enum class RegressionFamily { Gaussian, Binomial };  // identity and logit links
-// How a pair's copies (0, 1, 2) of a haplotype enter the design: as the
-// count, as whether it has one, as whether it has two.
-enum class HaplotypeEffect { Additive, Dominant, Recessive };
-
-// A trait per individual of a result (in its order).
-struct TraitValues {
-  std::string name;                         // as messages name it
-  std::vector<double> values;               // binomial: 0 or 1
-  std::vector<char> usable;                 // empty: every individual; else 0 leaves one out
-  std::vector<std::string> covariateNames;
-  std::vector<double> covariates;           // [individual * covariateNames.size() + k]
-};
-
 struct RegressionSettings {
-  RegressionFamily family = RegressionFamily::Gaussian;
-  HaplotypeEffect effect = HaplotypeEffect::Additive;
+  HaploEffect effect = HaploEffect::Additive;
   // Haplotypes whose frequency in the estimate is below this are pooled
   // into one "rare" term.
   double minFrequency = 0.01;
@@ -68,8 +53,9 @@ struct RegressionCoefficient {
 };
 
 struct Regression {
-  RegressionFamily family = RegressionFamily::Gaussian;
-  HaplotypeEffect effect = HaplotypeEffect::Additive;
+  TraitType type = TraitType::Gaussian;  // the trait's: identity link, or logit for a binomial trait
+  HaploEffect effect = HaploEffect::Additive;
+  double minFrequency = 0.01;
   std::vector<RegressionCoefficient> coefficients;
   std::size_t base = 0;               // the result's haplotype left out of the design
   double baseFrequency = 0.0;
@@ -83,10 +69,11 @@ struct Regression {
   std::size_t pairs = 0;              // rows of the fit
 };
 
-// Throws UsageError when the trait does not match the result (its length,
-// or a covariate count), a binomial value is not 0 or 1, the settings are
+// Individuals the estimation left out, those without a pair and those the
+// trait leaves out are not in the fit. Throws UsageError when the trait
+// does not match the result (its length, or a covariate count), a binomial value is not 0 or 1, the settings are
 // out of range, or the fit cannot be made (no individual, fewer
 // individuals than terms, a trait that does not vary, a singular design).
-Regression regress(const Result& result, const TraitValues& trait, const RegressionSettings& settings = {});
+Regression regress(const Result& result, const Trait& trait, const RegressionSettings& settings = {});
 
 }  // namespace hapfreq

@@ -22,7 +22,7 @@ void checkSettings(const RegressionSettings& s) {
   if (!(s.tolerance > 0.0)) throw UsageError("the regression's tolerance must be positive");
 }
 
-void checkTrait(const TraitValues& t, std::size_t individuals, RegressionFamily family) {
+void checkTrait(const Trait& t, std::size_t individuals) {
   const std::string name = t.name.empty() ? std::string("trait") : "trait '" + t.name + "'";
   if (t.values.size() != individuals) {
     throw UsageError("the " + name + " has " + std::to_string(t.values.size()) + " values for " +
@@ -40,7 +40,7 @@ void checkTrait(const TraitValues& t, std::size_t individuals, RegressionFamily 
   for (std::size_t i = 0; i < individuals; ++i) {
     if (!t.usable.empty() && !t.usable[i]) continue;
     if (!std::isfinite(t.values[i])) throw UsageError("the " + name + " of individual " + std::to_string(i + 1) + " is not a number");
-    if (family == RegressionFamily::Binomial && t.values[i] != 0.0 && t.values[i] != 1.0) {
+    if (t.type == TraitType::Binomial && t.values[i] != 0.0 && t.values[i] != 1.0) {
       throw UsageError("the binomial " + name + " of individual " + std::to_string(i + 1) + " is not 0 or 1");
     }
     for (std::size_t k = 0; k < t.covariateNames.size(); ++k) {
@@ -54,10 +54,10 @@ void checkTrait(const TraitValues& t, std::size_t individuals, RegressionFamily 
 
 }  // namespace
 
-Regression regress(const Result& result, const TraitValues& trait, const RegressionSettings& settings) {
+Regression regress(const Result& result, const Trait& trait, const RegressionSettings& settings) {
   checkSettings(settings);
   const std::size_t individuals = static_cast<std::size_t>(result.individuals());
-  checkTrait(trait, individuals, settings.family);
+  checkTrait(trait, individuals);
   const std::size_t k = trait.covariateNames.size();
   RegressionData data;
   data.traitName = trait.name;
@@ -79,7 +79,7 @@ Regression regress(const Result& result, const TraitValues& trait, const Regress
     for (const HaplotypePair& pair : pairs) list.emplace_back(pair.first, pair.second);
   }
   RegressionOptions options;
-  options.type = settings.family == RegressionFamily::Binomial ? TraitType::Binomial : TraitType::Gaussian;
+  options.type = trait.type;
   options.coding = settings.effect;
   options.minFrequency = settings.minFrequency;
   options.updateFrequencies = settings.updateFrequencies;
@@ -87,8 +87,9 @@ Regression regress(const Result& result, const TraitValues& trait, const Regress
   options.tolerance = settings.tolerance;
   const RegressionFit fit = fitHaplotypeRegression(data, options);
 
-  out.family = settings.family;
+  out.type = trait.type;
   out.effect = settings.effect;
+  out.minFrequency = settings.minFrequency;
   out.base = fit.base;
   out.baseFrequency = fit.baseFrequency;
   out.rare = fit.rare;
@@ -115,7 +116,7 @@ Regression regress(const Result& result, const TraitValues& trait, const Regress
     c.se = t.se;
     c.z = t.z;
     c.p = t.p;
-    if (settings.family == RegressionFamily::Binomial) {
+    if (trait.type == TraitType::Binomial) {
       c.oddsRatio = std::exp(t.coefficient);
       c.oddsRatioLow = std::exp(t.coefficient - kZ975 * t.se);
       c.oddsRatioHigh = std::exp(t.coefficient + kZ975 * t.se);

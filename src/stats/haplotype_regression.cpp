@@ -69,11 +69,11 @@ const char* const kSingularDesign =
     "the regression's design is singular: a covariate is constant or repeats another, "
     "or a haplotype term has no carrier among the individuals with a trait value";
 
-double coded(int copies, HaplotypeEffect coding) {
+double coded(int copies, HaploEffect coding) {
   switch (coding) {
-    case HaplotypeEffect::Additive: return static_cast<double>(copies);
-    case HaplotypeEffect::Dominant: return copies >= 1 ? 1.0 : 0.0;
-    case HaplotypeEffect::Recessive: return copies == 2 ? 1.0 : 0.0;
+    case HaploEffect::Additive: return static_cast<double>(copies);
+    case HaploEffect::Dominant: return copies >= 1 ? 1.0 : 0.0;
+    case HaploEffect::Recessive: return copies == 2 ? 1.0 : 0.0;
   }
   return 0.0;
 }
@@ -141,7 +141,7 @@ Terms termsOf(const RegressionData& data, const RegressionOptions& options) {
   return t;
 }
 
-Rows rowsOf(const RegressionData& data, const Terms& t, HaplotypeEffect coding) {
+Rows rowsOf(const RegressionData& data, const Terms& t, HaploEffect coding) {
   Rows rows;
   rows.p = t.terms.size();
   const std::size_t k = data.covariateNames.size();

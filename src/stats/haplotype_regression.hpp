@@ -27,7 +27,7 @@ namespace hapfreq {
 
 struct RegressionOptions {
   TraitType type = TraitType::Gaussian;
-  HaplotypeEffect coding = HaplotypeEffect::Additive;
+  HaploEffect coding = HaploEffect::Additive;
   // Haplotypes whose frequency (as given) is below this share one term.
   double minFrequency = 0.01;
   // Re-estimate the frequencies with β (the joint maximum), or hold them
