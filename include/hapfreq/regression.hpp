@@ -20,6 +20,7 @@
 
 #include "hapfreq/association.hpp"
 #include "hapfreq/hapfreq.hpp"
+#include "hapfreq/outputs.hpp"
 
 namespace hapfreq {
 
@@ -56,6 +57,7 @@ struct Regression {
   TraitType type = TraitType::Gaussian;  // the trait's: identity link, or logit for a binomial trait
   HaploEffect effect = HaploEffect::Additive;
   double minFrequency = 0.01;
+  bool frequenciesUpdated = true;
   std::vector<RegressionCoefficient> coefficients;
   std::size_t base = 0;               // the result's haplotype left out of the design
   double baseFrequency = 0.0;
@@ -75,5 +77,15 @@ struct Regression {
 // out of range, or the fit cannot be made (no individual, fewer
 // individuals than terms, a trait that does not vary, a singular design).
 Regression regress(const Result& result, const Trait& trait, const RegressionSettings& settings = {});
+
+// One line per term: term (intercept, a covariate, hap.N for the haplotype
+// table's row N, rare), its haplotype's alleles (labels joined by '~'; NA
+// for other terms), frequency (NA for the intercept and covariates),
+// coefficient, se, z, p, and for a binomial trait or, or_low, or_high; then
+// the base's line, its alleles and frequency and NA for the rest.
+void writeRegressionTable(const Result& result, const Regression& fit, const TextSink& out);
+
+// The fit as a JSON object, for the summary.
+std::string regressionJson(const Result& result, const Regression& fit, const Trait& trait);
 
 }  // namespace hapfreq

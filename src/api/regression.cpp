@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "io/summary.hpp"
+#include "io/text_buffer.hpp"
 #include "stats/haplotype_regression.hpp"
 
 namespace hapfreq {
@@ -90,6 +92,7 @@ Regression regress(const Result& result, const Trait& trait, const RegressionSet
   out.type = trait.type;
   out.effect = settings.effect;
   out.minFrequency = settings.minFrequency;
+  out.frequenciesUpdated = settings.updateFrequencies;
   out.base = fit.base;
   out.baseFrequency = fit.baseFrequency;
   out.rare = fit.rare;
@@ -124,6 +127,70 @@ Regression regress(const Result& result, const Trait& trait, const RegressionSet
     out.coefficients.push_back(std::move(c));
   }
   return out;
+}
+
+namespace {
+
+std::string allelesOf(const Result& result, std::size_t h) {
+  std::string alleles;
+  for (const std::string& label : result.alleleLabels(h)) alleles += (alleles.empty() ? "" : "~") + label;
+  return alleles;
+}
+
+const char* effectText(HaploEffect effect) {
+  switch (effect) {
+    case HaploEffect::Additive: return "additive";
+    case HaploEffect::Dominant: return "dominant";
+    case HaploEffect::Recessive: return "recessive";
+  }
+  return "";
+}
+
+}  // namespace
+
+void writeRegressionTable(const Result& result, const Regression& fit, const TextSink& out) {
+  const bool odds = fit.type == TraitType::Binomial;
+  std::string text = std::string("term\talleles\tfrequency\tcoefficient\tse\tz\tp") +
+                     (odds ? "\tor\tor_low\tor_high\n" : "\n");
+  for (const RegressionCoefficient& c : fit.coefficients) {
+    const bool haplotype = c.kind == RegressionCoefficient::Kind::Haplotype;
+    const bool rare = c.kind == RegressionCoefficient::Kind::Rare;
+    text += c.term + "\t" + (haplotype ? allelesOf(result, c.haplotype) : "NA") + "\t" +
+            (haplotype || rare ? exactNumber(c.frequency) : "NA") + "\t" + exactNumber(c.coefficient) + "\t" +
+            exactNumber(c.se) + "\t" + exactNumber(c.z) + "\t" + exactNumber(c.p);
+    if (odds) text += "\t" + exactNumber(c.oddsRatio) + "\t" + exactNumber(c.oddsRatioLow) + "\t" + exactNumber(c.oddsRatioHigh);
+    text += "\n";
+  }
+  // The base has no coefficient: the others are its contrasts.
+  text += "base\t" + allelesOf(result, fit.base) + "\t" + exactNumber(fit.baseFrequency) + "\tNA\tNA\tNA\tNA" +
+          (odds ? "\tNA\tNA\tNA\n" : "\n");
+  out(text);
+}
+
+std::string regressionJson(const Result& result, const Regression& fit, const Trait& trait) {
+  std::string covariates = "[";
+  for (std::size_t k = 0; k < trait.covariateNames.size(); ++k) {
+    covariates += (k ? ", " : "") + jsonQuoted(trait.covariateNames[k]);
+  }
+  covariates += "]";
+  std::string terms = "[";
+  for (std::size_t k = 0; k < fit.coefficients.size(); ++k) {
+    const RegressionCoefficient& c = fit.coefficients[k];
+    terms += (k ? ", " : "") + std::string("{\"term\": ") + jsonQuoted(c.term) + ", \"coefficient\": " +
+             exactNumber(c.coefficient) + ", \"se\": " + exactNumber(c.se) + ", \"p\": " + exactNumber(c.p) + "}";
+  }
+  terms += "]";
+  return "{\"trait\": " + jsonQuoted(trait.name) + ", \"trait_type\": \"" +
+         (fit.type == TraitType::Gaussian ? "gaussian" : "binomial") + "\", \"covariates\": " + covariates +
+         ", \"haplo_effect\": \"" + effectText(fit.effect) + "\", \"min_frequency\": " + exactNumber(fit.minFrequency) +
+         ", \"individuals\": " + std::to_string(fit.individuals) + ", \"individuals_left_out\": " +
+         std::to_string(fit.individualsLeftOut) + ", \"pairs\": " + std::to_string(fit.pairs) +
+         ", \"base\": " + jsonQuoted(allelesOf(result, fit.base)) + ", \"base_frequency\": " +
+         exactNumber(fit.baseFrequency) + ", \"rare_haplotypes\": " + std::to_string(fit.rare.size()) +
+         ", \"frequencies\": \"" + (fit.frequenciesUpdated ? "re-estimated" : "held") + "\"" +
+         ", \"log_likelihood\": " + exactNumber(fit.logLikelihood) + ", \"dispersion\": " + exactNumber(fit.dispersion) +
+         ", \"iterations\": " + std::to_string(fit.iterations) + ", \"converged\": " + (fit.converged ? "true" : "false") +
+         ", \"terms\": " + terms + "}";
 }
 
 }  // namespace hapfreq

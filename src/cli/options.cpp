@@ -298,6 +298,18 @@ const std::vector<OptionSpec>& optionTable() {
        "also write each tested haplotype's score, p and permutation p (the global results go to --summary)",
        [](const RunOptions& o) { return orNone(o.assocTsv); },
        [](RunOptions& o, const std::string& v) { o.assocTsv = v; }},
+      {"Association", "glm", "FILE.tsv",
+       "also fit the regression of the trait on the haplotypes (the most frequent the base) and the covariates, by EM "
+       "over each individual's pairs, and write each term's coefficient, se, z, p (and odds ratio with its 95% "
+       "interval for a binomial trait)",
+       [](const RunOptions& o) { return orNone(o.glmTsv); },
+       [](RunOptions& o, const std::string& v) { o.glmTsv = v; }},
+      {"Association", "glm-min-frequency", "F", "haplotypes with a frequency below F share one rare term of --glm",
+       [](const RunOptions& o) { return formatDouble(o.regression.minFrequency); },
+       [](RunOptions& o, const std::string& v) {
+         o.regression.minFrequency = nonNegativeNumber("glm-min-frequency", v);
+         if (o.regression.minFrequency >= 1.0) throw UsageError("--glm-min-frequency needs a number below 1, not '" + v + "'");
+       }},
       {"General", "threads", "N", "threads to use, 0 for every core; at most the number of cores is used, and the report is the same "
        "for every N",
        [](const RunOptions& o) { return std::to_string(o.settings.threads); },
@@ -386,6 +398,11 @@ Command parseCommandLine(const std::vector<std::string>& args) {
   }
   for (const char* name : {"trait-column", "covariates", "trait-type", "haplo-effect", "min-count", "permutations", "assoc"}) {
     if (given.count(name) != 0) command.options.associationOptionsGiven.emplace_back(name);
+  }
+  if (given.count("glm") != 0) command.options.associationOptionsGiven.emplace_back("glm");
+  if (given.count("glm-min-frequency") != 0) {
+    if (given.count("glm") == 0) throw UsageError("--glm-min-frequency needs --glm");
+    command.options.associationOptionsGiven.emplace_back("glm-min-frequency");
   }
   if (given.count("trait") == 0 && !command.options.associationOptionsGiven.empty()) {
     throw UsageError("--" + command.options.associationOptionsGiven.front() + " needs --trait");

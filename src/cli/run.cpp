@@ -9,6 +9,7 @@
 
 #include "output_files.hpp"
 #include "hapfreq/association.hpp"
+#include "hapfreq/regression.hpp"
 #include "hapfreq/outputs.hpp"
 
 namespace hapfreq::cli {
@@ -25,7 +26,7 @@ struct OutputKind {
 constexpr OutputKind kOutputKinds[] = {
     {"haplotypes", &RunOptions::haplotypesTsv}, {"pairs", &RunOptions::pairsTsv}, {"summary", &RunOptions::summaryJson},
     {"geno-out", &RunOptions::genoOut},         {"ld", &RunOptions::ldTsv},       {"plot", &RunOptions::plotSvg},
-    {"assoc", &RunOptions::assocTsv},
+    {"assoc", &RunOptions::assocTsv},         {"glm", &RunOptions::glmTsv},
 };
 
 // Every output must differ from every file the run reads and from each
@@ -152,6 +153,17 @@ void run(const RunOptions& given) {
     messages.progress("score test of " + trait->name);
     association = scoreTest(result, *trait, score, callbacks);
   }
+  std::optional<Regression> regression;
+  if (trait && !options.glmTsv.empty()) {
+    RegressionSettings settings = options.regression;
+    settings.effect = options.score.effect;
+    messages.progress("regression of " + trait->name);
+    regression = regress(result, *trait, settings);
+    if (!regression->converged) {
+      Messages::warning("the regression of " + trait->name + " did not converge in " +
+                        std::to_string(regression->iterations) + " iterations");
+    }
+  }
 
   // --ld and the picture take the replicates' linkage, the tables and the
   // picture their haplotype intervals.
@@ -178,6 +190,7 @@ void run(const RunOptions& given) {
       if (kind.path == &RunOptions::ldTsv) writeLinkageTable(result, out, bootstrap);
       if (kind.path == &RunOptions::plotSvg) writePlot(result, out, bootstrap);
       if (kind.path == &RunOptions::assocTsv) writeScoreTable(result, *association, out);
+      if (kind.path == &RunOptions::glmTsv) writeRegressionTable(result, *regression, out);
     });
   }
   if (!options.summaryJson.empty()) {
@@ -187,6 +200,7 @@ void run(const RunOptions& given) {
     context.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     context.peakMemoryKb = peakMemoryKb();
     if (association) context.analyses.emplace_back("score_test", scoreTestJson(*association, *trait));
+    if (regression) context.analyses.emplace_back("regression", regressionJson(result, *regression, *trait));
     outputs.stage(options.summaryJson, [&](const TextSink& out) { writeSummary(result, out, context, bootstrap); });
   }
   outputs.commit();
