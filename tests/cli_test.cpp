@@ -2935,3 +2935,72 @@ TEST_F(Cli, NamedHlaDemoGivesTheGenotypeFilesReport) {
     }
   }
 }
+
+// The regression, end to end: one biallelic locus, so that every genotype
+// is its own pair and the fit is least squares of the trait on the copies
+// of allele 2 (allele 1 the base). By hand, with x = 0 0 1 1 2 0 and
+// y = 1 2 3 4 6 0: Sxx = 10/3, Sxy = 25/3, slope 2.5, intercept 1, residual
+// sum of squares 2.5 over 6 - 2, se of the slope sqrt(0.625 / Sxx).
+TEST_F(Cli, RegressionTable) {
+  const fs::path in = write("in.geno", "1\n2\n6\n1 1\n1 1\n1 2\n2 1\n2 2\n1 1\n");
+  const fs::path trait = write("trait.tsv", "id\ty\tcase\n1\t1\t0\n2\t2\t1\n3\t3\t0\n4\t4\t1\n5\t6\t1\n6\t0\t0\n");
+  const fs::path glm = dir_ / "glm.tsv";
+  const Outcome o = run({in.string(), (dir_ / "out").string(), "--trait", trait.string(), "--trait-column", "y",
+                         "--glm", glm.string(), "--summary", (dir_ / "s.json").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto rows = tsv(slurp(glm));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"term", "alleles", "frequency", "coefficient", "se", "z", "p"}));
+  EXPECT_EQ(rows[1][0], "intercept");
+  EXPECT_NEAR(std::stod(rows[1][3]), 1.0, 1e-12);
+  EXPECT_EQ(rows[2][1], "2");
+  EXPECT_NEAR(std::stod(rows[2][2]), 4.0 / 12.0, 1e-12);
+  EXPECT_NEAR(std::stod(rows[2][3]), 2.5, 1e-12);
+  EXPECT_NEAR(std::stod(rows[2][4]), std::sqrt(0.625 * 3.0 / 10.0), 1e-12);
+  EXPECT_NEAR(std::stod(rows[2][5]), 2.5 / std::sqrt(0.1875), 1e-10);
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"base", "1", rows[3][2], "NA", "NA", "NA", "NA"}));
+  const std::string summary = slurp(dir_ / "s.json");
+  EXPECT_NE(summary.find("\"regression\": {\"trait\": \"y\", \"trait_type\": \"gaussian\""), std::string::npos) << summary;
+
+  // A binomial trait adds the odds ratio and its interval.
+  const Outcome b = run({in.string(), (dir_ / "out").string(), "--trait", trait.string(), "--trait-column", "case",
+                         "--trait-type", "binomial", "--glm", glm.string()});
+  ASSERT_EQ(b.status, 0) << b.err;
+  const auto odds = tsv(slurp(glm));
+  ASSERT_EQ(odds[0].size(), 10u);
+  EXPECT_EQ(odds[0][7], "or");
+  const double coef = std::stod(odds[2][3]), se = std::stod(odds[2][4]);
+  EXPECT_NEAR(std::stod(odds[2][7]), std::exp(coef), 1e-12 * std::exp(coef));
+  EXPECT_NEAR(std::stod(odds[2][9]), std::exp(coef + 1.959963984540054 * se), 1e-9 * std::exp(coef + 2 * se));
+}
+
+TEST_F(Cli, RegressionErrors) {
+  const fs::path in = write("in.geno", "1\n2\n6\n1 1\n1 1\n1 2\n2 1\n2 2\n1 1\n");
+  // "copies" repeats the copies of allele 2, which the design holds already.
+  const fs::path trait = write("trait.tsv", "id\ty\tflat\tcopies\n1\t1\t3\t0\n2\t2\t3\t0\n3\t3\t3\t1\n4\t4\t3\t1\n"
+                                            "5\t6\t3\t2\n6\t0\t3\t0\n");
+  const std::string out = (dir_ / "out").string(), glm = (dir_ / "glm.tsv").string();
+  const std::vector<std::string> withTrait = {in.string(), out, "--trait", trait.string(), "--glm", glm};
+  const auto plus = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = withTrait;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{in.string(), out, "--glm", glm}, "--glm needs --trait"},
+      {{in.string(), out, "--trait", trait.string(), "--trait-column", "y", "--glm-min-frequency", "0.1"},
+       "--glm-min-frequency needs --glm"},
+      {plus({"--trait-column", "y", "--glm-min-frequency", "1"}), "--glm-min-frequency needs a number below 1, not '1'"},
+      {plus({"--trait-column", "y", "--glm-min-frequency", "x"}), "--glm-min-frequency needs a number of at least 0, not 'x'"},
+      {plus({"--trait-column", "flat"}), "the trait 'flat' takes one value only"},
+      {plus({"--trait-column", "y", "--covariates", "copies"}), "the regression's design is singular"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(glm));
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
