@@ -7,8 +7,11 @@
 //   glm_fixed_table GENO TABLE.tsv TRAIT.tsv COLUMN gaussian|binomial MINFREQ [COVARIATE...]
 //
 // TABLE.tsv: a header, then per haplotype its alleles (numbers, one column
-// a locus) and its frequency last. Prints each term's coefficient and se
-// and the time of the fit.
+// a locus) and its frequency last. GLM_EFFECT=dominant|recessive codes the
+// haplotypes so (additive otherwise); GLM_PAIRS=FILE takes each
+// individual's pairs from FILE (a header, then individual, haplotype,
+// haplotype, numbered from 1) instead. Prints each term's coefficient and
+// se and the time of the fit.
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -115,7 +118,12 @@ int main(int argc, char** argv) {
   hapfreq::RegressionOptions options;
   options.type = traitType;
   options.minFrequency = std::stod(argv[6]);
-  if (const char* it = std::getenv("GLM_ITER")) options.maxIterations = std::atoi(it);
+  if (const char* effect = std::getenv("GLM_EFFECT")) {
+    const std::string e = effect;
+    options.coding = e == "dominant" ? hapfreq::HaploEffect::Dominant
+                     : e == "recessive" ? hapfreq::HaploEffect::Recessive
+                                        : hapfreq::HaploEffect::Additive;
+  }
   const hapfreq::RegressionFit fit = hapfreq::fitHaplotypeRegression(data, options);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const auto alleles = [&](std::size_t h) {
