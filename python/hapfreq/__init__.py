@@ -33,6 +33,7 @@ from . import _hapfreq
 __all__ = [
     "read",
     "estimate",
+    "glm",
     "Genotypes",
     "Result",
     "Bootstrap",
@@ -272,3 +273,37 @@ def estimate(genotypes: Genotypes, *, best: bool = False, missing: str = "drop",
     """
     settings = _hapfreq._settings(best, missing, max_iter, tol, min_freq, starts, seed, threads, max_memory)
     return Result(_hapfreq._estimate(genotypes, settings, progress), settings)
+
+
+def glm(result: Result, trait, covariates=None, *, names=None, type: str = "gaussian",
+        effect: str = "additive", min_frequency: float = 0.01, trait_name: str = "trait") -> dict:
+    """The regression of a trait on the result's haplotypes and covariates,
+    as the program's --glm fits it.
+
+    trait: one value per individual of the result (0/1 for type="binomial");
+    NaN leaves an individual out (as does NaN among its covariates).
+    covariates: an array (individuals, k), with `names` a name per column.
+    effect: "additive", "dominant" or "recessive"; haplotypes with a
+    frequency below min_frequency share one "rare" term; the most frequent
+    haplotype is the base. Returns a dict: per term (intercept, covariates,
+    hap.N for row N of the haplotype table, rare) the lists/arrays term,
+    alleles (None but for haplotypes), frequency, coefficient, se, z, p, and
+    or, or_low, or_high (NaN unless binomial); and base, base_frequency,
+    rare_haplotypes, log_likelihood, dispersion, iterations, converged,
+    individuals. Raises ValueError for a trait or covariates that do not fit
+    the result, or a fit that cannot be made.
+    """
+    values = np.asarray(trait, dtype=np.float64)
+    if covariates is None:
+        covariates = np.zeros((values.shape[0] if values.ndim == 1 else 0, 0))
+        names = []
+    covariates = np.asarray(covariates, dtype=np.float64)
+    if covariates.ndim == 1:
+        covariates = covariates.reshape(-1, 1)
+    if names is None:
+        names = [f"x{k + 1}" for k in range(covariates.shape[1])]
+    if type not in ("gaussian", "binomial"):
+        raise ValueError(f"type needs gaussian or binomial, not {type!r}")
+    return _hapfreq._glm(result._core, values, covariates, list(names), trait_name, type == "binomial", effect,
+                         float(min_frequency))
+

@@ -100,3 +100,14 @@ def estimate(
     max_memory: Union[int, str, None] = ...,
     progress: Optional[Callable[[str], None]] = ...,
 ) -> Result: ...
+def glm(
+    result: Result,
+    trait: npt.ArrayLike,
+    covariates: Optional[npt.ArrayLike] = ...,
+    *,
+    names: Optional[Sequence[str]] = ...,
+    type: str = ...,
+    effect: str = ...,
+    min_frequency: float = ...,
+    trait_name: str = ...,
+) -> dict: ...

@@ -16,6 +16,7 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -27,6 +28,7 @@
 #include "hapfreq/errors.hpp"
 #include "hapfreq/hapfreq.hpp"
 #include "hapfreq/outputs.hpp"
+#include "hapfreq/regression.hpp"
 #include "hapfreq/settings.hpp"
 
 namespace py = pybind11;
@@ -496,6 +498,87 @@ double libraryEstimateSeconds(const hapfreq::Genotypes& genotypes, const hapfreq
 
 }  // namespace
 
+// The regression of a trait on a result's haplotypes: the trait a vector
+// per individual (NaN leaves one out), the covariates a matrix
+// (individuals, k); the fit as a dict of its summary and per-term arrays.
+py::dict regressionOf(const hapfreq::Result& r, py::array_t<double, py::array::c_style | py::array::forcecast> values,
+                      py::array_t<double, py::array::c_style | py::array::forcecast> covariates,
+                      const std::vector<std::string>& covariateNames, const std::string& name, bool binomial,
+                      const std::string& effect, double minFrequency) {
+  hapfreq::Trait t;
+  t.type = binomial ? hapfreq::TraitType::Binomial : hapfreq::TraitType::Gaussian;
+  t.name = name;
+  t.covariateNames = covariateNames;
+  const auto n = static_cast<std::size_t>(values.size());
+  const std::size_t k = covariateNames.size();
+  if (values.ndim() != 1) throw py::value_error("the trait needs one value per individual (a 1-d array)");
+  if (covariates.ndim() != 2 || static_cast<std::size_t>(covariates.shape(0)) != n ||
+      static_cast<std::size_t>(covariates.shape(1)) != k) {
+    throw py::value_error("the covariates need an array (individuals, covariates) with a name per column");
+  }
+  t.values.assign(values.data(), values.data() + n);
+  t.covariates.assign(covariates.data(), covariates.data() + n * k);
+  t.usable.assign(n, 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    bool missing = std::isnan(t.values[i]);
+    for (std::size_t j = 0; j < k; ++j) missing = missing || std::isnan(t.covariates[i * k + j]);
+    if (missing) {
+      t.usable[i] = 0;
+      t.values[i] = 0.0;
+      for (std::size_t j = 0; j < k; ++j) t.covariates[i * k + j] = 0.0;
+    }
+  }
+  hapfreq::RegressionSettings settings;
+  if (effect == "additive") settings.effect = hapfreq::HaploEffect::Additive;
+  else if (effect == "dominant") settings.effect = hapfreq::HaploEffect::Dominant;
+  else if (effect == "recessive") settings.effect = hapfreq::HaploEffect::Recessive;
+  else throw py::value_error("effect needs additive, dominant or recessive, not '" + effect + "'");
+  settings.minFrequency = minFrequency;
+  const hapfreq::Regression fit = translated([&] { return hapfreq::regress(r, t, settings); });
+  const std::size_t p = fit.coefficients.size();
+  py::list terms, alleles;
+  py::array_t<double> frequency(p), coefficient(p), se(p), z(p), pv(p), odds(p), low(p), high(p);
+  for (std::size_t c = 0; c < p; ++c) {
+    const hapfreq::RegressionCoefficient& x = fit.coefficients[c];
+    terms.append(textOf(x.term));
+    std::string joined;
+    if (x.kind == hapfreq::RegressionCoefficient::Kind::Haplotype) {
+      for (const std::string& label : r.alleleLabels(x.haplotype)) joined += (joined.empty() ? "" : "~") + label;
+    }
+    alleles.append(x.kind == hapfreq::RegressionCoefficient::Kind::Haplotype ? py::object(textOf(joined)) : py::object(py::none()));
+    frequency.mutable_at(c) = x.frequency;
+    coefficient.mutable_at(c) = x.coefficient;
+    se.mutable_at(c) = x.se;
+    z.mutable_at(c) = x.z;
+    pv.mutable_at(c) = x.p;
+    odds.mutable_at(c) = binomial ? x.oddsRatio : std::nan("");
+    low.mutable_at(c) = binomial ? x.oddsRatioLow : std::nan("");
+    high.mutable_at(c) = binomial ? x.oddsRatioHigh : std::nan("");
+  }
+  std::string base;
+  for (const std::string& label : r.alleleLabels(fit.base)) base += (base.empty() ? "" : "~") + label;
+  py::dict out;
+  out["term"] = terms;
+  out["alleles"] = alleles;
+  out["frequency"] = frequency;
+  out["coefficient"] = coefficient;
+  out["se"] = se;
+  out["z"] = z;
+  out["p"] = pv;
+  out["or"] = odds;
+  out["or_low"] = low;
+  out["or_high"] = high;
+  out["base"] = textOf(base);
+  out["base_frequency"] = fit.baseFrequency;
+  out["rare_haplotypes"] = fit.rare.size();
+  out["log_likelihood"] = fit.logLikelihood;
+  out["dispersion"] = fit.dispersion;
+  out["iterations"] = fit.iterations;
+  out["converged"] = fit.converged;
+  out["individuals"] = fit.individuals;
+  return out;
+}
+
 PYBIND11_MODULE(_hapfreq, m) {
   m.doc() = "The compiled core of hapfreq; use the hapfreq package, not this module.";
   m.attr("__version__") = hapfreq::version();
@@ -585,5 +668,7 @@ PYBIND11_MODULE(_hapfreq, m) {
       .def("__eq__", [](const hapfreq::Settings& a, const hapfreq::Settings& b) { return a == b; });
   m.def("_library_estimate_seconds", &libraryEstimateSeconds, py::arg("genotypes"), py::arg("settings"),
         py::arg("repeats"));
+  m.def("_glm", &regressionOf, py::arg("result"), py::arg("values"), py::arg("covariates"), py::arg("covariate_names"),
+        py::arg("name"), py::arg("binomial"), py::arg("effect"), py::arg("min_frequency"));
   m.def("_estimate", &estimateFor, py::arg("genotypes"), py::arg("settings"), py::arg("progress") = py::none());
 }
