@@ -5,3 +5,7 @@
     .Call(`_hapfreq_hapfreqEstimate`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, progress, minShare)
 }
 
+.hapfreq_glm <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, covariates, covariateNames, binomial, effect, minFrequency) {
+    .Call(`_hapfreq_hapfreqGlm`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, covariates, covariateNames, binomial, effect, minFrequency)
+}
+

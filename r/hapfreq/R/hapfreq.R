@@ -131,3 +131,31 @@ print.hapfreq.em <- function(x, ...) {
               length(x$hap.prob), x$lnlike, length(x$subj.id)))
   invisible(x)
 }
+
+# The regression of y on the haplotypes (and the covariates x) over the
+# estimate of geno, as the program's --glm fits it.
+hapfreq.glm <- function(y, geno, x = NULL, family = c("gaussian", "binomial"),
+                        effect = c("additive", "dominant", "recessive"), min.frequency = 0.01,
+                        locus.label = NA, miss.val = c(0, NA), best = FALSE, missing = "use", ...) {
+  family <- match.arg(family)
+  effect <- match.arg(effect)
+  input <- encode_genotypes(geno, locus.label, miss.val)
+  texts <- option_texts(c(list(missing = missing), list(...)))
+  if (is.null(x)) x <- matrix(numeric(0), nrow = length(y), ncol = 0)
+  if (is.data.frame(x) || is.vector(x)) x <- as.matrix(x)
+  names <- colnames(x)
+  if (is.null(names)) names <- if (ncol(x)) paste0("x", seq_len(ncol(x))) else character(0)
+  out <- .hapfreq_glm(input$alleles, input$individuals, input$loci, input$locus.label, input$labels,
+                      input$counts, isTRUE(best), texts$names, texts$values, as.numeric(y),
+                      as.numeric(x), as.character(names), family == "binomial", effect, as.numeric(min.frequency))
+  if (!is.null(out$error)) {
+    stop(errorCondition(out$error, class = c(out$class, if (out$class != "hapfreq_error") "hapfreq_error"),
+                        call = NULL))
+  }
+  for (w in out$warnings) warning(warningCondition(w, class = "hapfreq_warning", call = NULL))
+  table <- read_table_text(out$table)
+  for (column in setdiff(names(table), c("term", "alleles"))) {
+    table[[column]] <- suppressWarnings(as.numeric(table[[column]]))
+  }
+  list(coefficients = table, summary = jsonlite::fromJSON(out$summary, simplifyVector = TRUE))
+}

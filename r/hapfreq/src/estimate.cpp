@@ -13,6 +13,7 @@
 
 #include <hapfreq/hapfreq.hpp>
 #include <hapfreq/outputs.hpp>
+#include <hapfreq/regression.hpp>
 
 namespace {
 
@@ -147,6 +148,65 @@ Rcpp::List hapfreqEstimate(Rcpp::IntegerVector alleles, int individuals, int loc
   } catch (const hapfreq::Cancelled&) {
     if (interrupted) throw Rcpp::internal::InterruptedException();
     return Rcpp::List::create(Rcpp::Named("error") = "cancelled", Rcpp::Named("class") = "hapfreq_error");
+  } catch (const hapfreq::Error& e) {
+    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
+                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
+  }
+}
+
+// The estimate, then the regression of y on its haplotypes and the
+// covariates (a column-major matrix, individuals × names); NA in y or a
+// covariate leaves the individual out. The fit comes back as the program's
+// --glm table and its summary object.
+// [[Rcpp::export(.hapfreq_glm)]]
+Rcpp::List hapfreqGlm(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames,
+                      Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, bool best,
+                      Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues,
+                      Rcpp::NumericVector y, Rcpp::NumericVector covariates, Rcpp::CharacterVector covariateNames,
+                      bool binomial, std::string effect, double minFrequency) {
+  std::vector<std::string> warnings;
+  hapfreq::Callbacks callbacks;
+  callbacks.warning = [&](const std::string& text) { warnings.push_back(text); };
+  callbacks.cancelled = [] { return interruptPending(); };
+  try {
+    const hapfreq::Genotypes genotypes =
+        genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
+    const hapfreq::Settings settings = settingsFrom(best, optionNames, optionValues);
+    hapfreq::Trait trait;
+    trait.type = binomial ? hapfreq::TraitType::Binomial : hapfreq::TraitType::Gaussian;
+    trait.name = "y";
+    for (R_xlen_t k = 0; k < covariateNames.size(); ++k) trait.covariateNames.emplace_back(covariateNames[k]);
+    const std::size_t n = static_cast<std::size_t>(y.size()), k = trait.covariateNames.size();
+    if (n != static_cast<std::size_t>(individuals) || static_cast<std::size_t>(covariates.size()) != n * k) {
+      throw hapfreq::UsageError("y needs one value and x one row per individual of geno");
+    }
+    trait.values.assign(n, 0.0);
+    trait.usable.assign(n, 1);
+    trait.covariates.assign(n * k, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      bool missing = Rcpp::NumericVector::is_na(y[i]);
+      for (std::size_t j = 0; j < k; ++j) missing = missing || Rcpp::NumericVector::is_na(covariates[j * n + i]);
+      if (missing) {
+        trait.usable[i] = 0;
+        continue;
+      }
+      trait.values[i] = y[i];
+      for (std::size_t j = 0; j < k; ++j) trait.covariates[i * k + j] = covariates[j * n + i];
+    }
+    hapfreq::RegressionSettings regression;
+    if (effect == "additive") regression.effect = hapfreq::HaploEffect::Additive;
+    else if (effect == "dominant") regression.effect = hapfreq::HaploEffect::Dominant;
+    else if (effect == "recessive") regression.effect = hapfreq::HaploEffect::Recessive;
+    else throw hapfreq::UsageError("effect needs additive, dominant or recessive, not '" + effect + "'");
+    regression.minFrequency = minFrequency;
+    const hapfreq::Result result = hapfreq::estimate(genotypes, settings, callbacks);
+    const hapfreq::Regression fit = hapfreq::regress(result, trait, regression);
+    return Rcpp::List::create(
+        Rcpp::Named("table") =
+            textOf([&](const hapfreq::TextSink& out) { hapfreq::writeRegressionTable(result, fit, out); }),
+        Rcpp::Named("summary") = hapfreq::regressionJson(result, fit, trait), Rcpp::Named("warnings") = warnings);
+  } catch (const hapfreq::Cancelled&) {
+    throw Rcpp::internal::InterruptedException();
   } catch (const hapfreq::Error& e) {
     return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
                               Rcpp::Named("class") = conditionClass(e.exitStatus()));
