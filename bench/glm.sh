@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/hapfreq ] || { cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build -j3 >/dev/null; }
 cmake --build build -j3 --target glm_fixed_table >/dev/null
-demo=${HLA_DEMO:-../shared/data/hla_demo.geno}
+demo=${HLA_DEMO:-tests/data/hla_demo.geno}
 out=bench/out/glm
 mkdir -p "$out"
 [ -s "$out/hla_demo.export.tsv" ] || Rscript -e "suppressMessages(library(haplo.stats)); data(hla.demo);
