@@ -502,7 +502,14 @@ INSTANTIATE_TEST_SUITE_P(
                       for (int i = 0; i < 4; ++i) t.usable[static_cast<std::size_t>(i)] = 1;
                     }, "4 individual(s) for 4 terms"},
         RefusedCase{"nobody", [](Trait& t, RegressionSettings&) { t.usable.assign(30, 0); },
-                    "no individual with a trait value"}),
+                    "no individual with a trait value"},
+        // The carriers of B = 2-1, and they alone, have the outcome.
+        RefusedCase{"separated", [](Trait& t, RegressionSettings&) {
+                      for (std::size_t i = 0; i < 30; ++i) {
+                        const auto [a, b] = kKnownPairs[i % kKnownPairs.size()];
+                        t.values[i] = a == 1 || b == 1 ? 1.0 : 0.0;
+                      }
+                    }, "the binomial trait is separated by the regression's terms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

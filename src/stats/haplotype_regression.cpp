@@ -65,6 +65,10 @@ std::vector<double> choleskySolve(const Square& l, std::vector<double> b) {
 // where its score says nothing: it is held there, out of the information.
 constexpr double kLeastFreeFrequency = 1e-9;
 
+const char* const kSeparated =
+    "the binomial trait is separated by the regression's terms (some term's carriers, or the others, "
+    "all share one outcome): its coefficients have no finite estimate";
+
 const char* const kSingularDesign =
     "the regression's design is singular: a covariate is constant or repeats another, "
     "or a haplotype term has no carrier among the individuals with a trait value";
@@ -177,16 +181,27 @@ struct Model {
   std::vector<double> frequencies;
 };
 
-double meanOf(const Rows& rows, std::size_t r, const Model& m) {
+double linearPredictor(const Rows& rows, std::size_t r, const Model& m) {
   const double* x = rows.row(r);
   double eta = 0.0;
   for (std::size_t c = 0; c < rows.p; ++c) eta += x[c] * m.beta[c];
+  return eta;
+}
+
+double meanOf(const Rows& rows, std::size_t r, const Model& m) {
+  const double eta = linearPredictor(rows, r, m);
   return m.type == TraitType::Binomial ? logistic(eta) : eta;
 }
 
-double logTraitDensity(double y, double mu, const Model& m) {
-  if (m.type == TraitType::Binomial) return y > 0.5 ? std::log(mu) : std::log1p(-mu);
-  const double d = y - mu;
+// log P(y | the row's predictor). For a binomial trait from the predictor
+// itself, log μ = -log(1 + e^-η): a fitted probability that rounds to 0 or
+// 1 still weighs its pair.
+double logTraitDensity(double y, double eta, const Model& m) {
+  if (m.type == TraitType::Binomial) {
+    const double t = y > 0.5 ? -eta : eta;
+    return t > 0.0 ? -t - std::log1p(std::exp(-t)) : -std::log1p(std::exp(t));
+  }
+  const double d = y - eta;
   return -0.5 * std::log(2.0 * std::numbers::pi * m.dispersion) - d * d / (2.0 * m.dispersion);
 }
 
@@ -204,7 +219,7 @@ double posteriors(const RegressionData& data, const Rows& rows, const Model& m, 
     double top = -INFINITY;
     for (std::size_t r = rows.begin[i]; r < rows.begin[i + 1]; ++r) {
       double lp = logPrior(rows.first[r], rows.second[r], m.frequencies);
-      if (withTrait) lp += logTraitDensity(data.value[i], meanOf(rows, r, m), m);
+      if (withTrait) lp += logTraitDensity(data.value[i], linearPredictor(rows, r, m), m);
       weight[r] = lp;
       top = std::max(top, lp);
     }
@@ -252,7 +267,10 @@ std::vector<double> fitCoefficients(const RegressionData& data, const Rows& rows
     for (std::size_t a = 0; a < p; ++a) {
       for (std::size_t b = a + 1; b < p; ++b) xtwx.at(a, b) = xtwx.at(b, a);
     }
-    if (!choleskyInPlace(xtwx)) throw UsageError(kSingularDesign);
+    // The design itself is checked before the fit: a binomial step that
+    // cannot be solved has lost its weights to fitted probabilities of 0 and
+    // 1, which is the outcome being separated by the terms.
+    if (!choleskyInPlace(xtwx)) throw UsageError(type == TraitType::Binomial ? kSeparated : kSingularDesign);
     const std::vector<double> solved = choleskySolve(xtwx, rhs);
     if (type == TraitType::Gaussian) return solved;
     double largest = 0.0;
@@ -418,8 +436,7 @@ double twoSidedNormalP(double z) { return std::erfc(std::abs(z) / std::numbers::
 RegressionFit fitHaplotypeRegression(const RegressionData& data, const RegressionOptions& options) {
   const std::size_t n = data.individuals();
   if (n == 0) throw UsageError("the regression has no individual with a trait value and a haplotype pair");
-  Terms t = termsOf(data, options);
-  std::sort(t.rare.begin(), t.rare.end());
+  const Terms t = termsOf(data, options);
   const Rows rows = rowsOf(data, t, options.coding);
   const std::size_t p = rows.p;
   if (n <= p) {
@@ -433,6 +450,9 @@ RegressionFit fitHaplotypeRegression(const RegressionData& data, const Regressio
   Model m{options.type, std::vector<double>(p, 0.0), 1.0, data.frequencies};
   std::vector<double> weight;
   posteriors(data, rows, m, false, weight);
+  // Least squares over the weighted rows fails exactly where the design is
+  // singular, whatever the trait's type.
+  fitCoefficients(data, rows, weight, TraitType::Gaussian, m.beta);
   const auto mStep = [&](Model& model) {
     model.beta = fitCoefficients(data, rows, weight, model.type, model.beta);
     if (model.type == TraitType::Gaussian) {
