@@ -126,6 +126,49 @@ GeneralisedInverse generalisedInverse(const Matrix& m) {
   return out;
 }
 
+// uᵀV⁻u for a positive semi-definite V, by a Cholesky factorisation with
+// symmetric pivoting that stops at the first pivot below kRankTolerance of
+// V's largest diagonal: for a u in the range of V (the score is: V's null
+// directions are those the intercept already spans) every generalised
+// inverse gives this value, at a sixth of m³ rather than an
+// eigen-decomposition's many sweeps.
+double inverseQuadraticForm(Matrix a, const std::vector<double>& u) {
+  const std::size_t n = a.n;
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  double largest = 0.0;
+  for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, a(i, i));
+  std::vector<double> y(n, 0.0);
+  std::vector<double> b = u;
+  double form = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t pivot = k;
+    for (std::size_t j = k + 1; j < n; ++j) {
+      if (a(j, j) > a(pivot, pivot)) pivot = j;
+    }
+    if (!(largest > 0.0) || a(pivot, pivot) <= kRankTolerance * largest) break;
+    if (pivot != k) {
+      for (std::size_t j = 0; j < n; ++j) std::swap(a(k, j), a(pivot, j));
+      for (std::size_t j = 0; j < n; ++j) std::swap(a(j, k), a(j, pivot));
+      std::swap(b[k], b[pivot]);
+    }
+    const double l = std::sqrt(a(k, k));
+    // Column k of L, kept in a's column k below the diagonal.
+    for (std::size_t i = k + 1; i < n; ++i) a(i, k) /= l;
+    for (std::size_t i = k + 1; i < n; ++i) {
+      for (std::size_t j = k + 1; j <= i; ++j) {
+        a(i, j) -= a(i, k) * a(j, k);
+        a(j, i) = a(i, j);
+      }
+    }
+    // Forward substitution of L y = b, one row at a time.
+    const double yk = b[k] / l;
+    for (std::size_t i = k + 1; i < n; ++i) b[i] -= a(i, k) * yk;
+    form += yk * yk;
+  }
+  return form;
+}
+
 // The null model's per-row score and weight, and the rows' covariates with
 // the intercept first.
 struct NullFit {
@@ -221,7 +264,10 @@ struct Statistics {
 struct IndividualPhase {
   std::vector<HaplotypePair> pairs;
   std::vector<double> xbar;      // [column]: the expected design
-  std::vector<double> variance;  // [column * m + column]: its posterior covariance
+  // Its posterior covariance C's entries that are not 0, as (row * m +
+  // column, value): most individuals have one pair, or pairs that differ in
+  // few columns.
+  std::vector<std::pair<std::size_t, double>> varianceEntries;
 };
 
 // The design values of one pair.
@@ -242,6 +288,10 @@ class ScoreComputation {
       }
     }
     covariateInverse_ = inverseOfPositiveDefinite(a);
+    // With the intercept alone every row has the same weight (1/σ², or
+    // the mean's μ(1 - μ)), so the weighted part is the same for every
+    // ordering of the rows.
+    if (fit_.p == 1) shared_ = weightedPart(identity());
   }
 
   std::vector<std::size_t> identity() const {
@@ -250,40 +300,24 @@ class ScoreComputation {
     return order;
   }
 
-  // Individual i takes trait row order[i].
-  Statistics statistics(const std::vector<std::size_t>& order) const {
-    const std::size_t p = fit_.p;
+  // Individual i takes trait row order[i]. The degrees of freedom (an
+  // eigen-decomposition of V) are counted only where `countDf` asks.
+  Statistics statistics(const std::vector<std::size_t>& order, bool countDf = false) const {
     std::vector<double> u(m_, 0.0);
-    Matrix v(m_);
-    std::vector<double> b(m_ * p, 0.0);   // Σ w x̄ Xᵀ
     for (std::size_t i = 0; i < n_; ++i) {
-      const std::size_t row = order[i];
-      const double s = fit_.score[row];
-      const double w = fit_.weight[row];
-      const IndividualPhase& phase = phases_[i];
-      const double* x = phase.xbar.data();
-      const double* z = &fit_.design[row * p];
-      for (std::size_t r = 0; r < m_; ++r) {
-        u[r] += s * x[r];
-        for (std::size_t c = 0; c < m_; ++c) v(r, c) += w * x[r] * x[c] + (w - s * s) * phase.variance[r * m_ + c];
-        for (std::size_t j = 0; j < p; ++j) b[r * p + j] += w * x[r] * z[j];
-      }
+      const double s = fit_.score[order[i]];
+      const double* x = phases_[i].xbar.data();
+      for (std::size_t r = 0; r < m_; ++r) u[r] += s * x[r];
     }
-    for (std::size_t r = 0; r < m_; ++r) {
-      for (std::size_t c = 0; c < m_; ++c) {
-        double adjust = 0.0;
-        for (std::size_t j = 0; j < p; ++j) {
-          for (std::size_t k = 0; k < p; ++k) adjust += b[r * p + j] * covariateInverse_(j, k) * b[c * p + k];
-        }
-        v(r, c) -= adjust;
-      }
+    Matrix v = shared_ ? *shared_ : weightedPart(order);
+    // The phase term's share that follows the scores: -Σ s² C_i.
+    for (std::size_t i = 0; i < n_; ++i) {
+      const double s2 = fit_.score[order[i]] * fit_.score[order[i]];
+      for (const auto& [at, value] : phases_[i].varianceEntries) v.a[at] -= s2 * value;
     }
-    const GeneralisedInverse vInverse = generalisedInverse(v);
     Statistics out;
-    for (std::size_t r = 0; r < m_; ++r) {
-      for (std::size_t c = 0; c < m_; ++c) out.global += u[r] * vInverse.inverse(r, c) * u[c];
-    }
-    out.df = vInverse.rank;
+    out.global = inverseQuadraticForm(v, u);
+    if (countDf) out.df = generalisedInverse(v).rank;
     out.haplotypeScores.resize(tested_);
     for (std::size_t h = 0; h < tested_; ++h) {
       const double vh = v(h, h);
@@ -294,12 +328,42 @@ class ScoreComputation {
   }
 
  private:
+  // Σ w [x̄ x̄ᵀ + C] - B A⁻¹ Bᵀ: what V holds besides -Σ s² C.
+  Matrix weightedPart(const std::vector<std::size_t>& order) const {
+    const std::size_t p = fit_.p;
+    Matrix v(m_);
+    std::vector<double> b(m_ * p, 0.0);  // Σ w x̄ Xᵀ
+    for (std::size_t i = 0; i < n_; ++i) {
+      const std::size_t row = order[i];
+      const double w = fit_.weight[row];
+      const IndividualPhase& phase = phases_[i];
+      const double* x = phase.xbar.data();
+      const double* z = &fit_.design[row * p];
+      for (std::size_t r = 0; r < m_; ++r) {
+        for (std::size_t c = 0; c < m_; ++c) v(r, c) += w * x[r] * x[c];
+        for (std::size_t j = 0; j < p; ++j) b[r * p + j] += w * x[r] * z[j];
+      }
+      for (const auto& [at, value] : phase.varianceEntries) v.a[at] += w * value;
+    }
+    for (std::size_t r = 0; r < m_; ++r) {
+      for (std::size_t c = 0; c < m_; ++c) {
+        double adjust = 0.0;
+        for (std::size_t j = 0; j < p; ++j) {
+          for (std::size_t k = 0; k < p; ++k) adjust += b[r * p + j] * covariateInverse_(j, k) * b[c * p + k];
+        }
+        v(r, c) -= adjust;
+      }
+    }
+    return v;
+  }
+
   NullFit fit_;
   std::vector<IndividualPhase> phases_;
   std::size_t m_;
   std::size_t tested_;
   std::size_t n_ = 0;
   Matrix covariateInverse_;
+  std::optional<Matrix> shared_;
 };
 
 // The design value of a column a pair has `copies` of.
@@ -419,6 +483,7 @@ ScoreTest scoreTestOf(const PhasedSample& sample, const Trait& trait, const Scor
   std::vector<double> design;
   const std::size_t p = k + 1;
   std::vector<double> d(m, 0.0);
+  std::vector<double> variance(m * m, 0.0);
   for (std::size_t i = 0; i < individuals; ++i) {
     const std::vector<HaplotypePair>& pairs = sample.pairs[i];
     double total = 0.0;
@@ -430,16 +495,29 @@ ScoreTest scoreTestOf(const PhasedSample& sample, const Trait& trait, const Scor
       if (pair.share > 0.0) phase.pairs.push_back({pair.first, pair.second, pair.share / total});
     }
     phase.xbar.assign(m, 0.0);
-    phase.variance.assign(m * m, 0.0);
+    for (const HaplotypePair& pair : phase.pairs) {
+      designOf(pair, columnOf, settings.effect, d);
+      for (std::size_t r = 0; r < m; ++r) phase.xbar[r] += pair.share * d[r];
+    }
+    // C = Σ share (x - x̄)(x - x̄)ᵀ, nonzero only in the columns where some
+    // pair's design differs from the mean.
+    std::fill(variance.begin(), variance.end(), 0.0);
+    std::vector<char> varies(m, 0);
     for (const HaplotypePair& pair : phase.pairs) {
       designOf(pair, columnOf, settings.effect, d);
       for (std::size_t r = 0; r < m; ++r) {
-        phase.xbar[r] += pair.share * d[r];
-        for (std::size_t c = 0; c < m; ++c) phase.variance[r * m + c] += pair.share * d[r] * d[c];
+        d[r] -= phase.xbar[r];
+        varies[r] = varies[r] || d[r] != 0.0;
+      }
+      for (std::size_t r = 0; r < m; ++r) {
+        if (d[r] == 0.0) continue;
+        for (std::size_t c = 0; c < m; ++c) variance[r * m + c] += pair.share * d[r] * d[c];
       }
     }
     for (std::size_t r = 0; r < m; ++r) {
-      for (std::size_t c = 0; c < m; ++c) phase.variance[r * m + c] -= phase.xbar[r] * phase.xbar[c];
+      for (std::size_t c = 0; c < m && varies[r]; ++c) {
+        if (varies[c] && variance[r * m + c] != 0.0) phase.varianceEntries.emplace_back(r * m + c, variance[r * m + c]);
+      }
     }
     phases.push_back(std::move(phase));
     y.push_back(trait.values[i]);
@@ -461,7 +539,7 @@ ScoreTest scoreTestOf(const PhasedSample& sample, const Trait& trait, const Scor
 
   const ScoreComputation computation(nullFit(trait.type, y, std::move(design), p), std::move(phases), m,
                                      tested.size());
-  const Statistics observed = computation.statistics(computation.identity());
+  const Statistics observed = computation.statistics(computation.identity(), true);
   out.global = observed.global;
   out.df = observed.df;
   out.p = chiSquareUpperTail(observed.global, observed.df);
