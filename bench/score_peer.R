@@ -72,8 +72,11 @@ run_case <- function(case, simulate, sims) {
 globals <- NULL
 for (case in cases) {
   set.seed(1)
+  started <- proc.time()[["elapsed"]]
   fit <- run_case(case, FALSE, 0)
-  cat(sprintf("%s global %.6f df %d p %.6g\n", case$name, fit$score.global, fit$df, fit$score.global.p))
+  seconds <- proc.time()[["elapsed"]] - started
+  cat(sprintf("%s global %.6f df %d p %.6g seconds %.3f\n", case$name, fit$score.global, fit$df,
+              fit$score.global.p, seconds))
   globals <- rbind(globals, data.frame(case = case$name, global = format(fit$score.global, digits = 17),
                                        df = fit$df, p = format(fit$score.global.p, digits = 17)))
   haps <- apply(as.matrix(fit$haplotype), 1, function(h) paste(as.integer(h), collapse = " "))
