@@ -33,6 +33,7 @@ from . import _hapfreq
 __all__ = [
     "read",
     "estimate",
+    "score",
     "Genotypes",
     "Result",
     "Bootstrap",
@@ -272,3 +273,39 @@ def estimate(genotypes: Genotypes, *, best: bool = False, missing: str = "drop",
     """
     settings = _hapfreq._settings(best, missing, max_iter, tol, min_freq, starts, seed, threads, max_memory)
     return Result(_hapfreq._estimate(genotypes, settings, progress), settings)
+
+
+def score(result: Result, trait, covariates=None, *, column: Optional[str] = None,
+          covariate_names: Optional[list] = None, trait_type: str = "gaussian",
+          haplo_effect: str = "additive", min_count: float = 5, permutations: int = 0,
+          seed: Optional[int] = None, threads: int = 1) -> dict:
+    """The score test of association between the haplotypes of `result` and
+    a trait, as the program's --trait options.
+
+    trait: one value per individual of result.genotypes (NaN leaves an
+    individual out; 0/1 for trait_type="binomial"), or the path of a
+    tab-separated table (its first column the sample id) with column naming
+    the trait and covariate_names the covariates. covariates: with values,
+    an array (individuals, k). haplo_effect: "additive", "dominant" or
+    "recessive". min_count: haplotypes expected fewer times are pooled as one
+    rare haplotype. permutations, seed (None: the estimate's), threads: the
+    permutation p-values, the same for every thread count.
+
+    Returns a dict: global, df, p, individuals, max_score, rare_haplotypes,
+    rare_frequency, permutations, p_global_permutation, p_max_permutation
+    (NaN without permutations), and per tested haplotype the arrays
+    haplotype (rows of result.haplotypes), frequency, score, p_haplotype,
+    p_perm. Raises ValueError for what cannot be tested, InputError for a
+    malformed table.
+    """
+    if seed is None:
+        seed = result._settings.seed
+    names = list(covariate_names or [])
+    if isinstance(trait, (str, os.PathLike)):
+        if column is None:
+            raise ValueError("a trait table needs column=, the trait's column")
+        return _hapfreq._score(result._core, None, trait, column, None, names, trait_type, haplo_effect,
+                               float(min_count), int(permutations), int(seed), int(threads))
+    return _hapfreq._score(result._core, np.asarray(trait, dtype=np.float64), None, column or "",
+                           None if covariates is None else np.asarray(covariates, dtype=np.float64), names,
+                           trait_type, haplo_effect, float(min_count), int(permutations), int(seed), int(threads))

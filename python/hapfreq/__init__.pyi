@@ -100,3 +100,18 @@ def estimate(
     max_memory: Union[int, str, None] = ...,
     progress: Optional[Callable[[str], None]] = ...,
 ) -> Result: ...
+
+def score(
+    result: Result,
+    trait: Union[np.ndarray, str, os.PathLike],
+    covariates: Optional[np.ndarray] = ...,
+    *,
+    column: Optional[str] = ...,
+    covariate_names: Optional[list] = ...,
+    trait_type: str = ...,
+    haplo_effect: str = ...,
+    min_count: float = ...,
+    permutations: int = ...,
+    seed: Optional[int] = ...,
+    threads: int = ...,
+) -> dict: ...
