@@ -5,3 +5,7 @@
     .Call(`_hapfreq_hapfreqEstimate`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, progress, minShare)
 }
 
+
+.hapfreq_score <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, x, traitType, effect, minCount, permutations) {
+    .Call(`_hapfreq_hapfreqScore`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, x, traitType, effect, minCount, permutations)
+}

@@ -126,6 +126,33 @@ hapfreq <- function(geno, locus.label = NA, miss.val = c(0, NA), best = FALSE, m
        summary = jsonlite::fromJSON(out$summary, simplifyVector = TRUE))
 }
 
+# The score test of haplotype-trait association (as the program's --trait
+# options) on hapfreq's estimate of `geno`, with haplo.score's arguments:
+# y per row of geno (NA left out; 0/1 for "binomial"), x.adj a matrix of
+# covariates, haplotypes expected fewer than min.count times pooled as rare.
+# permutations > 0 adds permutation p-values (streams of the seed option).
+hapfreq.score <- function(y, geno, trait.type = "gaussian", x.adj = NA, min.count = 5, locus.label = NA,
+                          miss.val = c(0, NA), haplo.effect = "additive", permutations = 0, best = FALSE,
+                          missing = "use", ...) {
+  input <- encode_genotypes(geno, locus.label, miss.val)
+  texts <- option_texts(c(list(missing = missing), list(...)))
+  x <- if (length(x.adj) == 1L && is.na(x.adj)) matrix(0, input$individuals, 0) else as.matrix(x.adj)
+  storage.mode(x) <- "double"
+  out <- .hapfreq_score(input$alleles, input$individuals, input$loci, input$locus.label, input$labels,
+                        input$counts, isTRUE(best), texts$names, texts$values, as.double(y), x,
+                        trait.type, haplo.effect, as.double(min.count), as.integer(permutations))
+  if (!is.null(out$error)) {
+    stop(errorCondition(out$error, class = c(out$class, if (out$class != "hapfreq_error") "hapfreq_error"),
+                        call = NULL))
+  }
+  for (w in out$warnings) warning(warningCondition(w, class = "hapfreq_warning", call = NULL))
+  out$warnings <- NULL
+  haplotype <- as.data.frame(out$haplotype, stringsAsFactors = FALSE)
+  names(haplotype) <- input$locus.label
+  out$haplotype <- haplotype
+  out
+}
+
 print.hapfreq.em <- function(x, ...) {
   cat(sprintf("hapfreq.em: %d haplotypes, lnlike %.4f, %d subjects\n",
               length(x$hap.prob), x$lnlike, length(x$subj.id)))
