@@ -6,12 +6,15 @@
 # summary's global statistic, df and permutation p-values.
 #
 #   bash bench/score_bench.sh [BINARY] [DATA] [B]
+#
+# OPTIONS (say "--best") go to every run.
 set -euo pipefail
 bin=${1:-build/hapfreq}
 data=${2:-bench/data/score}
 B=${3:-1000}
 REPEAT=${REPEAT:-3}
 THREADS=${THREADS:-1}
+read -r -a options <<< "${OPTIONS:-}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 hla=(--missing use --trait "$data/hla_demo_traits.tsv" "$data/hla_demo_dqb_drb_b.geno")
@@ -22,7 +25,7 @@ run_case() {
   for _ in $(seq "$REPEAT"); do
     local start end
     start=$(date +%s.%N)
-    "$bin" --threads "$THREADS" --permutations "$B" --summary "$tmp/s.json" "$@" "$tmp/report" 2>/dev/null
+    "$bin" "${options[@]}" --threads "$THREADS" --permutations "$B" --summary "$tmp/s.json" "$@" "$tmp/report" 2>/dev/null
     end=$(date +%s.%N)
     times+=("$(echo "$end - $start" | bc)")
   done
@@ -36,7 +39,7 @@ print(f"{name:24s} {seconds:8.3f} {s['global']:11.5f} {s['df']:4d} {s['p']:9.5f}
       f"{s['p_global_permutation']:9.4f} {s['p_max_permutation']:9.4f}")
 PY
 }
-echo "case                      seconds      global   df         p  p_global     p_max   (B = $B, threads $THREADS)"
+echo "case                      seconds      global   df         p  p_global     p_max   (B = $B, threads $THREADS, ${OPTIONS:-default estimate})"
 run_case hla_gaussian "${hla[@]:0:4}" --trait-column resp "${hla[@]:4}"
 run_case hla_binomial "${hla[@]:0:4}" --trait-column low --trait-type binomial "${hla[@]:4}"
 run_case hla_dominant "${hla[@]:0:4}" --trait-column resp --haplo-effect dominant "${hla[@]:4}"
