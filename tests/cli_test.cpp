@@ -3052,3 +3052,53 @@ TEST_F(Cli, AssociationTableSummaryAndWarnings) {
     previous = now;
   }
 }
+
+// With the frequencies fixed to haplo.em's own table, the program's global
+// statistics are haplo.score's (haplo.stats 1.9.3, bench/score_peer.R) to
+// 1e-4.
+TEST_F(Cli, AssociationOnHaploEmFrequenciesIsHaploScore) {
+  const std::string dir = std::string(HAPFREQ_TEST_DATA_DIR) + "/score/";
+  std::map<std::string, std::pair<double, int>> peer;
+  {
+    std::istringstream lines(slurp(dir + "globals.tsv"));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      const auto cells = tsv(line).front();
+      peer[cells[0]] = {std::stod(cells[1]), std::stoi(cells[2])};
+    }
+  }
+  struct Case {
+    std::string name, geno, traits;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases{
+      {"hla_gaussian", "hla_demo_dqb_drb_b.geno", "hla_demo_traits.tsv", {"--trait-column", "resp"}},
+      {"hla_binomial", "hla_demo_dqb_drb_b.geno", "hla_demo_traits.tsv",
+       {"--trait-column", "low", "--trait-type", "binomial"}},
+      {"hla_gaussian_male_age", "hla_demo_dqb_drb_b.geno", "hla_demo_traits.tsv",
+       {"--trait-column", "resp", "--covariates", "male,age"}},
+      {"seqhap_1_3", "seqhap_1_3.geno", "seqhap_traits.tsv", {"--trait-column", "disease", "--trait-type", "binomial"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // haplo.em's table under the column names --frequencies reads.
+    const std::string table = slurp(dir + c.name + ".em.tsv");
+    const std::size_t loci = tsv(table).front().size() - 1;
+    std::string header;
+    for (std::size_t l = 1; l <= loci; ++l) header += "L" + std::to_string(l) + "\t";
+    const fs::path frequencies = write("f.tsv", header + "frequency\n" + table);
+    std::vector<std::string> args{"--frequencies", frequencies.string(), "--missing", "use", "--trait", dir + c.traits};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"--summary", (dir_ / "s.json").string(), dir + c.geno, (dir_ / "out").string()});
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string summary = slurp(dir_ / "s.json");
+    const std::size_t at = summary.find("\"global\": ");
+    ASSERT_NE(at, std::string::npos);
+    const double global = std::stod(summary.substr(at + 10));
+    ASSERT_EQ(peer.count(c.name), 1u);
+    EXPECT_NEAR(global, peer[c.name].first, 1e-4 * peer[c.name].first);
+    EXPECT_NE(summary.find("\"df\": " + std::to_string(peer[c.name].second) + ","), std::string::npos);
+  }
+}

@@ -34,6 +34,7 @@ __all__ = [
     "read",
     "estimate",
     "score",
+    "phase",
     "Genotypes",
     "Result",
     "Bootstrap",
@@ -309,3 +310,34 @@ def score(result: Result, trait, covariates=None, *, column: Optional[str] = Non
     return _hapfreq._score(result._core, np.asarray(trait, dtype=np.float64), None, column or "",
                            None if covariates is None else np.asarray(covariates, dtype=np.float64), names,
                            trait_type, haplo_effect, float(min_count), int(permutations), int(seed), int(threads))
+def phase(genotypes: Genotypes, table, *, missing: str = "drop", threads: int = 1,
+          max_memory: Union[int, str, None] = None, unknown_alleles: str = "error",
+          progress: Optional[Callable[[str], None]] = None) -> Result:
+    """Every individual's haplotype pairs under frequencies given, not
+    estimated, as the program's --frequencies.
+
+    table: a haplotype table file (str or path: what --haplotypes wrote, or
+    a table with a frequency column and one column per locus of the allele
+    labels); a Result, whose haplotypes and frequencies are taken; or a pair
+    (haplotypes, frequencies): an int array (haplotypes, loci) of alleles
+    from 1 in the genotypes' numbering and one frequency per haplotype.
+    Frequencies are taken as they stand, not renormalised. The result is a
+    Result as estimate() gives: pairs holds every pair of two table
+    haplotypes that fits each individual, with its share; summary's
+    "fixed_frequencies" says where the table came from, its sum and how many
+    individuals no pair explains. unknown_alleles: for a table file, "skip"
+    leaves out haplotypes naming an allele the genotypes lack instead of
+    raising, as --unknown-alleles skip. missing, threads, max_memory,
+    progress: as for estimate(). Raises InputError (file and line) for a bad
+    table.
+    """
+    settings = _hapfreq._settings(False, missing, None, None, None, None, 1, threads, max_memory)
+    if isinstance(table, (str, os.PathLike)):
+        core = _hapfreq._phase_file(genotypes, os.fspath(table), settings, unknown_alleles, progress)
+    elif isinstance(table, Result):
+        core = _hapfreq._phase_table(genotypes, table.haplotypes, table.frequencies, settings, progress)
+    else:
+        haplotypes, frequencies = table
+        core = _hapfreq._phase_table(genotypes, np.asarray(haplotypes), np.asarray(frequencies, dtype=float),
+                                     settings, progress)
+    return Result(core, settings)

@@ -1,6 +1,6 @@
 # Type stub of the hapfreq package.
 import os
-from typing import Callable, Optional, Sequence, Union
+from typing import Any, Callable, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -115,3 +115,14 @@ def score(
     seed: Optional[int] = ...,
     threads: int = ...,
 ) -> dict: ...
+
+def phase(
+    genotypes: Genotypes,
+    table: Union[str, os.PathLike[str], Result, Tuple[Any, Any]],
+    *,
+    missing: str = ...,
+    threads: int = ...,
+    max_memory: Union[int, str, None] = ...,
+    unknown_alleles: str = ...,
+    progress: Optional[Callable[[str], None]] = ...,
+) -> Result: ...

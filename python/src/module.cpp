@@ -346,6 +346,51 @@ hapfreq::Result estimateFor(const hapfreq::Genotypes& genotypes, const hapfreq::
   return translated([&] { return calls.run([&] { return hapfreq::estimate(genotypes, settings, callbacks); }); });
 }
 
+// Fixed frequencies: a table read from a file (as --frequencies reads it),
+// or haplotypes given as an (h, loci) array of alleles from 1 with their
+// frequencies.
+hapfreq::Result phaseFileFor(const hapfreq::Genotypes& genotypes, const std::string& path,
+                             const hapfreq::Settings& settings, const std::string& unknownAlleles,
+                             const py::object& progress) {
+  if (unknownAlleles != "error" && unknownAlleles != "skip") {
+    throw py::value_error("unknown_alleles is 'error' or 'skip', not '" + unknownAlleles + "'");
+  }
+  const hapfreq::UnknownAlleles unknown =
+      unknownAlleles == "skip" ? hapfreq::UnknownAlleles::Skip : hapfreq::UnknownAlleles::Error;
+  PythonCallbacks calls(progress);
+  const hapfreq::Callbacks callbacks = calls.callbacks();
+  return translated([&] {
+    return calls.run([&] {
+      return hapfreq::phase(genotypes, hapfreq::readHaplotypeTable(path, genotypes, unknown), settings, callbacks);
+    });
+  });
+}
+
+hapfreq::Result phaseTableFor(const hapfreq::Genotypes& genotypes,
+                              const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& haplotypes,
+                              const py::array_t<double, py::array::c_style | py::array::forcecast>& frequencies,
+                              const hapfreq::Settings& settings, const py::object& progress) {
+  if (haplotypes.ndim() != 2 || frequencies.ndim() != 1 || haplotypes.shape(0) != frequencies.shape(0)) {
+    throw py::value_error("haplotypes must be an array (haplotypes, loci) and frequencies one value per haplotype");
+  }
+  hapfreq::HaplotypeTable table;
+  const auto cells = haplotypes.unchecked<2>();
+  const auto f = frequencies.unchecked<1>();
+  for (py::ssize_t k = 0; k < cells.shape(0); ++k) {
+    hapfreq::Haplotype h;
+    for (py::ssize_t l = 0; l < cells.shape(1); ++l) {
+      const std::int64_t allele = cells(k, l);
+      // Out of int's range is out of every locus's range: the library names it.
+      h.alleles.push_back(allele < 0 || allele > 1000000000 ? -1 : static_cast<int>(allele));
+    }
+    h.frequency = f(k);
+    table.haplotypes.push_back(std::move(h));
+  }
+  PythonCallbacks calls(progress);
+  const hapfreq::Callbacks callbacks = calls.callbacks();
+  return translated([&] { return calls.run([&] { return hapfreq::phase(genotypes, table, settings, callbacks); }); });
+}
+
 py::array_t<std::int32_t> haplotypeMatrix(const hapfreq::Result& r) {
   const auto h = static_cast<py::ssize_t>(r.haplotypeCount());
   const auto loci = static_cast<py::ssize_t>(r.genotypes().loci());
@@ -691,4 +736,8 @@ PYBIND11_MODULE(_hapfreq, m) {
         py::arg("covariates"), py::arg("covariate_names"), py::arg("trait_type"), py::arg("haplo_effect"),
         py::arg("min_count"), py::arg("permutations"), py::arg("seed"), py::arg("threads"));
   m.def("_estimate", &estimateFor, py::arg("genotypes"), py::arg("settings"), py::arg("progress") = py::none());
+  m.def("_phase_file", &phaseFileFor, py::arg("genotypes"), py::arg("path"), py::arg("settings"),
+        py::arg("unknown_alleles"), py::arg("progress") = py::none());
+  m.def("_phase_table", &phaseTableFor, py::arg("genotypes"), py::arg("haplotypes"), py::arg("frequencies"),
+        py::arg("settings"), py::arg("progress") = py::none());
 }

@@ -9,3 +9,7 @@
 .hapfreq_score <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, x, traitType, effect, minCount, permutations) {
     .Call(`_hapfreq_hapfreqScore`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, x, traitType, effect, minCount, permutations)
 }
+.hapfreq_phase <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, tableAlleles, frequencies, optionNames, optionValues) {
+    .Call(`_hapfreq_hapfreqPhase`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, tableAlleles, frequencies, optionNames, optionValues)
+}
+

@@ -155,6 +155,47 @@ Rcpp::List hapfreqEstimate(Rcpp::IntegerVector alleles, int individuals, int loc
   }
 }
 
+// The pairs under frequencies given rather than estimated: the table's
+// haplotypes (row-major, one allele code a locus, in the genotypes'
+// numbering) with their frequencies.
+// [[Rcpp::export(.hapfreq_phase)]]
+Rcpp::List hapfreqPhase(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames,
+                        Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, Rcpp::IntegerVector tableAlleles,
+                        Rcpp::NumericVector frequencies, Rcpp::CharacterVector optionNames,
+                        Rcpp::CharacterVector optionValues) {
+  std::vector<std::string> warnings;
+  bool interrupted = false;
+  hapfreq::Callbacks callbacks;
+  callbacks.warning = [&](const std::string& text) { warnings.push_back(text); };
+  callbacks.cancelled = [&] {
+    if (!interrupted) interrupted = interruptPending();
+    return interrupted;
+  };
+  try {
+    const hapfreq::Genotypes genotypes =
+        genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
+    const hapfreq::Settings settings = settingsFrom(false, optionNames, optionValues);
+    hapfreq::HaplotypeTable table;
+    const auto width = static_cast<R_xlen_t>(loci);
+    for (R_xlen_t h = 0; h < frequencies.size(); ++h) {
+      hapfreq::Haplotype haplotype;
+      for (R_xlen_t l = 0; l < width; ++l) haplotype.alleles.push_back(tableAlleles[h * width + l]);
+      haplotype.frequency = frequencies[h];
+      table.haplotypes.push_back(std::move(haplotype));
+    }
+    const hapfreq::Result result = hapfreq::phase(genotypes, table, settings, callbacks);
+    Rcpp::List out = resultOf(result, warnings, optionNames, optionValues, 0.1);
+    out["unexplained"] = result.statistics().unexplained;
+    return out;
+  } catch (const hapfreq::Cancelled&) {
+    if (interrupted) throw Rcpp::internal::InterruptedException();
+    return Rcpp::List::create(Rcpp::Named("error") = "cancelled", Rcpp::Named("class") = "hapfreq_error");
+  } catch (const hapfreq::Error& e) {
+    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
+                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
+  }
+}
+
 // The score test on an estimate of the same genotypes: the trait per
 // individual (NA left out), the covariates as a matrix with one row per
 // individual (0 columns for none).
