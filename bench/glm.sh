@@ -4,7 +4,9 @@
 # the covariate, haplo.freq.min = 0.02:
 #   1. the same fit over the peer's own haplo.em table (the frequencies it
 #      starts from): every coefficient and se, as the largest relative
-#      difference;
+#      difference, from build/glm_fixed_table and from the program with
+#      --frequencies set to that table ("--frequencies d": coefficients,
+#      se);
 #   2. hapfreq's own estimate (default and --best) through --glm: the
 #      coefficient and se of haplotype 62-2-7;
 #   3. the time of haplo.glm's call beside the fit's and the whole run's.
@@ -50,7 +52,8 @@ print("%.1e %.1e" % (dc, ds))
 PY
 }
 
-printf '%-22s %-5s %-30s %-17s %-17s %-9s %-9s\n' case seed "62-2-7 coef (se), peer" "max rel d coef" "max rel d se" "peer s" "fit s"
+printf '%-22s %-5s %-30s %-17s %-17s %-19s %-9s %-9s\n' case seed "62-2-7 coef (se), peer" "max rel d coef" "max rel d se" \
+  "--frequencies d" "peer s" "fit s"
 for spec in "gaussian additive resp" "binomial additive low" "gaussian dominant resp"; do
   read -r family effect column <<<"$spec"
   for seed in ${SEEDS:-1 2 3 4 5}; do
@@ -59,10 +62,19 @@ for spec in "gaussian additive resp" "binomial additive low" "gaussian dominant 
     GLM_EFFECT=$effect build/glm_fixed_table "$out/hla3.geno" "$out/peer_init.tsv" "$out/trait.tsv" "$column" \
       "$family" 0.02 male >"$out/ours.txt"
     read -r dc ds < <(compare "$out/peer.txt" "$out/ours.txt")
+    # The program itself over the same table: --frequencies, then --glm.
+    { printf 'L1\tL2\tL3\tfrequency\n'; tail -n +2 "$out/peer_init.tsv"; } >"$out/peer_table.tsv"
+    build/hapfreq "$out/hla3.geno" "$out/fixed_report.txt" --frequencies "$out/peer_table.tsv" --missing use \
+      --trait "$out/trait.tsv" --trait-column "$column" --trait-type "$family" --haplo-effect "$effect" \
+      --covariates male --glm "$out/fixed_glm.tsv" --glm-min-frequency 0.02
+    awk -F'\t' 'NR>1 && $1!="base"{n=($2=="NA")?$1:$2; gsub("~","-",n); print n"\t"$4"\t"$5}' \
+      "$out/fixed_glm.tsv" >"$out/fixed.txt"
+    read -r fc fs < <(compare "$out/peer.txt" "$out/fixed.txt")
     target=$(awk -F'\t' '$1=="62-2-7"{printf "%.5f (%.5f)", $2, $3}' "$out/peer.txt")
     peer_s=$(awk -F'\t' '$1=="lnlike"{print $4}' "$out/peer.txt")
     fit_s=$(awk -F'\t' '$1=="loglik"{print $10}' "$out/ours.txt")
-    printf '%-22s %-5s %-30s %-17s %-17s %-9s %-9s\n' "$family/$effect" "$seed" "$target" "$dc" "$ds" "$peer_s" "$fit_s"
+    printf '%-22s %-5s %-30s %-17s %-17s %-19s %-9s %-9s\n' "$family/$effect" "$seed" "$target" "$dc" "$ds" \
+      "$fc $fs" "$peer_s" "$fit_s"
   done
 done
 

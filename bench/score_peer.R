@@ -69,10 +69,16 @@ run_case <- function(case, simulate, sims) {
   haplo.score(case$y, case$g, trait.type = case$type, x.adj = x, min.count = 5,
               haplo.effect = case$effect, simulate = simulate, sim.control = control, em.control = em_control)
 }
+globals <- NULL
 for (case in cases) {
   set.seed(1)
+  started <- proc.time()[["elapsed"]]
   fit <- run_case(case, FALSE, 0)
-  cat(sprintf("%s global %.6f df %d p %.6g\n", case$name, fit$score.global, fit$df, fit$score.global.p))
+  seconds <- proc.time()[["elapsed"]] - started
+  cat(sprintf("%s global %.6f df %d p %.6g seconds %.3f\n", case$name, fit$score.global, fit$df,
+              fit$score.global.p, seconds))
+  globals <- rbind(globals, data.frame(case = case$name, global = format(fit$score.global, digits = 17),
+                                       df = fit$df, p = format(fit$score.global.p, digits = 17)))
   haps <- apply(as.matrix(fit$haplotype), 1, function(h) paste(as.integer(h), collapse = " "))
   write.table(data.frame(haplotype = haps, frequency = fit$hap.prob, score = fit$score.haplo,
                          p = fit$score.haplo.p),
@@ -90,3 +96,4 @@ for (case in cases) {
                 sim$n.val.global, seconds, sim$score.global.p.sim, sim$score.max.p.sim))
   }
 }
+write.table(globals, file.path(out, "globals.tsv"), sep = "\t", quote = FALSE, row.names = FALSE)

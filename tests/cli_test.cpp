@@ -3004,3 +3004,170 @@ TEST_F(Cli, RegressionErrors) {
     EXPECT_FALSE(fs::exists(out));
   }
 }
+
+// ---- Association: the score test on the estimate ----
+
+// The test of a trait, as given on the command line: each refusal names
+// the option, or the file and line, and leaves no output behind.
+TEST_F(Cli, AssociationOptionErrors) {
+  const fs::path in = write("in.geno", "2\n2 2\n4\n1 2 1 2\n1 1 2 2\n2 2 1 1\n1 2 2 2\n");
+  const fs::path traits = write("t.tsv", "id\tresp\tmale\n1\t0.5\t1\n2\t1.5\t0\n3\t2.5\t1\n4\t0.1\t0\n");
+  const fs::path text = write("text.tsv", "id\tresp\n1\t0.5\n2\tabc\n3\t2.5\n4\t1\n");
+  const fs::path notBinary = write("two.tsv", "id\tcase\n1\t0\n2\t1\n3\t2\n4\t1\n");
+  const fs::path twice = write("twice.tsv", "id\tresp\n1\t0.5\n1\t1.5\n");
+  const std::string out = (dir_ / "out").string();
+  const std::string assoc = (dir_ / "a.tsv").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{"--trait-column", "resp"}, 2, "--trait-column needs --trait"},
+      {{"--assoc", assoc}, 2, "--assoc needs --trait"},
+      {{"--trait", traits.string()}, 2, "--trait needs --trait-column naming the trait's column"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--trait-type", "ordinal"}, 2,
+       "--trait-type needs gaussian or binomial, not 'ordinal'"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--haplo-effect", "codominant"}, 2,
+       "--haplo-effect needs additive, dominant or recessive, not 'codominant'"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--min-count", "-1"}, 2,
+       "--min-count needs a number of at least 0, not '-1'"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--permutations", "many"}, 2,
+       "--permutations needs a whole number"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--covariates", "male,male"}, 2,
+       "--covariates needs column names separated by commas, each once, not 'male,male'"},
+      {{"--trait", traits.string(), "--trait-column", "weight"}, 2,
+       traits.string() + ": no column 'weight' (the columns are resp, male)"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--covariates", "age"}, 2,
+       traits.string() + ": no column 'age'"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--assoc", "-"}, 2,
+       "only the report (OUTPUT) can go to standard output, not --assoc"},
+      {{"--trait", text.string(), "--trait-column", "resp"}, 3, text.string() + ":3: column 'resp': 'abc' is not a number"},
+      {{"--trait", notBinary.string(), "--trait-column", "case", "--trait-type", "binomial"}, 3,
+       notBinary.string() + ":4: column 'case': '2' is not 0 or 1"},
+      {{"--trait", twice.string(), "--trait-column", "resp"}, 3, twice.string() + ":3: sample '1' is given twice"},
+      {{"--trait", (dir_ / "none.tsv").string(), "--trait-column", "resp"}, 1, "none.tsv"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--min-count", "1000"}, 2,
+       "no haplotype is expected 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "--assoc") == args.end()) args.insert(args.end(), {"--assoc", assoc});
+    args.insert(args.end(), {"--summary", (dir_ / "s.json").string(), in.string(), out});
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(assoc));
+    EXPECT_FALSE(fs::exists(dir_ / "s.json"));
+  }
+}
+
+// hla_demo's loci DQB, DRB and B with its response: the table of tested
+// haplotypes and the summary's global results, unmatched ids reported, the
+// report as without the test, and permutations the same on any thread count.
+TEST_F(Cli, AssociationTableSummaryAndWarnings) {
+  const std::string dir = std::string(HAPFREQ_TEST_DATA_DIR) + "/score/";
+  const std::string geno = dir + "hla_demo_dqb_drb_b.geno";
+  // The table without individual 220 and with an id the input lacks.
+  std::string table;
+  {
+    std::istringstream lines(slurp(dir + "hla_demo_traits.tsv"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("220\t", 0) != 0) table += line + "\n";
+    }
+    table += "999\t1.0\t0\t1\t30\n";
+  }
+  const fs::path traits = write("traits.tsv", table);
+  const Outcome plain = run({"--missing", "use", "--summary", (dir_ / "plain.json").string(), geno, (dir_ / "plain").string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(slurp(dir_ / "plain.json").find("score_test"), std::string::npos);
+  EXPECT_EQ(slurp(dir_ / "plain.json").find("trait"), std::string::npos);
+
+  std::string previous;
+  for (const std::string threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const Outcome o = run({"--missing", "use", "--trait", traits.string(), "--trait-column", "resp", "--covariates",
+                           "male", "--permutations", "300", "--threads", threads, "--assoc",
+                           (dir_ / "a.tsv").string(), "--summary", (dir_ / "s.json").string(), geno,
+                           (dir_ / "out").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("1 sample id(s) name no individual of the input: '999'"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("1 individual(s) of the input have no row and are left out of the test"), std::string::npos);
+    EXPECT_EQ(slurp(dir_ / "out"), slurp(dir_ / "plain"));
+    const auto rows = tsv(slurp(dir_ / "a.tsv"));
+    ASSERT_GT(rows.size(), 5u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"haplotype", "alleles", "frequency", "score", "p", "p_perm"}));
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      const double p = std::stod(rows[r][4]);
+      const double z = std::stod(rows[r][3]);
+      EXPECT_NEAR(p, std::erfc(std::abs(z) / std::sqrt(2.0)), 1e-12);
+      const double k = std::stod(rows[r][5]) * 301 - 1;  // (1 + k)/(B + 1)
+      EXPECT_NEAR(k, std::round(k), 1e-6);
+      EXPECT_GE(std::stod(rows[r][2]) * 2 * 220, 5.0);  // expected at least --min-count times
+    }
+    const std::string summary = slurp(dir_ / "s.json");
+    EXPECT_NE(summary.find("\"score_test\": {\"trait\": \"resp\", \"trait_type\": \"gaussian\", \"covariates\": [\"male\"]"),
+              std::string::npos);
+    EXPECT_NE(summary.find("\"individuals\": 219"), std::string::npos);
+    EXPECT_NE(summary.find("\"haplotypes_tested\": " + std::to_string(rows.size() - 1)), std::string::npos);
+    EXPECT_NE(summary.find("\"permutations\": 300"), std::string::npos);
+    const std::string now = slurp(dir_ / "a.tsv") + summary.substr(summary.find("\"score_test\""));
+    if (!previous.empty()) {
+      EXPECT_EQ(now, previous);
+    }
+    previous = now;
+  }
+}
+
+// With the frequencies fixed to haplo.em's own table, the program's global
+// statistics are haplo.score's (haplo.stats 1.9.3, bench/score_peer.R) to
+// 1e-4.
+TEST_F(Cli, AssociationOnHaploEmFrequenciesIsHaploScore) {
+  const std::string dir = std::string(HAPFREQ_TEST_DATA_DIR) + "/score/";
+  std::map<std::string, std::pair<double, int>> peer;
+  {
+    std::istringstream lines(slurp(dir + "globals.tsv"));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      const auto cells = tsv(line).front();
+      peer[cells[0]] = {std::stod(cells[1]), std::stoi(cells[2])};
+    }
+  }
+  struct Case {
+    std::string name, geno, traits;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases{
+      {"hla_gaussian", "hla_demo_dqb_drb_b.geno", "hla_demo_traits.tsv", {"--trait-column", "resp"}},
+      {"hla_binomial", "hla_demo_dqb_drb_b.geno", "hla_demo_traits.tsv",
+       {"--trait-column", "low", "--trait-type", "binomial"}},
+      {"hla_gaussian_male_age", "hla_demo_dqb_drb_b.geno", "hla_demo_traits.tsv",
+       {"--trait-column", "resp", "--covariates", "male,age"}},
+      {"seqhap_1_3", "seqhap_1_3.geno", "seqhap_traits.tsv", {"--trait-column", "disease", "--trait-type", "binomial"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // haplo.em's table under the column names --frequencies reads.
+    const std::string table = slurp(dir + c.name + ".em.tsv");
+    const std::size_t loci = tsv(table).front().size() - 1;
+    std::string header;
+    for (std::size_t l = 1; l <= loci; ++l) header += "L" + std::to_string(l) + "\t";
+    const fs::path frequencies = write("f.tsv", header + "frequency\n" + table);
+    std::vector<std::string> args{"--frequencies", frequencies.string(), "--missing", "use", "--trait", dir + c.traits};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"--summary", (dir_ / "s.json").string(), dir + c.geno, (dir_ / "out").string()});
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string summary = slurp(dir_ / "s.json");
+    const std::size_t at = summary.find("\"global\": ");
+    ASSERT_NE(at, std::string::npos);
+    const double global = std::stod(summary.substr(at + 10));
+    ASSERT_EQ(peer.count(c.name), 1u);
+    EXPECT_NEAR(global, peer[c.name].first, 1e-4 * peer[c.name].first);
+    EXPECT_NE(summary.find("\"df\": " + std::to_string(peer[c.name].second) + ","), std::string::npos);
+  }
+}

@@ -132,9 +132,24 @@ struct RunStatistics {
   // and the log-likelihood it had reached before (NaN without pruning).
   std::uint64_t finalPruned = 0;
   double finalLogLikelihoodBeforePruning = std::numeric_limits<double>::quiet_NaN();
+  // A result of phase(): the frequencies were fixed to a table, not
+  // estimated (every count of the estimation above stays 0).
+  bool fixedFrequencies = false;
+  std::string frequencySource;   // where the table came from (HaplotypeTable::source)
+  double frequencySum = 0.0;     // of the table as given, never renormalised
+  // Haplotypes of the table read that name an allele the genotypes lack,
+  // left out (UnknownAlleles::Skip), and their frequency, counted in
+  // frequencySum.
+  int skippedHaplotypes = 0;
+  double skippedFrequency = 0.0;
+  int unexplained = 0;           // individuals used that no pair of the table explains
+  // The log-likelihood of the individuals the table explains (logLikelihood
+  // is -infinity as soon as one is unexplained).
+  double explainedLogLikelihood = 0.0;
 };
 
 class Result;
+struct HaplotypeTable;
 
 // Bootstrap replicates of an estimation: the individuals resampled with
 // replacement, each replicate estimated the same way, each drawn from its
@@ -208,6 +223,7 @@ class Result {
   explicit Result(std::shared_ptr<const Data> data);
   std::shared_ptr<const Data> data_;
   friend Result estimate(const Genotypes&, const Settings&, const Callbacks&);
+  friend Result phase(const Genotypes&, const HaplotypeTable&, const Settings&, const Callbacks&);
   friend const Data& dataOf(const Result&);
 };
 
@@ -215,5 +231,63 @@ class Result {
 // settings out of range, InputError, CapacityError (before a stage that
 // would not fit the memory budget is built) or Cancelled.
 Result estimate(const Genotypes& genotypes, const Settings& settings = {}, const Callbacks& callbacks = {});
+
+// Haplotype frequencies given rather than estimated: a table an earlier
+// run wrote (--haplotypes), a registry's, or one made in memory.
+struct HaplotypeTable {
+  // Each haplotype's alleles, one a locus, in the numbering of the
+  // genotypes it is used with (from 1), and its frequency, in the order
+  // the result lists them.
+  std::vector<Haplotype> haplotypes;
+  std::string source = "haplotype table";  // named in messages and the summary
+  // The line of each haplotype in `source`, for messages (empty: the
+  // haplotypes are numbered from 1).
+  std::vector<long> lines;
+  // Haplotypes the reader left out for naming an allele the genotypes do
+  // not have (they can explain nobody), and their frequency.
+  int skipped = 0;
+  double skippedFrequency = 0.0;
+};
+
+// What reading a haplotype table does with a haplotype naming an allele
+// the genotypes do not have: refuse the table, or leave the haplotype out
+// (a registry's table names many alleles a sample lacks). Such a haplotype
+// fits nobody, and frequencies are never renormalised, so leaving it out
+// changes no pair, share or log-likelihood.
+enum class UnknownAlleles { Error, Skip };
+
+// Reads a haplotype table as --haplotypes writes it: a header line, then
+// one haplotype a line, tab-separated. Its columns are found by name: a
+// `frequency` column and one column named as each locus of `genotypes`,
+// holding the allele labels as the table writes them (the numbers of a
+// genotype file, the allele names of GL and HLA input); the other columns
+// of a written table (row, expected_count, ci_low, ci_high,
+// bootstrap_support, haplotype) are not read. Throws FileError, or
+// InputError naming the file and line: a column that is neither, a locus
+// without a column, a line with another number of fields than the header,
+// a frequency that is not a number from 0 to 1, an allele the genotypes do
+// not have at that locus (unless `unknown` is Skip).
+HaplotypeTable readHaplotypeTable(const std::string& path, const Genotypes& genotypes,
+                                  UnknownAlleles unknown = UnknownAlleles::Error);
+
+// A result with the frequencies of `table` instead of an estimate: the
+// haplotypes in the table's order, and for every individual used every
+// pair of two table haplotypes with positive frequencies that fits its
+// genotype (a partly typed one, under MissingAlleles::Use, every pair
+// consistent with its typed alleles), with its posterior share p(a)p(b),
+// twice for a != b, over the individual's total. Frequencies are taken as
+// given, never renormalised: the shares are the same either way, while the
+// log-likelihood is that of the sample under the table as it stands (a
+// table summing below 1 leaves the rest to haplotypes nobody here carries).
+// An individual no pair explains gets no pair, a warning, and counts in
+// RunStatistics::unexplained. Of the settings it reads missing, threads
+// and maxMemory; the others only steer an estimation. Throws InputError
+// (naming the table's source and line) for a haplotype of another number of
+// loci than the genotypes, an allele out of its locus's range, a frequency
+// that is not a number from 0 to 1, a haplotype listed twice, or
+// frequencies summing above 1 + 1e-6; UsageError or Cancelled as estimate()
+// does. The result's bootstrap() throws UsageError: nothing was estimated.
+Result phase(const Genotypes& genotypes, const HaplotypeTable& table, const Settings& settings = {},
+             const Callbacks& callbacks = {});
 
 }  // namespace hapfreq

@@ -19,15 +19,16 @@ namespace hapfreq {
 using TextSink = std::function<void(std::string_view)>;
 
 // The haplotypes with their frequencies, then every individual's pairs with
-// a posterior share above `minShare`.
-void writeReport(const Result& result, const TextSink& out, double minShare = 0.1);
+// a posterior share above `minShare`; with `top` at most that many of them,
+// those of the largest shares (equal ones in list order), in list order.
+void writeReport(const Result& result, const TextSink& out, double minShare = 0.1, int top = 0);
 
 // row, frequency, expected count, with a bootstrap its intervals and
 // support, then the allele label of every locus.
 void writeHaplotypeTable(const Result& result, const TextSink& out, const Bootstrap* bootstrap = nullptr);
 
-// One line per listed pair of every individual.
-void writePairTable(const Result& result, const TextSink& out, double minShare = 0.1);
+// One line per listed pair of every individual (`top` as for writeReport).
+void writePairTable(const Result& result, const TextSink& out, double minShare = 0.1, int top = 0);
 
 // D' and r² of every pair of loci, with a bootstrap (kept with its linkage
 // part) their intervals.

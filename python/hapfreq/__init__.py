@@ -34,6 +34,8 @@ __all__ = [
     "read",
     "estimate",
     "glm",
+    "score",
+    "phase",
     "Genotypes",
     "Result",
     "Bootstrap",
@@ -275,15 +277,16 @@ def estimate(genotypes: Genotypes, *, best: bool = False, missing: str = "drop",
     return Result(_hapfreq._estimate(genotypes, settings, progress), settings)
 
 
-def glm(result: Result, trait, covariates=None, *, names=None, type: str = "gaussian",
-        effect: str = "additive", min_frequency: float = 0.01, trait_name: str = "trait") -> dict:
+def glm(result: Result, trait, covariates=None, *, covariate_names: Optional[list] = None,
+        trait_type: str = "gaussian", haplo_effect: str = "additive", min_frequency: float = 0.01,
+        trait_name: str = "trait") -> dict:
     """The regression of a trait on the result's haplotypes and covariates,
     as the program's --glm fits it.
 
-    trait: one value per individual of the result (0/1 for type="binomial");
+    trait: one value per individual of the result (0/1 for trait_type="binomial");
     NaN leaves an individual out (as does NaN among its covariates).
-    covariates: an array (individuals, k), with `names` a name per column.
-    effect: "additive", "dominant" or "recessive"; haplotypes with a
+    covariates: an array (individuals, k), with covariate_names a name per
+    column. haplo_effect: "additive", "dominant" or "recessive"; haplotypes with a
     frequency below min_frequency share one "rare" term; the most frequent
     haplotype is the base. Returns a dict: per term (intercept, covariates,
     hap.N for row N of the haplotype table, rare) the lists/arrays term,
@@ -294,6 +297,7 @@ def glm(result: Result, trait, covariates=None, *, names=None, type: str = "gaus
     the result, or a fit that cannot be made.
     """
     values = np.asarray(trait, dtype=np.float64)
+    names = covariate_names
     if covariates is None:
         covariates = np.zeros((values.shape[0] if values.ndim == 1 else 0, 0))
         names = []
@@ -302,8 +306,76 @@ def glm(result: Result, trait, covariates=None, *, names=None, type: str = "gaus
         covariates = covariates.reshape(-1, 1)
     if names is None:
         names = [f"x{k + 1}" for k in range(covariates.shape[1])]
-    if type not in ("gaussian", "binomial"):
-        raise ValueError(f"type needs gaussian or binomial, not {type!r}")
-    return _hapfreq._glm(result._core, values, covariates, list(names), trait_name, type == "binomial", effect,
-                         float(min_frequency))
+    if trait_type not in ("gaussian", "binomial"):
+        raise ValueError(f"trait_type needs gaussian or binomial, not {trait_type!r}")
+    return _hapfreq._glm(result._core, values, covariates, list(names), trait_name, trait_type == "binomial",
+                         haplo_effect, float(min_frequency))
 
+
+def score(result: Result, trait, covariates=None, *, column: Optional[str] = None,
+          covariate_names: Optional[list] = None, trait_type: str = "gaussian",
+          haplo_effect: str = "additive", min_count: float = 5, permutations: int = 0,
+          seed: Optional[int] = None, threads: int = 1) -> dict:
+    """The score test of association between the haplotypes of `result` and
+    a trait, as the program's --trait options.
+
+    trait: one value per individual of result.genotypes (NaN leaves an
+    individual out; 0/1 for trait_type="binomial"), or the path of a
+    tab-separated table (its first column the sample id) with column naming
+    the trait and covariate_names the covariates. covariates: with values,
+    an array (individuals, k). haplo_effect: "additive", "dominant" or
+    "recessive". min_count: haplotypes expected fewer times are pooled as one
+    rare haplotype. permutations, seed (None: the estimate's), threads: the
+    permutation p-values, the same for every thread count.
+
+    Returns a dict: global, df, p, individuals, max_score, rare_haplotypes,
+    rare_frequency, permutations, p_global_permutation, p_max_permutation
+    (NaN without permutations), and per tested haplotype the arrays
+    haplotype (rows of result.haplotypes), frequency, score, p_haplotype,
+    p_perm. Raises ValueError for what cannot be tested, InputError for a
+    malformed table.
+    """
+    if seed is None:
+        seed = result._settings.seed
+    names = list(covariate_names or [])
+    if isinstance(trait, (str, os.PathLike)):
+        if column is None:
+            raise ValueError("a trait table needs column=, the trait's column")
+        return _hapfreq._score(result._core, None, trait, column, None, names, trait_type, haplo_effect,
+                               float(min_count), int(permutations), int(seed), int(threads))
+    return _hapfreq._score(result._core, np.asarray(trait, dtype=np.float64), None, column or "",
+                           None if covariates is None else np.asarray(covariates, dtype=np.float64), names,
+                           trait_type, haplo_effect, float(min_count), int(permutations), int(seed), int(threads))
+
+
+def phase(genotypes: Genotypes, table, *, missing: str = "drop", threads: int = 1,
+          max_memory: Union[int, str, None] = None, unknown_alleles: str = "error",
+          progress: Optional[Callable[[str], None]] = None) -> Result:
+    """Every individual's haplotype pairs under frequencies given, not
+    estimated, as the program's --frequencies.
+
+    table: a haplotype table file (str or path: what --haplotypes wrote, or
+    a table with a frequency column and one column per locus of the allele
+    labels); a Result, whose haplotypes and frequencies are taken; or a pair
+    (haplotypes, frequencies): an int array (haplotypes, loci) of alleles
+    from 1 in the genotypes' numbering and one frequency per haplotype.
+    Frequencies are taken as they stand, not renormalised. The result is a
+    Result as estimate() gives: pairs holds every pair of two table
+    haplotypes that fits each individual, with its share; summary's
+    "fixed_frequencies" says where the table came from, its sum and how many
+    individuals no pair explains. unknown_alleles: for a table file, "skip"
+    leaves out haplotypes naming an allele the genotypes lack instead of
+    raising, as --unknown-alleles skip. missing, threads, max_memory,
+    progress: as for estimate(). Raises InputError (file and line) for a bad
+    table.
+    """
+    settings = _hapfreq._settings(False, missing, None, None, None, None, 1, threads, max_memory)
+    if isinstance(table, (str, os.PathLike)):
+        core = _hapfreq._phase_file(genotypes, os.fspath(table), settings, unknown_alleles, progress)
+    elif isinstance(table, Result):
+        core = _hapfreq._phase_table(genotypes, table.haplotypes, table.frequencies, settings, progress)
+    else:
+        haplotypes, frequencies = table
+        core = _hapfreq._phase_table(genotypes, np.asarray(haplotypes), np.asarray(frequencies, dtype=float),
+                                     settings, progress)
+    return Result(core, settings)

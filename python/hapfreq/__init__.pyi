@@ -1,6 +1,6 @@
 # Type stub of the hapfreq package.
 import os
-from typing import Callable, Optional, Sequence, Union
+from typing import Any, Callable, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -105,9 +105,35 @@ def glm(
     trait: npt.ArrayLike,
     covariates: Optional[npt.ArrayLike] = ...,
     *,
-    names: Optional[Sequence[str]] = ...,
-    type: str = ...,
-    effect: str = ...,
+    covariate_names: Optional[Sequence[str]] = ...,
+    trait_type: str = ...,
+    haplo_effect: str = ...,
     min_frequency: float = ...,
     trait_name: str = ...,
 ) -> dict: ...
+
+def score(
+    result: Result,
+    trait: Union[np.ndarray, str, os.PathLike],
+    covariates: Optional[np.ndarray] = ...,
+    *,
+    column: Optional[str] = ...,
+    covariate_names: Optional[list] = ...,
+    trait_type: str = ...,
+    haplo_effect: str = ...,
+    min_count: float = ...,
+    permutations: int = ...,
+    seed: Optional[int] = ...,
+    threads: int = ...,
+) -> dict: ...
+
+def phase(
+    genotypes: Genotypes,
+    table: Union[str, os.PathLike[str], Result, Tuple[Any, Any]],
+    *,
+    missing: str = ...,
+    threads: int = ...,
+    max_memory: Union[int, str, None] = ...,
+    unknown_alleles: str = ...,
+    progress: Optional[Callable[[str], None]] = ...,
+) -> Result: ...

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "hapfreq/association.hpp"
 #include "hapfreq/errors.hpp"
 #include "hapfreq/hapfreq.hpp"
 #include "hapfreq/outputs.hpp"
@@ -346,6 +347,51 @@ hapfreq::Result estimateFor(const hapfreq::Genotypes& genotypes, const hapfreq::
   return translated([&] { return calls.run([&] { return hapfreq::estimate(genotypes, settings, callbacks); }); });
 }
 
+// Fixed frequencies: a table read from a file (as --frequencies reads it),
+// or haplotypes given as an (h, loci) array of alleles from 1 with their
+// frequencies.
+hapfreq::Result phaseFileFor(const hapfreq::Genotypes& genotypes, const std::string& path,
+                             const hapfreq::Settings& settings, const std::string& unknownAlleles,
+                             const py::object& progress) {
+  if (unknownAlleles != "error" && unknownAlleles != "skip") {
+    throw py::value_error("unknown_alleles is 'error' or 'skip', not '" + unknownAlleles + "'");
+  }
+  const hapfreq::UnknownAlleles unknown =
+      unknownAlleles == "skip" ? hapfreq::UnknownAlleles::Skip : hapfreq::UnknownAlleles::Error;
+  PythonCallbacks calls(progress);
+  const hapfreq::Callbacks callbacks = calls.callbacks();
+  return translated([&] {
+    return calls.run([&] {
+      return hapfreq::phase(genotypes, hapfreq::readHaplotypeTable(path, genotypes, unknown), settings, callbacks);
+    });
+  });
+}
+
+hapfreq::Result phaseTableFor(const hapfreq::Genotypes& genotypes,
+                              const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& haplotypes,
+                              const py::array_t<double, py::array::c_style | py::array::forcecast>& frequencies,
+                              const hapfreq::Settings& settings, const py::object& progress) {
+  if (haplotypes.ndim() != 2 || frequencies.ndim() != 1 || haplotypes.shape(0) != frequencies.shape(0)) {
+    throw py::value_error("haplotypes must be an array (haplotypes, loci) and frequencies one value per haplotype");
+  }
+  hapfreq::HaplotypeTable table;
+  const auto cells = haplotypes.unchecked<2>();
+  const auto f = frequencies.unchecked<1>();
+  for (py::ssize_t k = 0; k < cells.shape(0); ++k) {
+    hapfreq::Haplotype h;
+    for (py::ssize_t l = 0; l < cells.shape(1); ++l) {
+      const std::int64_t allele = cells(k, l);
+      // Out of int's range is out of every locus's range: the library names it.
+      h.alleles.push_back(allele < 0 || allele > 1000000000 ? -1 : static_cast<int>(allele));
+    }
+    h.frequency = f(k);
+    table.haplotypes.push_back(std::move(h));
+  }
+  PythonCallbacks calls(progress);
+  const hapfreq::Callbacks callbacks = calls.callbacks();
+  return translated([&] { return calls.run([&] { return hapfreq::phase(genotypes, table, settings, callbacks); }); });
+}
+
 py::array_t<std::int32_t> haplotypeMatrix(const hapfreq::Result& r) {
   const auto h = static_cast<py::ssize_t>(r.haplotypeCount());
   const auto loci = static_cast<py::ssize_t>(r.genotypes().loci());
@@ -484,6 +530,106 @@ py::dict bootstrapArrays(const hapfreq::Result& r, int replicates, const py::obj
   out["d_prime_high"] = dHigh;
   out["r2_low"] = rLow;
   out["r2_high"] = rHigh;
+  return out;
+}
+
+// The score test of `r` with a trait given per individual (NaN: left
+// out) and covariates as an (individuals, k) array, or read from a table
+// (`path` with its `column`), as the program's --trait options.
+py::dict scoreFor(const hapfreq::Result& r, const py::object& values, const py::object& path, const std::string& column,
+                  const py::object& covariates, const std::vector<std::string>& covariateNames,
+                  const std::string& traitType, const std::string& effect, double minCount, int permutations,
+                  std::uint64_t seed, int threads) {
+  hapfreq::Trait trait;
+  hapfreq::TraitType type = hapfreq::TraitType::Gaussian;
+  if (traitType == "binomial") {
+    type = hapfreq::TraitType::Binomial;
+  } else if (traitType != "gaussian") {
+    throw py::value_error("trait_type is gaussian or binomial, not '" + traitType + "'");
+  }
+  hapfreq::ScoreSettings settings;
+  if (effect == "dominant") {
+    settings.effect = hapfreq::HaploEffect::Dominant;
+  } else if (effect == "recessive") {
+    settings.effect = hapfreq::HaploEffect::Recessive;
+  } else if (effect != "additive") {
+    throw py::value_error("haplo_effect is additive, dominant or recessive, not '" + effect + "'");
+  }
+  settings.minCount = minCount;
+  settings.permutations = permutations;
+  settings.seed = seed;
+  settings.threads = threads;
+  if (!path.is_none()) {
+    const std::string file = bytesOf(py::module_::import("os").attr("fspath")(path));
+    hapfreq::TraitColumns columns{column, covariateNames, type};
+    trait = translated([&] { return hapfreq::readTrait(file, columns, r.genotypes()); }, file);
+  } else {
+    const auto n = static_cast<py::ssize_t>(r.individuals());
+    const py::array_t<double, py::array::c_style | py::array::forcecast> y(values);
+    if (y.ndim() != 1 || y.shape(0) != n) {
+      throw py::value_error("trait needs one value per individual (" + std::to_string(n) + ")");
+    }
+    trait.type = type;
+    trait.name = column.empty() ? "trait" : column;
+    trait.values.assign(y.data(), y.data() + n);
+    trait.usable.assign(static_cast<std::size_t>(n), 1);
+    if (!covariates.is_none()) {
+      const py::array_t<double, py::array::c_style | py::array::forcecast> x(covariates);
+      if (x.ndim() != 2 || x.shape(0) != n) throw py::value_error("covariates needs an array (individuals, k)");
+      const auto k = static_cast<std::size_t>(x.shape(1));
+      trait.covariateNames = covariateNames;
+      for (std::size_t j = trait.covariateNames.size(); j < k; ++j) trait.covariateNames.push_back("x" + std::to_string(j + 1));
+      if (trait.covariateNames.size() != k) throw py::value_error("covariate_names needs one name per column of covariates");
+      trait.covariates.assign(x.data(), x.data() + n * static_cast<py::ssize_t>(k));
+    }
+    const std::size_t k = trait.covariateNames.size();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+      bool missing = std::isnan(trait.values[i]);
+      for (std::size_t j = 0; j < k; ++j) missing = missing || std::isnan(trait.covariates[i * k + j]);
+      if (missing) {
+        trait.usable[i] = 0;
+        trait.values[i] = 0.0;
+        for (std::size_t j = 0; j < k; ++j) trait.covariates[i * k + j] = 0.0;
+      } else if (type == hapfreq::TraitType::Binomial && trait.values[i] != 0.0 && trait.values[i] != 1.0) {
+        throw py::value_error("a binomial trait is coded 0 or 1; individual " + std::to_string(i) + " has " +
+                              std::to_string(trait.values[i]));
+      }
+    }
+  }
+  PythonCallbacks calls{py::none()};
+  const hapfreq::Callbacks callbacks = calls.callbacks();
+  for (const std::string& line : trait.warnings) {
+    if (PyErr_WarnEx(PyExc_UserWarning, ("hapfreq: " + line).c_str(), 1) != 0) throw py::error_already_set();
+  }
+  const hapfreq::ScoreTest t =
+      translated([&] { return calls.run([&] { return hapfreq::scoreTest(r, trait, settings, callbacks); }); });
+  const auto h = static_cast<py::ssize_t>(t.haplotypes.size());
+  py::array_t<std::int64_t> rows(h);
+  py::array_t<double> frequency(h), score(h), p(h), pPerm(h);
+  for (py::ssize_t k = 0; k < h; ++k) {
+    const hapfreq::HaplotypeScore& s = t.haplotypes[static_cast<std::size_t>(k)];
+    rows.mutable_at(k) = static_cast<std::int64_t>(s.haplotype);
+    frequency.mutable_at(k) = s.frequency;
+    score.mutable_at(k) = s.score;
+    p.mutable_at(k) = s.p;
+    pPerm.mutable_at(k) = s.pPermutation;
+  }
+  py::dict out;
+  out["global"] = t.global;
+  out["df"] = t.df;
+  out["p"] = t.p;
+  out["individuals"] = t.individuals;
+  out["max_score"] = t.maxScore;
+  out["rare_haplotypes"] = t.rareHaplotypes;
+  out["rare_frequency"] = t.rareFrequency;
+  out["permutations"] = t.permutations;
+  out["p_global_permutation"] = t.pGlobalPermutation;
+  out["p_max_permutation"] = t.pMaxPermutation;
+  out["haplotype"] = rows;
+  out["frequency"] = frequency;
+  out["score"] = score;
+  out["p_haplotype"] = p;
+  out["p_perm"] = pPerm;
   return out;
 }
 
@@ -670,5 +816,12 @@ PYBIND11_MODULE(_hapfreq, m) {
         py::arg("repeats"));
   m.def("_glm", &regressionOf, py::arg("result"), py::arg("values"), py::arg("covariates"), py::arg("covariate_names"),
         py::arg("name"), py::arg("binomial"), py::arg("effect"), py::arg("min_frequency"));
+  m.def("_score", &scoreFor, py::arg("result"), py::arg("values"), py::arg("path"), py::arg("column"),
+        py::arg("covariates"), py::arg("covariate_names"), py::arg("trait_type"), py::arg("haplo_effect"),
+        py::arg("min_count"), py::arg("permutations"), py::arg("seed"), py::arg("threads"));
   m.def("_estimate", &estimateFor, py::arg("genotypes"), py::arg("settings"), py::arg("progress") = py::none());
+  m.def("_phase_file", &phaseFileFor, py::arg("genotypes"), py::arg("path"), py::arg("settings"),
+        py::arg("unknown_alleles"), py::arg("progress") = py::none());
+  m.def("_phase_table", &phaseTableFor, py::arg("genotypes"), py::arg("haplotypes"), py::arg("frequencies"),
+        py::arg("settings"), py::arg("progress") = py::none());
 }

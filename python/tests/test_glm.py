@@ -31,6 +31,6 @@ def test_glm_is_least_squares_where_no_phase_is_uncertain():
     assert fit5["individuals"] == 5
     assert fit5["coefficient"][1] == pytest.approx(6.2 / 2.8, rel=1e-12)
     with pytest.raises(ValueError, match="effect needs additive"):
-        hapfreq.glm(r, y, effect="codominant")
+        hapfreq.glm(r, y, haplo_effect="codominant")
     with pytest.raises(ValueError, match="takes one value only"):
         hapfreq.glm(r, [1.0] * 6)

@@ -7,6 +7,7 @@
 
 #include "api/access.hpp"
 #include "api/caller_thread.hpp"
+#include "api/sample_use.hpp"
 #include "base/sizes.hpp"
 #include "base/thread_pool.hpp"
 #include "base/version.hpp"
@@ -16,8 +17,6 @@
 #include "pipeline/resources.hpp"
 
 namespace hapfreq {
-
-namespace {
 
 // The genotypes without their partly typed individuals, as reading them
 // with missing alleles dropped forms them: the complete classes in their
@@ -59,6 +58,8 @@ std::optional<std::string> exclusionWarning(const GenotypeData& data, MissingAll
   return share + " have a missing allele and are left out (--missing drop); " + rest +
          "; --missing use keeps them, each missing allele standing for any allele of its locus";
 }
+
+namespace {
 
 // What a successful run should not pass over in silence: most individuals
 // left out, or an estimate that explains none, or not all, of the

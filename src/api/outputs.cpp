@@ -88,12 +88,12 @@ HeatmapCells heatmapCells(const LinkageTable& table, int loci) {
 
 }  // namespace
 
-void writeReport(const Result& result, const TextSink& out, double minShare) {
+void writeReport(const Result& result, const TextSink& out, double minShare, int top) {
   const Result::Data& r = dataOf(result);
   checkWritingMemory(r);
   const ThreadPool threads(resolveThreadCount(r.settings.threads));
   const KeyDecoder decoder = r.decoder();
-  writeReport(out, ReportInput{r.estimate.block, r.data().classOfSample, decoder, minShare}, &threads);
+  writeReport(out, ReportInput{r.estimate.block, r.data().classOfSample, decoder, minShare, top}, &threads);
 }
 
 void writeHaplotypeTable(const Result& result, const TextSink& out, const Bootstrap* bootstrap) {
@@ -102,11 +102,11 @@ void writeHaplotypeTable(const Result& result, const TextSink& out, const Bootst
   writeHaplotypeTable(out, r.estimate.block, r.decoder(), r.data().totalCount, labelsOf(r), intervalsOf(bootstrap));
 }
 
-void writePairTable(const Result& result, const TextSink& out, double minShare) {
+void writePairTable(const Result& result, const TextSink& out, double minShare, int top) {
   const Result::Data& r = dataOf(result);
   checkWritingMemory(r);
   const ThreadPool threads(resolveThreadCount(r.settings.threads));
-  writePairTable(out, r.estimate.block, r.decoder(), r.data().classOfSample, minShare, labelsOf(r), &threads);
+  writePairTable(out, r.estimate.block, r.decoder(), r.data().classOfSample, minShare, labelsOf(r), &threads, top);
 }
 
 void writeLinkageTable(const Result& result, const TextSink& out, const Bootstrap* bootstrap) {

@@ -87,6 +87,10 @@ Bootstrap Result::bootstrap(int replicates, const BootstrapParts& parts, const C
     throw UsageError("--bootstrap needs a whole number of at least 1, not '" + std::to_string(replicates) + "'");
   }
   const Result::Data& r = *data_;
+  if (r.statistics.fixedFrequencies) {
+    throw UsageError("the frequencies of this result were fixed to " + r.statistics.frequencySource +
+                     ", not estimated: there is no estimation to repeat on bootstrap replicates");
+  }
   return Bootstrap(runServedFor<std::shared_ptr<const Bootstrap::Data>>(callbacks, [&](const RunControl* control) {
     auto out = std::make_shared<Bootstrap::Data>();
     out->rowsKept = parts.haplotypes;

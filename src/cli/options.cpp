@@ -206,6 +206,21 @@ const std::vector<OptionSpec>& optionTable() {
        "without it a code is refused",
        [](const RunOptions& o) { return orNone(o.typing.macFile); },
        [](RunOptions& o, const std::string& v) { o.typing.macFile = v; }},
+      {"Input", "frequencies", "FILE.tsv",
+       "no estimation: take the haplotype frequencies from this table (as --haplotypes writes it, or its "
+       "frequency and locus columns) as they stand, not renormalised, and list every pair of its haplotypes that "
+       "fits each individual; one no pair explains gets none and is counted in the summary; an allele the input "
+       "lacks or a line of another number of loci is an error; options of the estimation are refused beside it",
+       [](const RunOptions& o) { return orNone(o.frequenciesTsv); },
+       [](RunOptions& o, const std::string& v) { o.frequenciesTsv = v; }},
+      {"Input", "unknown-alleles", "error|skip",
+       "with --frequencies: a haplotype of the table naming an allele the input lacks is an error, or is left out "
+       "(it explains nobody; with the frequencies not renormalised no share or likelihood changes), with a warning",
+       [](const RunOptions& o) { return std::string(o.unknownAlleles == UnknownAlleles::Skip ? "skip" : "error"); },
+       [](RunOptions& o, const std::string& v) {
+         if (v != "error" && v != "skip") throw UsageError("--unknown-alleles needs error or skip, not '" + v + "'");
+         o.unknownAlleles = v == "skip" ? UnknownAlleles::Skip : UnknownAlleles::Error;
+       }},
       {"Input", "max-genotypes", "N",
        "GL and HLA tables only: an individual whose typing allows more than N complete genotypes is left out, "
        "with a warning counting such individuals",
@@ -248,6 +263,11 @@ const std::vector<OptionSpec>& optionTable() {
       {"Output", "min-share", "X", "an individual's pair is listed when its posterior share is above X",
        [](const RunOptions& o) { return formatDouble(o.minShare); },
        [](RunOptions& o, const std::string& v) { o.minShare = fractionFromText("min-share", v); }},
+      {"Output", "top", "K",
+       "list at most K pairs of each individual: of the pairs above --min-share (applied first) those with the K "
+       "largest shares (equal shares in list order), listed in list order",
+       [](const RunOptions& o) { return o.top == 0 ? std::string("all") : std::to_string(o.top); },
+       [](RunOptions& o, const std::string& v) { o.top = wholeNumberFromText("top", v); }},
       pathOption("haplotypes", "FILE.tsv", "also write the haplotypes as a table for analysis", &RunOptions::haplotypesTsv),
       pathOption("pairs", "FILE.tsv", "also write every individual's listed pairs as a table", &RunOptions::pairsTsv),
       pathOption("summary", "FILE.json", "also write a summary of the run", &RunOptions::summaryJson),
@@ -392,6 +412,22 @@ Command parseCommandLine(const std::vector<std::string>& args) {
       if (name != "best") preset.set(name, value);
     }
     command.options.settings = preset;
+  }
+  // With the frequencies fixed nothing is estimated: an option that only
+  // steers the estimation (or repeats it, as the bootstrap does) would be
+  // silently ignored, so it is refused. --seed stays: what runs on top of
+  // fixed frequencies may draw at random.
+  if (given.count("unknown-alleles") != 0 && given.count("frequencies") == 0) {
+    throw UsageError("--unknown-alleles goes with --frequencies only");
+  }
+  if (given.count("frequencies") != 0) {
+    for (const char* name : {"best", "max-iter", "tol", "allele-order", "final-em", "final-tol", "final-max-iter",
+                             "starts", "prune-loss", "min-freq", "bootstrap"}) {
+      if (given.count(name) != 0) {
+        throw UsageError(std::string("--") + name + " steers the estimation; it cannot go with --frequencies, "
+                         "which takes the frequencies as they stand");
+      }
+    }
   }
   for (const char* name : {"loci", "resolution", "mac", "max-genotypes"}) {
     if (given.count(name) != 0) command.options.typingOptionsGiven.emplace_back(name);

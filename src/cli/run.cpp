@@ -130,6 +130,7 @@ void run(const RunOptions& given) {
   const ReadOptions reading = options.readOptions();
   std::vector<std::string> inputs = Genotypes::filesRead(options.input, reading);
   if (!options.typing.macFile.empty()) inputs.push_back(options.typing.macFile);
+  if (!options.frequenciesTsv.empty()) inputs.push_back(options.frequenciesTsv);
   if (!options.traitFile.empty()) inputs.push_back(options.traitFile);
   checkOutputPaths(options, inputs);
   const Messages messages(options.progress, started);
@@ -144,7 +145,11 @@ void run(const RunOptions& given) {
     trait = readTrait(options.traitFile, options.traitColumns, genotypes);
     for (const std::string& line : trait->warnings) Messages::warning(line);
   }
-  const Result result = estimate(genotypes, options.settings, callbacks);
+  const Result result = options.frequenciesTsv.empty()
+                            ? estimate(genotypes, options.settings, callbacks)
+                            : phase(genotypes, readHaplotypeTable(options.frequenciesTsv, genotypes, options.unknownAlleles),
+                                    options.settings,
+                                    callbacks);
   std::optional<ScoreTest> association;
   if (trait) {
     ScoreSettings score = options.score;
@@ -178,14 +183,14 @@ void run(const RunOptions& given) {
 
   messages.progress("writing " + options.output);
   OutputFiles outputs;
-  outputs.stage(options.output, [&](const TextSink& out) { writeReport(result, out, options.minShare); });
+  outputs.stage(options.output, [&](const TextSink& out) { writeReport(result, out, options.minShare, options.top); });
   for (const OutputKind& kind : kOutputKinds) {
     const std::string& path = options.*kind.path;
     // The summary comes last, with the time the whole run took.
     if (path.empty() || kind.path == &RunOptions::summaryJson) continue;
     outputs.stage(path, [&](const TextSink& out) {
       if (kind.path == &RunOptions::haplotypesTsv) writeHaplotypeTable(result, out, bootstrap);
-      if (kind.path == &RunOptions::pairsTsv) writePairTable(result, out, options.minShare);
+      if (kind.path == &RunOptions::pairsTsv) writePairTable(result, out, options.minShare, options.top);
       if (kind.path == &RunOptions::genoOut) out(genotypes.genoText());
       if (kind.path == &RunOptions::ldTsv) writeLinkageTable(result, out, bootstrap);
       if (kind.path == &RunOptions::plotSvg) writePlot(result, out, bootstrap);

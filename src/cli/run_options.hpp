@@ -25,6 +25,9 @@ struct RunOptions {
   // The options of typing given, by name, for a refusal on other input.
   std::vector<std::string> typingOptionsGiven;
   double minShare = 0.1;
+  // Pairs listed per individual at most, those of the largest shares among
+  // the ones above minShare; 0: every one above it.
+  int top = 0;
   std::string haplotypesTsv;
   std::string pairsTsv;
   std::string summaryJson;
@@ -32,6 +35,12 @@ struct RunOptions {
   int bootstrap = 0;      // replicates; 0: none
   std::string ldTsv;      // linkage disequilibrium of every pair of loci
   std::string plotSvg;    // the top haplotypes and the r² between loci
+  // The haplotype table whose frequencies are fixed instead of estimated;
+  // empty: they are estimated.
+  std::string frequenciesTsv;
+  // A haplotype of that table naming an allele the input lacks: an error,
+  // or left out.
+  UnknownAlleles unknownAlleles = UnknownAlleles::Error;
   bool progress = false;
   // Association: a trait read from traitFile, tested on the estimate by
   // the score test (its seed and threads are the run's).

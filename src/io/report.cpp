@@ -1,8 +1,25 @@
 #include "io/report.hpp"
 
+#include <algorithm>
+
 #include "base/thread_pool.hpp"
 
 namespace hapfreq {
+
+std::vector<std::size_t> listedPositions(std::span<const double> shares, double minShare, int top) {
+  std::vector<std::size_t> above;
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    if (shares[i] > minShare) above.push_back(i);
+  }
+  const std::size_t keep = static_cast<std::size_t>(top);
+  if (top <= 0 || above.size() <= keep) return above;
+  // The largest shares first, equal ones in list order; the kept ones are
+  // listed in list order again.
+  std::stable_sort(above.begin(), above.end(), [&](std::size_t x, std::size_t y) { return shares[x] > shares[y]; });
+  above.resize(keep);
+  std::sort(above.begin(), above.end());
+  return above;
+}
 
 namespace {
 
@@ -45,7 +62,7 @@ void writeReport(const TextSink& out, const ReportInput& input, const ThreadPool
       text.put("Missing data!\n");
       return;
     }
-    forEachListedPair(input.block.lists[id.at()], shares.of(id), input.minShare, [&](const ListedPair& p) {
+    forEachListedPair(input.block.lists[id.at()], shares.of(id), input.minShare, input.top, [&](const ListedPair& p) {
       text.put('#');
       text.putInt(p.number);
       text.put('\t');

@@ -17,6 +17,7 @@ struct ReportInput {
   const std::vector<ClassId>& classOfSample;
   const KeyDecoder& decoder;
   double minShare = 0.1;             // pairs are listed when their share is strictly above
+  int top = 0;                       // of those, at most this many (ListedPairs); 0: all
 };
 
 // Individuals are formatted on `threads` when given; the text is the same.
@@ -32,15 +33,28 @@ struct ListedPair {
   double share;
 };
 
+// Which of a class's pairs the outputs list: those whose share is strictly
+// above `minShare`, and of them, when `top` is set and more are above it,
+// the `top` ones of the largest shares, equal shares taken in list order.
+// The two commute (the threshold only cuts the smallest shares off), so
+// --top and --min-share give the same pairs in either order. Returns the
+// positions in `pairs` of those listed, in list order.
+std::vector<std::size_t> listedPositions(std::span<const double> shares, double minShare, int top);
+
 // Hands `visit` the pairs of a class that the outputs list, in list order:
 // those whose share (parallel to `pairs`, as PosteriorSharesByClass gives
-// them) is strictly above `minShare`. Returns how many were listed.
+// them) is strictly above `minShare`, at most `top` of them (0: all; see
+// listedPositions). Returns how many were listed.
 template <typename Visit>
-int forEachListedPair(const PairList& pairs, std::span<const double> shares, double minShare, Visit visit) {
+int forEachListedPair(const PairList& pairs, std::span<const double> shares, double minShare, int top, Visit visit) {
   int listed = 0;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (shares[i] > minShare) visit(ListedPair{++listed, pairs[i], shares[i]});
+  if (top == 0) {
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (shares[i] > minShare) visit(ListedPair{++listed, pairs[i], shares[i]});
+    }
+    return listed;
   }
+  for (const std::size_t i : listedPositions(shares, minShare, top)) visit(ListedPair{++listed, pairs[i], shares[i]});
   return listed;
 }
 

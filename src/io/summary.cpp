@@ -123,6 +123,16 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
       << "  \"locus_names\": " << array(s.locusNames) << ",\n"
       << "  \"haplotype_columns\": " << array(s.haplotypeColumns);
   if (s.typing) out << ",\n  \"typing\": " << typingText(*s.typing, s.locusNames);
+  // Only a run with fixed frequencies says so: an estimate's summary keeps
+  // its fields as they were.
+  if (r.fixedFrequencies) {
+    out << ",\n  \"fixed_frequencies\": {\"file\": " << quoted(r.frequencySource)
+        << ", \"haplotypes\": " << r.haplotypes << ", \"frequency_sum\": " << number(r.frequencySum)
+        << ", \"renormalised\": false, \"skipped_haplotypes\": " << r.skippedHaplotypes
+        << ", \"skipped_frequency\": " << number(r.skippedFrequency) << ", \"unexplained\": " << r.unexplained
+        << ", \"log_likelihood\": " << number(r.logLikelihood)
+        << ", \"log_likelihood_of_explained\": " << number(r.explainedLogLikelihood) << "}";
+  }
   for (const auto& [name, value] : s.analyses) out << ",\n  " << quoted(name) << ": " << value;
   out << "\n}\n";
 }

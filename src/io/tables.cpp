@@ -84,7 +84,7 @@ void writeLinkageTable(const TextSink& out, const LinkageLines& next, const std:
 
 void writePairTable(const TextSink& out, const Block& block, const KeyDecoder& decoder,
                     const std::vector<ClassId>& classOfSample, double minShare, const TableLabels& labels,
-                    const ThreadPool* threads) {
+                    const ThreadPool* threads, int top) {
   out(labels.namedAlleles ? "individual\tstatus\tpair\tfirst_row\tsecond_row\tshare\tpair_gl\n"
                           : "individual\tstatus\tpair\tfirst_row\tsecond_row\tshare\n");
   const PosteriorSharesByClass shares(block, threads);
@@ -106,7 +106,7 @@ void writePairTable(const TextSink& out, const Block& block, const KeyDecoder& d
       text.put(unlisted);
       return;
     }
-    const int listed = forEachListedPair(block.lists[cls.at()], shares.of(cls), minShare, [&](const ListedPair& p) {
+    const int listed = forEachListedPair(block.lists[cls.at()], shares.of(cls), minShare, top, [&](const ListedPair& p) {
       putId();
       text.put("\tlisted\t");
       text.putInt(p.number);

@@ -79,12 +79,13 @@ using LinkageLines = std::function<bool(std::vector<LinkageLine>& lines)>;
 void writeLinkageTable(const TextSink& out, const LinkageLines& next, const std::vector<std::string>& locusNames,
                        bool intervals);
 
-// One line per listed pair of every individual; an individual with missing
+// One line per listed pair of every individual (at most `top`, 0: all, as
+// forEachListedPair takes them); an individual with missing
 // data, or without a listed pair, gets one line saying so. For named
 // alleles a last column, pair_gl, gives the pair in GL form (h1+h2). Individuals are
 // formatted on `threads` when given.
 void writePairTable(const TextSink& out, const Block& block, const KeyDecoder& decoder,
                     const std::vector<ClassId>& classOfSample, double minShare, const TableLabels& labels,
-                    const ThreadPool* threads = nullptr);
+                    const ThreadPool* threads = nullptr, int top = 0);
 
 }  // namespace hapfreq

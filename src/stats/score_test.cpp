@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
+#include <tuple>
 #include <optional>
 #include <string>
 
@@ -126,6 +128,49 @@ GeneralisedInverse generalisedInverse(const Matrix& m) {
   return out;
 }
 
+// uᵀV⁻u for a positive semi-definite V, by a Cholesky factorisation with
+// symmetric pivoting that stops at the first pivot below kRankTolerance of
+// V's largest diagonal: for a u in the range of V (the score is: V's null
+// directions are those the intercept already spans) every generalised
+// inverse gives this value, at a sixth of m³ rather than an
+// eigen-decomposition's many sweeps.
+double inverseQuadraticForm(Matrix a, const std::vector<double>& u) {
+  const std::size_t n = a.n;
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  double largest = 0.0;
+  for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, a(i, i));
+  std::vector<double> y(n, 0.0);
+  std::vector<double> b = u;
+  double form = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t pivot = k;
+    for (std::size_t j = k + 1; j < n; ++j) {
+      if (a(j, j) > a(pivot, pivot)) pivot = j;
+    }
+    if (!(largest > 0.0) || a(pivot, pivot) <= kRankTolerance * largest) break;
+    if (pivot != k) {
+      for (std::size_t j = 0; j < n; ++j) std::swap(a(k, j), a(pivot, j));
+      for (std::size_t j = 0; j < n; ++j) std::swap(a(j, k), a(j, pivot));
+      std::swap(b[k], b[pivot]);
+    }
+    const double l = std::sqrt(a(k, k));
+    // Column k of L, kept in a's column k below the diagonal.
+    for (std::size_t i = k + 1; i < n; ++i) a(i, k) /= l;
+    for (std::size_t i = k + 1; i < n; ++i) {
+      for (std::size_t j = k + 1; j <= i; ++j) {
+        a(i, j) -= a(i, k) * a(j, k);
+        a(j, i) = a(i, j);
+      }
+    }
+    // Forward substitution of L y = b, one row at a time.
+    const double yk = b[k] / l;
+    for (std::size_t i = k + 1; i < n; ++i) b[i] -= a(i, k) * yk;
+    form += yk * yk;
+  }
+  return form;
+}
+
 // The null model's per-row score and weight, and the rows' covariates with
 // the intercept first.
 struct NullFit {
@@ -220,28 +265,48 @@ struct Statistics {
 // statistics need of them.
 struct IndividualPhase {
   std::vector<HaplotypePair> pairs;
-  std::vector<double> xbar;      // [column]: the expected design
-  std::vector<double> variance;  // [column * m + column]: its posterior covariance
+  // The expected design's entries that are not 0, as (column, value).
+  std::vector<std::pair<std::size_t, double>> xbarEntries;
+  // Its posterior covariance C's entries that are not 0, as (row * m +
+  // column, value): most individuals have one pair, or pairs that differ in
+  // few columns.
+  std::vector<std::pair<std::size_t, double>> varianceEntries;
 };
 
 // The design values of one pair.
 void designOf(const HaplotypePair& pair, const std::vector<std::size_t>& columnOf, HaploEffect effect,
               std::vector<double>& d);
 
+// The statistics of any ordering of the trait rows. Individuals with the
+// same pairs (one genotype class) have the same design, so each ordering
+// first sums the rows' scores, squared scores and weights per class, and
+// the design enters once per class: a permutation of a large sample with
+// few classes costs little more than its shuffle.
 class ScoreComputation {
  public:
   // phases[i] is the individual of the fit's row i.
   ScoreComputation(NullFit fit, std::vector<IndividualPhase> phases, std::size_t columns, std::size_t tested)
-      : fit_(std::move(fit)), phases_(std::move(phases)), m_(columns), tested_(tested) {
+      : fit_(std::move(fit)), m_(columns), tested_(tested) {
     n_ = fit_.score.size();
-    Matrix a(fit_.p);
+    groupByPairs(std::move(phases));
+    const std::size_t p = fit_.p;
+    Matrix a(p);
     for (std::size_t i = 0; i < n_; ++i) {
-      const double* x = &fit_.design[i * fit_.p];
-      for (std::size_t j = 0; j < fit_.p; ++j) {
-        for (std::size_t k = 0; k < fit_.p; ++k) a(j, k) += fit_.weight[i] * x[j] * x[k];
+      const double* x = &fit_.design[i * p];
+      for (std::size_t j = 0; j < p; ++j) {
+        for (std::size_t k = 0; k < p; ++k) a(j, k) += fit_.weight[i] * x[j] * x[k];
       }
     }
     covariateInverse_ = inverseOfPositiveDefinite(a);
+    // A gaussian trait gives every row the weight 1/σ², a binomial one
+    // without covariates the mean's μ(1 - μ): Σ w [x̄ x̄ᵀ + C] is then the
+    // same for every ordering of the rows.
+    oneWeight_ = std::all_of(fit_.weight.begin(), fit_.weight.end(), [&](double w) { return w == fit_.weight.front(); });
+    if (oneWeight_) {
+      std::vector<double> weightOf(classes_.size(), 0.0);
+      for (std::size_t i = 0; i < n_; ++i) weightOf[classOf_[i]] += fit_.weight[i];
+      sharedOuter_ = outerPart(weightOf);
+    }
   }
 
   std::vector<std::size_t> identity() const {
@@ -250,40 +315,46 @@ class ScoreComputation {
     return order;
   }
 
-  // Individual i takes trait row order[i].
-  Statistics statistics(const std::vector<std::size_t>& order) const {
+  // Individual i takes trait row order[i]. The degrees of freedom (an
+  // eigen-decomposition of V) are counted only where `countDf` asks.
+  Statistics statistics(const std::vector<std::size_t>& order, bool countDf = false) const {
     const std::size_t p = fit_.p;
-    std::vector<double> u(m_, 0.0);
-    Matrix v(m_);
-    std::vector<double> b(m_ * p, 0.0);   // Σ w x̄ Xᵀ
+    const std::size_t k = classes_.size();
+    std::vector<double> score(k, 0.0), square(k, 0.0), weight(oneWeight_ ? 0 : k, 0.0), weighted(k * p, 0.0);
     for (std::size_t i = 0; i < n_; ++i) {
+      const std::size_t c = classOf_[i];
       const std::size_t row = order[i];
       const double s = fit_.score[row];
       const double w = fit_.weight[row];
-      const IndividualPhase& phase = phases_[i];
-      const double* x = phase.xbar.data();
+      score[c] += s;
+      square[c] += s * s;
+      if (!oneWeight_) weight[c] += w;
       const double* z = &fit_.design[row * p];
-      for (std::size_t r = 0; r < m_; ++r) {
-        u[r] += s * x[r];
-        for (std::size_t c = 0; c < m_; ++c) v(r, c) += w * x[r] * x[c] + (w - s * s) * phase.variance[r * m_ + c];
-        for (std::size_t j = 0; j < p; ++j) b[r * p + j] += w * x[r] * z[j];
+      for (std::size_t j = 0; j < p; ++j) weighted[c * p + j] += w * z[j];
+    }
+    std::vector<double> u(m_, 0.0);
+    std::vector<double> b(m_ * p, 0.0);  // Σ w x̄ Xᵀ
+    Matrix v = oneWeight_ ? *sharedOuter_ : outerPart(weight);
+    for (std::size_t c = 0; c < k; ++c) {
+      for (const auto& [r, x] : classes_[c].xbarEntries) {
+        u[r] += score[c] * x;
+        for (std::size_t j = 0; j < p; ++j) b[r * p + j] += x * weighted[c * p + j];
       }
+      // The phase term's share that follows the scores: -Σ s² C.
+      for (const auto& [at, value] : classes_[c].varianceEntries) v.a[at] -= square[c] * value;
     }
     for (std::size_t r = 0; r < m_; ++r) {
       for (std::size_t c = 0; c < m_; ++c) {
         double adjust = 0.0;
         for (std::size_t j = 0; j < p; ++j) {
-          for (std::size_t k = 0; k < p; ++k) adjust += b[r * p + j] * covariateInverse_(j, k) * b[c * p + k];
+          for (std::size_t l = 0; l < p; ++l) adjust += b[r * p + j] * covariateInverse_(j, l) * b[c * p + l];
         }
         v(r, c) -= adjust;
       }
     }
-    const GeneralisedInverse vInverse = generalisedInverse(v);
     Statistics out;
-    for (std::size_t r = 0; r < m_; ++r) {
-      for (std::size_t c = 0; c < m_; ++c) out.global += u[r] * vInverse.inverse(r, c) * u[c];
-    }
-    out.df = vInverse.rank;
+    out.global = inverseQuadraticForm(v, u);
+    if (countDf) out.df = generalisedInverse(v).rank;
     out.haplotypeScores.resize(tested_);
     for (std::size_t h = 0; h < tested_; ++h) {
       const double vh = v(h, h);
@@ -294,12 +365,44 @@ class ScoreComputation {
   }
 
  private:
+  // One class per distinct list of pairs and shares, in the order of its
+  // first individual.
+  void groupByPairs(std::vector<IndividualPhase> phases) {
+    std::map<std::vector<std::tuple<std::size_t, std::size_t, double>>, std::size_t> classOfPairs;
+    classOf_.reserve(phases.size());
+    for (IndividualPhase& phase : phases) {
+      std::vector<std::tuple<std::size_t, std::size_t, double>> key;
+      key.reserve(phase.pairs.size());
+      for (const HaplotypePair& pair : phase.pairs) key.emplace_back(pair.first, pair.second, pair.share);
+      const auto [at, fresh] = classOfPairs.emplace(std::move(key), classes_.size());
+      if (fresh) classes_.push_back(std::move(phase));
+      classOf_.push_back(at->second);
+    }
+  }
+
+  // Σ over classes of their weight times [x̄ x̄ᵀ + C].
+  Matrix outerPart(const std::vector<double>& weightOf) const {
+    Matrix v(m_);
+    for (std::size_t c = 0; c < classes_.size(); ++c) {
+      const double w = weightOf[c];
+      const IndividualPhase& phase = classes_[c];
+      for (const auto& [r, xr] : phase.xbarEntries) {
+        for (const auto& [q, xq] : phase.xbarEntries) v(r, q) += w * xr * xq;
+      }
+      for (const auto& [at, value] : phase.varianceEntries) v.a[at] += w * value;
+    }
+    return v;
+  }
+
   NullFit fit_;
-  std::vector<IndividualPhase> phases_;
+  std::vector<IndividualPhase> classes_;
+  std::vector<std::size_t> classOf_;  // per row of the fit
   std::size_t m_;
   std::size_t tested_;
   std::size_t n_ = 0;
   Matrix covariateInverse_;
+  bool oneWeight_ = false;
+  std::optional<Matrix> sharedOuter_;
 };
 
 // The design value of a column a pair has `copies` of.
@@ -419,6 +522,7 @@ ScoreTest scoreTestOf(const PhasedSample& sample, const Trait& trait, const Scor
   std::vector<double> design;
   const std::size_t p = k + 1;
   std::vector<double> d(m, 0.0);
+  std::vector<double> variance(m * m, 0.0);
   for (std::size_t i = 0; i < individuals; ++i) {
     const std::vector<HaplotypePair>& pairs = sample.pairs[i];
     double total = 0.0;
@@ -429,17 +533,33 @@ ScoreTest scoreTestOf(const PhasedSample& sample, const Trait& trait, const Scor
     for (const HaplotypePair& pair : pairs) {
       if (pair.share > 0.0) phase.pairs.push_back({pair.first, pair.second, pair.share / total});
     }
-    phase.xbar.assign(m, 0.0);
-    phase.variance.assign(m * m, 0.0);
+    std::vector<double> xbar(m, 0.0);
+    for (const HaplotypePair& pair : phase.pairs) {
+      designOf(pair, columnOf, settings.effect, d);
+      for (std::size_t r = 0; r < m; ++r) xbar[r] += pair.share * d[r];
+    }
+    for (std::size_t r = 0; r < m; ++r) {
+      if (xbar[r] != 0.0) phase.xbarEntries.emplace_back(r, xbar[r]);
+    }
+    // C = Σ share (x - x̄)(x - x̄)ᵀ, nonzero only in the columns where some
+    // pair's design differs from the mean.
+    std::fill(variance.begin(), variance.end(), 0.0);
+    std::vector<char> varies(m, 0);
     for (const HaplotypePair& pair : phase.pairs) {
       designOf(pair, columnOf, settings.effect, d);
       for (std::size_t r = 0; r < m; ++r) {
-        phase.xbar[r] += pair.share * d[r];
-        for (std::size_t c = 0; c < m; ++c) phase.variance[r * m + c] += pair.share * d[r] * d[c];
+        d[r] -= xbar[r];
+        varies[r] = varies[r] || d[r] != 0.0;
+      }
+      for (std::size_t r = 0; r < m; ++r) {
+        if (d[r] == 0.0) continue;
+        for (std::size_t c = 0; c < m; ++c) variance[r * m + c] += pair.share * d[r] * d[c];
       }
     }
     for (std::size_t r = 0; r < m; ++r) {
-      for (std::size_t c = 0; c < m; ++c) phase.variance[r * m + c] -= phase.xbar[r] * phase.xbar[c];
+      for (std::size_t c = 0; c < m && varies[r]; ++c) {
+        if (varies[c] && variance[r * m + c] != 0.0) phase.varianceEntries.emplace_back(r * m + c, variance[r * m + c]);
+      }
     }
     phases.push_back(std::move(phase));
     y.push_back(trait.values[i]);
@@ -461,7 +581,7 @@ ScoreTest scoreTestOf(const PhasedSample& sample, const Trait& trait, const Scor
 
   const ScoreComputation computation(nullFit(trait.type, y, std::move(design), p), std::move(phases), m,
                                      tested.size());
-  const Statistics observed = computation.statistics(computation.identity());
+  const Statistics observed = computation.statistics(computation.identity(), true);
   out.global = observed.global;
   out.df = observed.df;
   out.p = chiSquareUpperTail(observed.global, observed.df);
@@ -488,7 +608,10 @@ ScoreTest scoreTestOf(const PhasedSample& sample, const Trait& trait, const Scor
           SeededStream stream(settings.seed, RandomUse::Permutations, b);
           std::vector<std::size_t> order = computation.identity();
           for (std::size_t i = n; i > 1; --i) {  // Fisher-Yates
-            const std::size_t j = static_cast<std::size_t>(stream.next() % i);
+            // The high half of a 64 x 64-bit product: a draw below i
+            // without a division (its bias, i / 2^64, is nothing here).
+            const auto wide = static_cast<unsigned __int128>(stream.next()) * i;
+            const auto j = static_cast<std::size_t>(wide >> 64);
             std::swap(order[i - 1], order[j]);
           }
           permuted[b] = computation.statistics(order);

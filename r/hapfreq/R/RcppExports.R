@@ -9,3 +9,11 @@
     .Call(`_hapfreq_hapfreqGlm`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, covariates, covariateNames, binomial, effect, minFrequency)
 }
 
+.hapfreq_phase <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, tableAlleles, frequencies, optionNames, optionValues) {
+    .Call(`_hapfreq_hapfreqPhase`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, tableAlleles, frequencies, optionNames, optionValues)
+}
+
+.hapfreq_score <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, x, traitType, effect, minCount, permutations) {
+    .Call(`_hapfreq_hapfreqScore`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, x, traitType, effect, minCount, permutations)
+}
+

@@ -90,22 +90,9 @@ read_table_text <- function(text) {
 hapfreq.em <- function(geno, locus.label = NA, miss.val = c(0, NA), best = TRUE, missing = "use", ...,
                        progress = NULL) {
   out <- run_estimate(geno, locus.label, miss.val, best, missing, list(...), progress, 0.1)
-  haplotype <- as.data.frame(out$haplotypes$labels, stringsAsFactors = FALSE)
-  names(haplotype) <- out$locus.label
-  pairs <- out$pairs
-  n <- length(out$used)
   converged <- if (out$final_em) out$final_iterations < out$max_iterations else out$em_capped == 0
-  fit <- list(lnlike = out$lnlike,
-              hap.prob = out$haplotypes$frequency,
-              haplotype = haplotype,
-              post = pairs$share,
-              hap1code = pairs$first,
-              hap2code = pairs$second,
-              indx.subj = pairs$individual,
-              subj.id = seq_len(n),
-              nreps = as.vector(table(factor(pairs$individual, levels = which(out$used)))),
-              rows.rem = which(!out$used),
-              converge = as.integer(converged))
+  fit <- em_fields(out)
+  fit$converge <- as.integer(converged)
   class(fit) <- "hapfreq.em"
   fit
 }
@@ -124,6 +111,96 @@ hapfreq <- function(geno, locus.label = NA, miss.val = c(0, NA), best = FALSE, m
   pairs$share <- suppressWarnings(as.numeric(pairs$share))
   list(haplotypes = haplotypes, pairs = pairs,
        summary = jsonlite::fromJSON(out$summary, simplifyVector = TRUE))
+}
+
+# The fields of a hapfreq.em fit from the library's result.
+em_fields <- function(out) {
+  haplotype <- as.data.frame(out$haplotypes$labels, stringsAsFactors = FALSE)
+  names(haplotype) <- out$locus.label
+  pairs <- out$pairs
+  n <- length(out$used)
+  list(lnlike = out$lnlike,
+       hap.prob = out$haplotypes$frequency,
+       haplotype = haplotype,
+       post = pairs$share,
+       hap1code = pairs$first,
+       hap2code = pairs$second,
+       indx.subj = pairs$individual,
+       subj.id = seq_len(n),
+       nreps = as.vector(table(factor(pairs$individual, levels = which(out$used)))),
+       rows.rem = which(!out$used))
+}
+
+# Every subject's haplotype pairs under the frequencies `freq` of the
+# haplotypes `haplotypes` (a matrix or data frame, one column per locus of
+# geno, of the alleles as geno writes them), with no estimation: the fields
+# of hapfreq.em, post holding every pair of two table haplotypes that fits
+# the subject. Frequencies are taken as they stand, not renormalised.
+hapfreq.phase <- function(geno, haplotypes, freq, locus.label = NA, miss.val = c(0, NA), missing = "use") {
+  input <- encode_genotypes(geno, locus.label, miss.val)
+  if (is.data.frame(haplotypes)) haplotypes <- as.matrix(haplotypes)
+  if (!is.matrix(haplotypes) || ncol(haplotypes) != input$loci || nrow(haplotypes) != length(freq)) {
+    stop(errorCondition(sprintf("haplotypes must have one column per locus (%d) and a row per frequency",
+                                input$loci),
+                        class = c("hapfreq_usage_error", "hapfreq_error"), call = NULL))
+  }
+  codes <- matrix(0L, nrow(haplotypes), input$loci)
+  for (l in seq_len(input$loci)) {
+    values <- haplotypes[, l]
+    if (length(input$labels) == 0L || identical(input$labels[[l]], as.character(seq_len(input$counts[l])))) {
+      code <- suppressWarnings(as.integer(values))
+    } else {
+      code <- match(as.character(values), input$labels[[l]])
+    }
+    bad <- which(is.na(code))
+    if (length(bad)) {
+      stop(errorCondition(sprintf("haplotype %d: allele '%s' of locus %s is not among the alleles of geno",
+                                  bad[1], as.character(values[bad[1]]), input$locus.label[l]),
+                          class = c("hapfreq_input_error", "hapfreq_error"), call = NULL))
+    }
+    codes[, l] <- code
+  }
+  texts <- option_texts(list(missing = missing))
+  out <- .hapfreq_phase(input$alleles, input$individuals, input$loci, input$locus.label, input$labels, input$counts,
+                        as.integer(t(codes)), as.numeric(freq), texts$names, texts$values)
+  if (!is.null(out$error)) {
+    stop(errorCondition(out$error, class = c(out$class, if (out$class != "hapfreq_error") "hapfreq_error"),
+                        call = NULL))
+  }
+  for (w in out$warnings) warning(warningCondition(w, class = "hapfreq_warning", call = NULL))
+  out$locus.label <- input$locus.label
+  fit <- em_fields(out)
+  fit$unexplained <- out$unexplained
+  fit$converge <- NA_integer_
+  class(fit) <- "hapfreq.em"
+  fit
+}
+
+# The score test of haplotype-trait association (as the program's --trait
+# options) on hapfreq's estimate of `geno`, with haplo.score's arguments:
+# y per row of geno (NA left out; 0/1 for "binomial"), x.adj a matrix of
+# covariates, haplotypes expected fewer than min.count times pooled as rare.
+# permutations > 0 adds permutation p-values (streams of the seed option).
+hapfreq.score <- function(y, geno, trait.type = "gaussian", x.adj = NA, min.count = 5, locus.label = NA,
+                          miss.val = c(0, NA), haplo.effect = "additive", permutations = 0, best = FALSE,
+                          missing = "use", ...) {
+  input <- encode_genotypes(geno, locus.label, miss.val)
+  texts <- option_texts(c(list(missing = missing), list(...)))
+  x <- if (length(x.adj) == 1L && is.na(x.adj)) matrix(0, input$individuals, 0) else as.matrix(x.adj)
+  storage.mode(x) <- "double"
+  out <- .hapfreq_score(input$alleles, input$individuals, input$loci, input$locus.label, input$labels,
+                        input$counts, isTRUE(best), texts$names, texts$values, as.double(y), x,
+                        trait.type, haplo.effect, as.double(min.count), as.integer(permutations))
+  if (!is.null(out$error)) {
+    stop(errorCondition(out$error, class = c(out$class, if (out$class != "hapfreq_error") "hapfreq_error"),
+                        call = NULL))
+  }
+  for (w in out$warnings) warning(warningCondition(w, class = "hapfreq_warning", call = NULL))
+  out$warnings <- NULL
+  haplotype <- as.data.frame(out$haplotype, stringsAsFactors = FALSE)
+  names(haplotype) <- input$locus.label
+  out$haplotype <- haplotype
+  out
 }
 
 print.hapfreq.em <- function(x, ...) {

@@ -6,11 +6,13 @@
 #include <Rcpp.h>
 #include <R_ext/Utils.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <hapfreq/association.hpp>
 #include <hapfreq/hapfreq.hpp>
 #include <hapfreq/outputs.hpp>
 #include <hapfreq/regression.hpp>
@@ -207,6 +209,137 @@ Rcpp::List hapfreqGlm(Rcpp::IntegerVector alleles, int individuals, int loci, Rc
         Rcpp::Named("summary") = hapfreq::regressionJson(result, fit, trait), Rcpp::Named("warnings") = warnings);
   } catch (const hapfreq::Cancelled&) {
     throw Rcpp::internal::InterruptedException();
+// The pairs under frequencies given rather than estimated: the table's
+// haplotypes (row-major, one allele code a locus, in the genotypes'
+// numbering) with their frequencies.
+// [[Rcpp::export(.hapfreq_phase)]]
+Rcpp::List hapfreqPhase(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames,
+                        Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, Rcpp::IntegerVector tableAlleles,
+                        Rcpp::NumericVector frequencies, Rcpp::CharacterVector optionNames,
+                        Rcpp::CharacterVector optionValues) {
+  std::vector<std::string> warnings;
+  bool interrupted = false;
+  hapfreq::Callbacks callbacks;
+  callbacks.warning = [&](const std::string& text) { warnings.push_back(text); };
+  callbacks.cancelled = [&] {
+    if (!interrupted) interrupted = interruptPending();
+    return interrupted;
+  };
+  try {
+    const hapfreq::Genotypes genotypes =
+        genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
+    const hapfreq::Settings settings = settingsFrom(false, optionNames, optionValues);
+    hapfreq::HaplotypeTable table;
+    const auto width = static_cast<R_xlen_t>(loci);
+    for (R_xlen_t h = 0; h < frequencies.size(); ++h) {
+      hapfreq::Haplotype haplotype;
+      for (R_xlen_t l = 0; l < width; ++l) haplotype.alleles.push_back(tableAlleles[h * width + l]);
+      haplotype.frequency = frequencies[h];
+      table.haplotypes.push_back(std::move(haplotype));
+    }
+    const hapfreq::Result result = hapfreq::phase(genotypes, table, settings, callbacks);
+    Rcpp::List out = resultOf(result, warnings, optionNames, optionValues, 0.1);
+    out["unexplained"] = result.statistics().unexplained;
+    return out;
+  } catch (const hapfreq::Cancelled&) {
+    if (interrupted) throw Rcpp::internal::InterruptedException();
+    return Rcpp::List::create(Rcpp::Named("error") = "cancelled", Rcpp::Named("class") = "hapfreq_error");
+  } catch (const hapfreq::Error& e) {
+    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
+                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
+  }
+}
+
+// The score test on an estimate of the same genotypes: the trait per
+// individual (NA left out), the covariates as a matrix with one row per
+// individual (0 columns for none).
+// [[Rcpp::export(.hapfreq_score)]]
+Rcpp::List hapfreqScore(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames,
+                        Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, bool best,
+                        Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues, Rcpp::NumericVector y,
+                        Rcpp::NumericMatrix x, std::string traitType, std::string effect, double minCount,
+                        int permutations) {
+  std::vector<std::string> warnings;
+  bool interrupted = false;
+  hapfreq::Callbacks callbacks;
+  callbacks.warning = [&](const std::string& text) { warnings.push_back(text); };
+  callbacks.cancelled = [&] {
+    if (!interrupted) interrupted = interruptPending();
+    return interrupted;
+  };
+  try {
+    const hapfreq::Genotypes genotypes =
+        genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
+    const hapfreq::Settings settings = settingsFrom(best, optionNames, optionValues);
+    hapfreq::Trait trait;
+    trait.name = "y";
+    if (traitType == "binomial") {
+      trait.type = hapfreq::TraitType::Binomial;
+    } else if (traitType != "gaussian") {
+      throw hapfreq::UsageError("trait.type is gaussian or binomial, not '" + traitType + "'");
+    }
+    hapfreq::ScoreSettings score;
+    if (effect == "dominant") {
+      score.effect = hapfreq::HaploEffect::Dominant;
+    } else if (effect == "recessive") {
+      score.effect = hapfreq::HaploEffect::Recessive;
+    } else if (effect != "additive") {
+      throw hapfreq::UsageError("haplo.effect is additive, dominant or recessive, not '" + effect + "'");
+    }
+    if (y.size() != individuals || x.nrow() != individuals) {
+      throw hapfreq::UsageError("y and x.adj need one value (row) per individual of geno");
+    }
+    score.minCount = minCount;
+    score.permutations = permutations;
+    score.seed = settings.seed;
+    score.threads = settings.threads;
+    const auto k = static_cast<std::size_t>(x.ncol());
+    for (std::size_t j = 0; j < k; ++j) trait.covariateNames.push_back("x" + std::to_string(j + 1));
+    trait.values.assign(static_cast<std::size_t>(individuals), 0.0);
+    trait.usable.assign(static_cast<std::size_t>(individuals), 1);
+    trait.covariates.assign(static_cast<std::size_t>(individuals) * k, 0.0);
+    for (int i = 0; i < individuals; ++i) {
+      bool missing = ISNAN(y[i]);
+      for (std::size_t j = 0; j < k; ++j) missing = missing || ISNAN(x(i, static_cast<int>(j)));
+      if (missing) {
+        trait.usable[static_cast<std::size_t>(i)] = 0;
+        continue;
+      }
+      if (trait.type == hapfreq::TraitType::Binomial && y[i] != 0.0 && y[i] != 1.0) {
+        throw hapfreq::UsageError("a binomial y is coded 0 or 1; individual " + std::to_string(i + 1) + " has " +
+                                  std::to_string(y[i]));
+      }
+      trait.values[static_cast<std::size_t>(i)] = y[i];
+      for (std::size_t j = 0; j < k; ++j) trait.covariates[static_cast<std::size_t>(i) * k + j] = x(i, static_cast<int>(j));
+    }
+    const hapfreq::Result result = hapfreq::estimate(genotypes, settings, callbacks);
+    const hapfreq::ScoreTest t = hapfreq::scoreTest(result, trait, score, callbacks);
+    const auto h = static_cast<R_xlen_t>(t.haplotypes.size());
+    Rcpp::IntegerVector rows(h);
+    Rcpp::NumericVector frequency(h), scores(h), p(h), pPerm(h);
+    Rcpp::CharacterMatrix labels(h, loci);
+    for (R_xlen_t r = 0; r < h; ++r) {
+      const hapfreq::HaplotypeScore& s = t.haplotypes[static_cast<std::size_t>(r)];
+      rows[r] = static_cast<int>(s.haplotype) + 1;
+      frequency[r] = s.frequency;
+      scores[r] = s.score;
+      p[r] = s.p;
+      pPerm[r] = std::isnan(s.pPermutation) ? NA_REAL : s.pPermutation;
+      const std::vector<std::string> a = result.alleleLabels(s.haplotype);
+      for (int l = 0; l < loci; ++l) labels(r, l) = a[static_cast<std::size_t>(l)];
+    }
+    const auto orNa = [](double v) { return std::isnan(v) ? NA_REAL : v; };
+    return Rcpp::List::create(
+        Rcpp::Named("score.global") = t.global, Rcpp::Named("df") = t.df, Rcpp::Named("score.global.p") = t.p,
+        Rcpp::Named("row") = rows, Rcpp::Named("haplotype") = labels, Rcpp::Named("hap.prob") = frequency,
+        Rcpp::Named("score.haplo") = scores, Rcpp::Named("score.haplo.p") = p,
+        Rcpp::Named("score.haplo.p.sim") = pPerm, Rcpp::Named("score.global.p.sim") = orNa(t.pGlobalPermutation),
+        Rcpp::Named("score.max.p.sim") = orNa(t.pMaxPermutation), Rcpp::Named("n.sim") = t.permutations,
+        Rcpp::Named("rare.haplotypes") = static_cast<int>(t.rareHaplotypes),
+        Rcpp::Named("n.individuals") = t.individuals, Rcpp::Named("warnings") = warnings);
+  } catch (const hapfreq::Cancelled&) {
+    if (interrupted) throw Rcpp::internal::InterruptedException();
+    return Rcpp::List::create(Rcpp::Named("error") = "cancelled", Rcpp::Named("class") = "hapfreq_error");
   } catch (const hapfreq::Error& e) {
     return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
                               Rcpp::Named("class") = conditionClass(e.exitStatus()));
