@@ -3171,3 +3171,34 @@ TEST_F(Cli, AssociationOnHaploEmFrequenciesIsHaploScore) {
     EXPECT_NE(summary.find("\"df\": " + std::to_string(peer[c.name].second) + ","), std::string::npos);
   }
 }
+
+// With --frequencies set to the table haplo.glm fitted from, --glm is that
+// fit: every coefficient and standard error to 1e-4 relative (the peer's
+// numbers are in tests/data/glm, from the peer run as a black box).
+TEST_F(Cli, RegressionOnHaploEmFrequenciesIsHaploGlm) {
+  const std::string data = HAPFREQ_TEST_DATA_DIR;
+  for (const std::string family : {"gaussian", "binomial"}) {
+    SCOPED_TRACE(family);
+    const fs::path glm = dir_ / "glm.tsv";
+    const Outcome o = run({"--frequencies", data + "/glm/hla_" + family + ".table.tsv", "--missing", "use", "--trait",
+                           data + "/score/hla_demo_traits.tsv", "--trait-column", family == "gaussian" ? "resp" : "low",
+                           "--trait-type", family, "--covariates", "male", "--glm", glm.string(),
+                           "--glm-min-frequency", "0.02", data + "/score/hla_demo_dqb_drb_b.geno",
+                           (dir_ / "out").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::map<std::string, std::pair<double, double>> ours;
+    for (const auto& row : tsv(slurp(glm))) {
+      if (row[0] == "term" || row[0] == "base") continue;
+      ours[row[1] == "NA" ? row[0] : row[1]] = {std::stod(row[3]), std::stod(row[4])};
+    }
+    const auto peer = tsv(slurp(data + "/glm/hla_" + family + ".peer.tsv"));
+    ASSERT_EQ(ours.size(), peer.size() - 1);
+    for (std::size_t r = 1; r < peer.size(); ++r) {
+      SCOPED_TRACE(peer[r][0]);
+      ASSERT_EQ(ours.count(peer[r][0]), 1u);
+      const double coefficient = std::stod(peer[r][1]), se = std::stod(peer[r][2]);
+      EXPECT_NEAR(ours[peer[r][0]].first, coefficient, 1e-4 * std::abs(coefficient));
+      EXPECT_NEAR(ours[peer[r][0]].second, se, 1e-4 * se);
+    }
+  }
+}
