@@ -209,6 +209,12 @@ Rcpp::List hapfreqGlm(Rcpp::IntegerVector alleles, int individuals, int loci, Rc
         Rcpp::Named("summary") = hapfreq::regressionJson(result, fit, trait), Rcpp::Named("warnings") = warnings);
   } catch (const hapfreq::Cancelled&) {
     throw Rcpp::internal::InterruptedException();
+  } catch (const hapfreq::Error& e) {
+    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
+                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
+  }
+}
+
 // The pairs under frequencies given rather than estimated: the table's
 // haplotypes (row-major, one allele code a locus, in the genotypes'
 // numbering) with their frequencies.
