@@ -2940,6 +2940,273 @@ TEST_F(Cli, VcfFromStandardInput) {
   EXPECT_EQ(run({"--format", "vcf", "--region", "chr6:1-10", "-", "-"}, vcf).status, 2);
 }
 
+// The regression, end to end: one biallelic locus, so that every genotype
+// is its own pair and the fit is least squares of the trait on the copies
+// of allele 2 (allele 1 the base). By hand, with x = 0 0 1 1 2 0 and
+// y = 1 2 3 4 6 0: Sxx = 10/3, Sxy = 25/3, slope 2.5, intercept 1, residual
+// sum of squares 2.5 over 6 - 2, se of the slope sqrt(0.625 / Sxx).
+TEST_F(Cli, RegressionTable) {
+  const fs::path in = write("in.geno", "1\n2\n6\n1 1\n1 1\n1 2\n2 1\n2 2\n1 1\n");
+  const fs::path trait = write("trait.tsv", "id\ty\tcase\n1\t1\t0\n2\t2\t1\n3\t3\t0\n4\t4\t1\n5\t6\t1\n6\t0\t0\n");
+  const fs::path glm = dir_ / "glm.tsv";
+  const Outcome o = run({in.string(), (dir_ / "out").string(), "--trait", trait.string(), "--trait-column", "y",
+                         "--glm", glm.string(), "--summary", (dir_ / "s.json").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto rows = tsv(slurp(glm));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"term", "alleles", "frequency", "coefficient", "se", "z", "p"}));
+  EXPECT_EQ(rows[1][0], "intercept");
+  EXPECT_NEAR(std::stod(rows[1][3]), 1.0, 1e-12);
+  EXPECT_EQ(rows[2][1], "2");
+  EXPECT_NEAR(std::stod(rows[2][2]), 4.0 / 12.0, 1e-12);
+  EXPECT_NEAR(std::stod(rows[2][3]), 2.5, 1e-12);
+  EXPECT_NEAR(std::stod(rows[2][4]), std::sqrt(0.625 * 3.0 / 10.0), 1e-12);
+  EXPECT_NEAR(std::stod(rows[2][5]), 2.5 / std::sqrt(0.1875), 1e-10);
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"base", "1", rows[3][2], "NA", "NA", "NA", "NA"}));
+  const std::string summary = slurp(dir_ / "s.json");
+  EXPECT_NE(summary.find("\"regression\": {\"trait\": \"y\", \"trait_type\": \"gaussian\""), std::string::npos) << summary;
+
+  // A binomial trait adds the odds ratio and its interval.
+  const Outcome b = run({in.string(), (dir_ / "out").string(), "--trait", trait.string(), "--trait-column", "case",
+                         "--trait-type", "binomial", "--glm", glm.string()});
+  ASSERT_EQ(b.status, 0) << b.err;
+  const auto odds = tsv(slurp(glm));
+  ASSERT_EQ(odds[0].size(), 10u);
+  EXPECT_EQ(odds[0][7], "or");
+  const double coef = std::stod(odds[2][3]), se = std::stod(odds[2][4]);
+  EXPECT_NEAR(std::stod(odds[2][7]), std::exp(coef), 1e-12 * std::exp(coef));
+  EXPECT_NEAR(std::stod(odds[2][9]), std::exp(coef + 1.959963984540054 * se), 1e-9 * std::exp(coef + 2 * se));
+}
+
+TEST_F(Cli, RegressionErrors) {
+  const fs::path in = write("in.geno", "1\n2\n6\n1 1\n1 1\n1 2\n2 1\n2 2\n1 1\n");
+  // "copies" repeats the copies of allele 2, which the design holds already.
+  const fs::path trait = write("trait.tsv", "id\ty\tflat\tcopies\n1\t1\t3\t0\n2\t2\t3\t0\n3\t3\t3\t1\n4\t4\t3\t1\n"
+                                            "5\t6\t3\t2\n6\t0\t3\t0\n");
+  const std::string out = (dir_ / "out").string(), glm = (dir_ / "glm.tsv").string();
+  const std::vector<std::string> withTrait = {in.string(), out, "--trait", trait.string(), "--glm", glm};
+  const auto plus = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = withTrait;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{in.string(), out, "--glm", glm}, "--glm needs --trait"},
+      {{in.string(), out, "--trait", trait.string(), "--trait-column", "y", "--glm-min-frequency", "0.1"},
+       "--glm-min-frequency needs --glm"},
+      {plus({"--trait-column", "y", "--glm-min-frequency", "1"}), "--glm-min-frequency needs a number below 1, not '1'"},
+      {plus({"--trait-column", "y", "--glm-min-frequency", "x"}), "--glm-min-frequency needs a number of at least 0, not 'x'"},
+      {plus({"--trait-column", "flat"}), "the trait 'flat' takes one value only"},
+      {plus({"--trait-column", "y", "--covariates", "copies"}), "the regression's design is singular"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(glm));
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// ---- Association: the score test on the estimate ----
+
+// The test of a trait, as given on the command line: each refusal names
+// the option, or the file and line, and leaves no output behind.
+TEST_F(Cli, AssociationOptionErrors) {
+  const fs::path in = write("in.geno", "2\n2 2\n4\n1 2 1 2\n1 1 2 2\n2 2 1 1\n1 2 2 2\n");
+  const fs::path traits = write("t.tsv", "id\tresp\tmale\n1\t0.5\t1\n2\t1.5\t0\n3\t2.5\t1\n4\t0.1\t0\n");
+  const fs::path text = write("text.tsv", "id\tresp\n1\t0.5\n2\tabc\n3\t2.5\n4\t1\n");
+  const fs::path notBinary = write("two.tsv", "id\tcase\n1\t0\n2\t1\n3\t2\n4\t1\n");
+  const fs::path twice = write("twice.tsv", "id\tresp\n1\t0.5\n1\t1.5\n");
+  const std::string out = (dir_ / "out").string();
+  const std::string assoc = (dir_ / "a.tsv").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{"--trait-column", "resp"}, 2, "--trait-column needs --trait"},
+      {{"--assoc", assoc}, 2, "--assoc needs --trait"},
+      {{"--trait", traits.string()}, 2, "--trait needs --trait-column naming the trait's column"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--trait-type", "ordinal"}, 2,
+       "--trait-type needs gaussian or binomial, not 'ordinal'"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--haplo-effect", "codominant"}, 2,
+       "--haplo-effect needs additive, dominant or recessive, not 'codominant'"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--min-count", "-1"}, 2,
+       "--min-count needs a number of at least 0, not '-1'"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--permutations", "many"}, 2,
+       "--permutations needs a whole number"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--covariates", "male,male"}, 2,
+       "--covariates needs column names separated by commas, each once, not 'male,male'"},
+      {{"--trait", traits.string(), "--trait-column", "weight"}, 2,
+       traits.string() + ": no column 'weight' (the columns are resp, male)"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--covariates", "age"}, 2,
+       traits.string() + ": no column 'age'"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--assoc", "-"}, 2,
+       "only the report (OUTPUT) can go to standard output, not --assoc"},
+      {{"--trait", text.string(), "--trait-column", "resp"}, 3, text.string() + ":3: column 'resp': 'abc' is not a number"},
+      {{"--trait", notBinary.string(), "--trait-column", "case", "--trait-type", "binomial"}, 3,
+       notBinary.string() + ":4: column 'case': '2' is not 0 or 1"},
+      {{"--trait", twice.string(), "--trait-column", "resp"}, 3, twice.string() + ":3: sample '1' is given twice"},
+      {{"--trait", (dir_ / "none.tsv").string(), "--trait-column", "resp"}, 1, "none.tsv"},
+      {{"--trait", traits.string(), "--trait-column", "resp", "--min-count", "1000"}, 2,
+       "no haplotype is expected 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "--assoc") == args.end()) args.insert(args.end(), {"--assoc", assoc});
+    args.insert(args.end(), {"--summary", (dir_ / "s.json").string(), in.string(), out});
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(assoc));
+    EXPECT_FALSE(fs::exists(dir_ / "s.json"));
+  }
+}
+
+// hla_demo's loci DQB, DRB and B with its response: the table of tested
+// haplotypes and the summary's global results, unmatched ids reported, the
+// report as without the test, and permutations the same on any thread count.
+TEST_F(Cli, AssociationTableSummaryAndWarnings) {
+  const std::string dir = std::string(HAPFREQ_TEST_DATA_DIR) + "/score/";
+  const std::string geno = dir + "hla_demo_dqb_drb_b.geno";
+  // The table without individual 220 and with an id the input lacks.
+  std::string table;
+  {
+    std::istringstream lines(slurp(dir + "hla_demo_traits.tsv"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("220\t", 0) != 0) table += line + "\n";
+    }
+    table += "999\t1.0\t0\t1\t30\n";
+  }
+  const fs::path traits = write("traits.tsv", table);
+  const Outcome plain = run({"--missing", "use", "--summary", (dir_ / "plain.json").string(), geno, (dir_ / "plain").string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(slurp(dir_ / "plain.json").find("score_test"), std::string::npos);
+  EXPECT_EQ(slurp(dir_ / "plain.json").find("trait"), std::string::npos);
+
+  std::string previous;
+  for (const std::string threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const Outcome o = run({"--missing", "use", "--trait", traits.string(), "--trait-column", "resp", "--covariates",
+                           "male", "--permutations", "300", "--threads", threads, "--assoc",
+                           (dir_ / "a.tsv").string(), "--summary", (dir_ / "s.json").string(), geno,
+                           (dir_ / "out").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("1 sample id(s) name no individual of the input: '999'"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("1 individual(s) of the input have no row and are left out of the test"), std::string::npos);
+    EXPECT_EQ(slurp(dir_ / "out"), slurp(dir_ / "plain"));
+    const auto rows = tsv(slurp(dir_ / "a.tsv"));
+    ASSERT_GT(rows.size(), 5u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"haplotype", "alleles", "frequency", "score", "p", "p_perm"}));
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      const double p = std::stod(rows[r][4]);
+      const double z = std::stod(rows[r][3]);
+      EXPECT_NEAR(p, std::erfc(std::abs(z) / std::sqrt(2.0)), 1e-12);
+      const double k = std::stod(rows[r][5]) * 301 - 1;  // (1 + k)/(B + 1)
+      EXPECT_NEAR(k, std::round(k), 1e-6);
+      EXPECT_GE(std::stod(rows[r][2]) * 2 * 220, 5.0);  // expected at least --min-count times
+    }
+    const std::string summary = slurp(dir_ / "s.json");
+    EXPECT_NE(summary.find("\"score_test\": {\"trait\": \"resp\", \"trait_type\": \"gaussian\", \"covariates\": [\"male\"]"),
+              std::string::npos);
+    EXPECT_NE(summary.find("\"individuals\": 219"), std::string::npos);
+    EXPECT_NE(summary.find("\"haplotypes_tested\": " + std::to_string(rows.size() - 1)), std::string::npos);
+    EXPECT_NE(summary.find("\"permutations\": 300"), std::string::npos);
+    const std::string now = slurp(dir_ / "a.tsv") + summary.substr(summary.find("\"score_test\""));
+    if (!previous.empty()) {
+      EXPECT_EQ(now, previous);
+    }
+    previous = now;
+  }
+}
+
+// With the frequencies fixed to haplo.em's own table, the program's global
+// statistics are haplo.score's (haplo.stats 1.9.3, bench/score_peer.R) to
+// 1e-4.
+TEST_F(Cli, AssociationOnHaploEmFrequenciesIsHaploScore) {
+  const std::string dir = std::string(HAPFREQ_TEST_DATA_DIR) + "/score/";
+  std::map<std::string, std::pair<double, int>> peer;
+  {
+    std::istringstream lines(slurp(dir + "globals.tsv"));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      const auto cells = tsv(line).front();
+      peer[cells[0]] = {std::stod(cells[1]), std::stoi(cells[2])};
+    }
+  }
+  struct Case {
+    std::string name, geno, traits;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases{
+      {"hla_gaussian", "hla_demo_dqb_drb_b.geno", "hla_demo_traits.tsv", {"--trait-column", "resp"}},
+      {"hla_binomial", "hla_demo_dqb_drb_b.geno", "hla_demo_traits.tsv",
+       {"--trait-column", "low", "--trait-type", "binomial"}},
+      {"hla_gaussian_male_age", "hla_demo_dqb_drb_b.geno", "hla_demo_traits.tsv",
+       {"--trait-column", "resp", "--covariates", "male,age"}},
+      {"seqhap_1_3", "seqhap_1_3.geno", "seqhap_traits.tsv", {"--trait-column", "disease", "--trait-type", "binomial"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // haplo.em's table under the column names --frequencies reads.
+    const std::string table = slurp(dir + c.name + ".em.tsv");
+    const std::size_t loci = tsv(table).front().size() - 1;
+    std::string header;
+    for (std::size_t l = 1; l <= loci; ++l) header += "L" + std::to_string(l) + "\t";
+    const fs::path frequencies = write("f.tsv", header + "frequency\n" + table);
+    std::vector<std::string> args{"--frequencies", frequencies.string(), "--missing", "use", "--trait", dir + c.traits};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"--summary", (dir_ / "s.json").string(), dir + c.geno, (dir_ / "out").string()});
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string summary = slurp(dir_ / "s.json");
+    const std::size_t at = summary.find("\"global\": ");
+    ASSERT_NE(at, std::string::npos);
+    const double global = std::stod(summary.substr(at + 10));
+    ASSERT_EQ(peer.count(c.name), 1u);
+    EXPECT_NEAR(global, peer[c.name].first, 1e-4 * peer[c.name].first);
+    EXPECT_NE(summary.find("\"df\": " + std::to_string(peer[c.name].second) + ","), std::string::npos);
+  }
+}
+
+// With --frequencies set to the table haplo.glm fitted from, --glm is that
+// fit: every coefficient and standard error to 1e-4 relative (the peer's
+// numbers are in tests/data/glm, from the peer run as a black box).
+TEST_F(Cli, RegressionOnHaploEmFrequenciesIsHaploGlm) {
+  const std::string data = HAPFREQ_TEST_DATA_DIR;
+  for (const std::string family : {"gaussian", "binomial"}) {
+    SCOPED_TRACE(family);
+    const fs::path glm = dir_ / "glm.tsv";
+    const Outcome o = run({"--frequencies", data + "/glm/hla_" + family + ".table.tsv", "--missing", "use", "--trait",
+                           data + "/score/hla_demo_traits.tsv", "--trait-column", family == "gaussian" ? "resp" : "low",
+                           "--trait-type", family, "--covariates", "male", "--glm", glm.string(),
+                           "--glm-min-frequency", "0.02", data + "/score/hla_demo_dqb_drb_b.geno",
+                           (dir_ / "out").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::map<std::string, std::pair<double, double>> ours;
+    for (const auto& row : tsv(slurp(glm))) {
+      if (row[0] == "term" || row[0] == "base") continue;
+      ours[row[1] == "NA" ? row[0] : row[1]] = {std::stod(row[3]), std::stod(row[4])};
+    }
+    const auto peer = tsv(slurp(data + "/glm/hla_" + family + ".peer.tsv"));
+    ASSERT_EQ(ours.size(), peer.size() - 1);
+    for (std::size_t r = 1; r < peer.size(); ++r) {
+      SCOPED_TRACE(peer[r][0]);
+      ASSERT_EQ(ours.count(peer[r][0]), 1u);
+      const double coefficient = std::stod(peer[r][1]), se = std::stod(peer[r][2]);
+      EXPECT_NEAR(ours[peer[r][0]].first, coefficient, 1e-4 * std::abs(coefficient));
+      EXPECT_NEAR(ours[peer[r][0]].second, se, 1e-4 * se);
+    }
+  }
+}
+
 TEST_F(Cli, VcfRegionOfAnIndexedFile) {
   const std::string gz = (dir_ / "small.vcf.gz").string();
   convertWithHtslib(kData + "/small.vcf", gz, "wz");

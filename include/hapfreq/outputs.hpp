@@ -69,6 +69,9 @@ struct SummaryContext {
   // Hardy–Weinberg tests of the loci to report beside the run (none: the
   // summary has no "hwe" entry).
   const std::vector<LocusHwe>* hwe = nullptr;
+  // Results of analyses made on the estimate, each a name and a JSON value
+  // (see scoreTestJson), written after the run's own fields.
+  std::vector<std::pair<std::string, std::string>> analyses;
 };
 
 // A summary of the run as JSON: the sample, the stages, the settings, the

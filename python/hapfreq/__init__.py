@@ -33,6 +33,8 @@ from . import _hapfreq
 __all__ = [
     "read",
     "estimate",
+    "glm",
+    "score",
     "compare_populations",
     "hwe",
     "phase",
@@ -283,6 +285,77 @@ def estimate(genotypes: Genotypes, *, best: bool = False, missing: str = "drop",
     return Result(_hapfreq._estimate(genotypes, settings, progress), settings)
 
 
+def glm(result: Result, trait, covariates=None, *, covariate_names: Optional[list] = None,
+        trait_type: str = "gaussian", haplo_effect: str = "additive", min_frequency: float = 0.01,
+        trait_name: str = "trait") -> dict:
+    """The regression of a trait on the result's haplotypes and covariates,
+    as the program's --glm fits it.
+
+    trait: one value per individual of the result (0/1 for trait_type="binomial");
+    NaN leaves an individual out (as does NaN among its covariates).
+    covariates: an array (individuals, k), with covariate_names a name per
+    column. haplo_effect: "additive", "dominant" or "recessive"; haplotypes with a
+    frequency below min_frequency share one "rare" term; the most frequent
+    haplotype is the base. Returns a dict: per term (intercept, covariates,
+    hap.N for row N of the haplotype table, rare) the lists/arrays term,
+    alleles (None but for haplotypes), frequency, coefficient, se, z, p, and
+    or, or_low, or_high (NaN unless binomial); and base, base_frequency,
+    rare_haplotypes, log_likelihood, dispersion, iterations, converged,
+    individuals. Raises ValueError for a trait or covariates that do not fit
+    the result, or a fit that cannot be made.
+    """
+    values = np.asarray(trait, dtype=np.float64)
+    names = covariate_names
+    if covariates is None:
+        covariates = np.zeros((values.shape[0] if values.ndim == 1 else 0, 0))
+        names = []
+    covariates = np.asarray(covariates, dtype=np.float64)
+    if covariates.ndim == 1:
+        covariates = covariates.reshape(-1, 1)
+    if names is None:
+        names = [f"x{k + 1}" for k in range(covariates.shape[1])]
+    if trait_type not in ("gaussian", "binomial"):
+        raise ValueError(f"trait_type needs gaussian or binomial, not {trait_type!r}")
+    return _hapfreq._glm(result._core, values, covariates, list(names), trait_name, trait_type == "binomial",
+                         haplo_effect, float(min_frequency))
+
+
+def score(result: Result, trait, covariates=None, *, column: Optional[str] = None,
+          covariate_names: Optional[list] = None, trait_type: str = "gaussian",
+          haplo_effect: str = "additive", min_count: float = 5, permutations: int = 0,
+          seed: Optional[int] = None, threads: int = 1) -> dict:
+    """The score test of association between the haplotypes of `result` and
+    a trait, as the program's --trait options.
+
+    trait: one value per individual of result.genotypes (NaN leaves an
+    individual out; 0/1 for trait_type="binomial"), or the path of a
+    tab-separated table (its first column the sample id) with column naming
+    the trait and covariate_names the covariates. covariates: with values,
+    an array (individuals, k). haplo_effect: "additive", "dominant" or
+    "recessive". min_count: haplotypes expected fewer times are pooled as one
+    rare haplotype. permutations, seed (None: the estimate's), threads: the
+    permutation p-values, the same for every thread count.
+
+    Returns a dict: global, df, p, individuals, max_score, rare_haplotypes,
+    rare_frequency, permutations, p_global_permutation, p_max_permutation
+    (NaN without permutations), and per tested haplotype the arrays
+    haplotype (rows of result.haplotypes), frequency, score, p_haplotype,
+    p_perm. Raises ValueError for what cannot be tested, InputError for a
+    malformed table.
+    """
+    if seed is None:
+        seed = result._settings.seed
+    names = list(covariate_names or [])
+    if isinstance(trait, (str, os.PathLike)):
+        if column is None:
+            raise ValueError("a trait table needs column=, the trait's column")
+        return _hapfreq._score(result._core, None, trait, column, None, names, trait_type, haplo_effect,
+                               float(min_count), int(permutations), int(seed), int(threads))
+    return _hapfreq._score(result._core, np.asarray(trait, dtype=np.float64), None, column or "",
+                           None if covariates is None else np.asarray(covariates, dtype=np.float64), names,
+                           trait_type, haplo_effect, float(min_count), int(permutations), int(seed), int(threads))
+
+
 def compare_populations(genotypes: Genotypes, populations: Sequence[Optional[str]], *, permutations: int = 0,
                         best: bool = False, missing: str = "drop", max_iter: Optional[int] = None,
                         tol: Optional[float] = None, min_freq: Optional[float] = None,
@@ -308,6 +381,8 @@ def compare_populations(genotypes: Genotypes, populations: Sequence[Optional[str
     out["populations"] = [Result(r, settings) for r in out["populations"]]
     out["pooled"] = Result(out["pooled"], settings)
     return out
+
+
 def hwe(genotypes: Genotypes, *, draws: int = 100000, seed: int = 1, threads: int = 1) -> np.recarray:
     """Hardy-Weinberg tests of every locus, as the program's --hwe: a record
     array with fields locus, typed, alleles, observed_het, expected_het,

@@ -100,6 +100,33 @@ def estimate(
     max_memory: Union[int, str, None] = ...,
     progress: Optional[Callable[[str], None]] = ...,
 ) -> Result: ...
+def glm(
+    result: Result,
+    trait: npt.ArrayLike,
+    covariates: Optional[npt.ArrayLike] = ...,
+    *,
+    covariate_names: Optional[Sequence[str]] = ...,
+    trait_type: str = ...,
+    haplo_effect: str = ...,
+    min_frequency: float = ...,
+    trait_name: str = ...,
+) -> dict: ...
+
+def score(
+    result: Result,
+    trait: Union[np.ndarray, str, os.PathLike],
+    covariates: Optional[np.ndarray] = ...,
+    *,
+    column: Optional[str] = ...,
+    covariate_names: Optional[list] = ...,
+    trait_type: str = ...,
+    haplo_effect: str = ...,
+    min_count: float = ...,
+    permutations: int = ...,
+    seed: Optional[int] = ...,
+    threads: int = ...,
+) -> dict: ...
+
 def compare_populations(
     genotypes: Genotypes,
     populations: Sequence[Optional[str]],

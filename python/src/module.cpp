@@ -16,6 +16,7 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -24,10 +25,12 @@
 #include <utility>
 #include <vector>
 
+#include "hapfreq/association.hpp"
 #include "hapfreq/errors.hpp"
 #include "hapfreq/hapfreq.hpp"
 #include "hapfreq/locus_statistics.hpp"
 #include "hapfreq/outputs.hpp"
+#include "hapfreq/regression.hpp"
 #include "hapfreq/settings.hpp"
 
 namespace py = pybind11;
@@ -617,6 +620,106 @@ py::dict bootstrapArrays(const hapfreq::Result& r, int replicates, const py::obj
   return out;
 }
 
+// The score test of `r` with a trait given per individual (NaN: left
+// out) and covariates as an (individuals, k) array, or read from a table
+// (`path` with its `column`), as the program's --trait options.
+py::dict scoreFor(const hapfreq::Result& r, const py::object& values, const py::object& path, const std::string& column,
+                  const py::object& covariates, const std::vector<std::string>& covariateNames,
+                  const std::string& traitType, const std::string& effect, double minCount, int permutations,
+                  std::uint64_t seed, int threads) {
+  hapfreq::Trait trait;
+  hapfreq::TraitType type = hapfreq::TraitType::Gaussian;
+  if (traitType == "binomial") {
+    type = hapfreq::TraitType::Binomial;
+  } else if (traitType != "gaussian") {
+    throw py::value_error("trait_type is gaussian or binomial, not '" + traitType + "'");
+  }
+  hapfreq::ScoreSettings settings;
+  if (effect == "dominant") {
+    settings.effect = hapfreq::HaploEffect::Dominant;
+  } else if (effect == "recessive") {
+    settings.effect = hapfreq::HaploEffect::Recessive;
+  } else if (effect != "additive") {
+    throw py::value_error("haplo_effect is additive, dominant or recessive, not '" + effect + "'");
+  }
+  settings.minCount = minCount;
+  settings.permutations = permutations;
+  settings.seed = seed;
+  settings.threads = threads;
+  if (!path.is_none()) {
+    const std::string file = bytesOf(py::module_::import("os").attr("fspath")(path));
+    hapfreq::TraitColumns columns{column, covariateNames, type};
+    trait = translated([&] { return hapfreq::readTrait(file, columns, r.genotypes()); }, file);
+  } else {
+    const auto n = static_cast<py::ssize_t>(r.individuals());
+    const py::array_t<double, py::array::c_style | py::array::forcecast> y(values);
+    if (y.ndim() != 1 || y.shape(0) != n) {
+      throw py::value_error("trait needs one value per individual (" + std::to_string(n) + ")");
+    }
+    trait.type = type;
+    trait.name = column.empty() ? "trait" : column;
+    trait.values.assign(y.data(), y.data() + n);
+    trait.usable.assign(static_cast<std::size_t>(n), 1);
+    if (!covariates.is_none()) {
+      const py::array_t<double, py::array::c_style | py::array::forcecast> x(covariates);
+      if (x.ndim() != 2 || x.shape(0) != n) throw py::value_error("covariates needs an array (individuals, k)");
+      const auto k = static_cast<std::size_t>(x.shape(1));
+      trait.covariateNames = covariateNames;
+      for (std::size_t j = trait.covariateNames.size(); j < k; ++j) trait.covariateNames.push_back("x" + std::to_string(j + 1));
+      if (trait.covariateNames.size() != k) throw py::value_error("covariate_names needs one name per column of covariates");
+      trait.covariates.assign(x.data(), x.data() + n * static_cast<py::ssize_t>(k));
+    }
+    const std::size_t k = trait.covariateNames.size();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+      bool missing = std::isnan(trait.values[i]);
+      for (std::size_t j = 0; j < k; ++j) missing = missing || std::isnan(trait.covariates[i * k + j]);
+      if (missing) {
+        trait.usable[i] = 0;
+        trait.values[i] = 0.0;
+        for (std::size_t j = 0; j < k; ++j) trait.covariates[i * k + j] = 0.0;
+      } else if (type == hapfreq::TraitType::Binomial && trait.values[i] != 0.0 && trait.values[i] != 1.0) {
+        throw py::value_error("a binomial trait is coded 0 or 1; individual " + std::to_string(i) + " has " +
+                              std::to_string(trait.values[i]));
+      }
+    }
+  }
+  PythonCallbacks calls{py::none()};
+  const hapfreq::Callbacks callbacks = calls.callbacks();
+  for (const std::string& line : trait.warnings) {
+    if (PyErr_WarnEx(PyExc_UserWarning, ("hapfreq: " + line).c_str(), 1) != 0) throw py::error_already_set();
+  }
+  const hapfreq::ScoreTest t =
+      translated([&] { return calls.run([&] { return hapfreq::scoreTest(r, trait, settings, callbacks); }); });
+  const auto h = static_cast<py::ssize_t>(t.haplotypes.size());
+  py::array_t<std::int64_t> rows(h);
+  py::array_t<double> frequency(h), score(h), p(h), pPerm(h);
+  for (py::ssize_t k = 0; k < h; ++k) {
+    const hapfreq::HaplotypeScore& s = t.haplotypes[static_cast<std::size_t>(k)];
+    rows.mutable_at(k) = static_cast<std::int64_t>(s.haplotype);
+    frequency.mutable_at(k) = s.frequency;
+    score.mutable_at(k) = s.score;
+    p.mutable_at(k) = s.p;
+    pPerm.mutable_at(k) = s.pPermutation;
+  }
+  py::dict out;
+  out["global"] = t.global;
+  out["df"] = t.df;
+  out["p"] = t.p;
+  out["individuals"] = t.individuals;
+  out["max_score"] = t.maxScore;
+  out["rare_haplotypes"] = t.rareHaplotypes;
+  out["rare_frequency"] = t.rareFrequency;
+  out["permutations"] = t.permutations;
+  out["p_global_permutation"] = t.pGlobalPermutation;
+  out["p_max_permutation"] = t.pMaxPermutation;
+  out["haplotype"] = rows;
+  out["frequency"] = frequency;
+  out["score"] = score;
+  out["p_haplotype"] = p;
+  out["p_perm"] = pPerm;
+  return out;
+}
+
 // The library's own time for `repeats` estimates of `genotypes`, without
 // Python in between: the yardstick of what a call from Python adds.
 double libraryEstimateSeconds(const hapfreq::Genotypes& genotypes, const hapfreq::Settings& settings, int repeats) {
@@ -627,6 +730,87 @@ double libraryEstimateSeconds(const hapfreq::Genotypes& genotypes, const hapfreq
 }
 
 }  // namespace
+
+// The regression of a trait on a result's haplotypes: the trait a vector
+// per individual (NaN leaves one out), the covariates a matrix
+// (individuals, k); the fit as a dict of its summary and per-term arrays.
+py::dict regressionOf(const hapfreq::Result& r, py::array_t<double, py::array::c_style | py::array::forcecast> values,
+                      py::array_t<double, py::array::c_style | py::array::forcecast> covariates,
+                      const std::vector<std::string>& covariateNames, const std::string& name, bool binomial,
+                      const std::string& effect, double minFrequency) {
+  hapfreq::Trait t;
+  t.type = binomial ? hapfreq::TraitType::Binomial : hapfreq::TraitType::Gaussian;
+  t.name = name;
+  t.covariateNames = covariateNames;
+  const auto n = static_cast<std::size_t>(values.size());
+  const std::size_t k = covariateNames.size();
+  if (values.ndim() != 1) throw py::value_error("the trait needs one value per individual (a 1-d array)");
+  if (covariates.ndim() != 2 || static_cast<std::size_t>(covariates.shape(0)) != n ||
+      static_cast<std::size_t>(covariates.shape(1)) != k) {
+    throw py::value_error("the covariates need an array (individuals, covariates) with a name per column");
+  }
+  t.values.assign(values.data(), values.data() + n);
+  t.covariates.assign(covariates.data(), covariates.data() + n * k);
+  t.usable.assign(n, 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    bool missing = std::isnan(t.values[i]);
+    for (std::size_t j = 0; j < k; ++j) missing = missing || std::isnan(t.covariates[i * k + j]);
+    if (missing) {
+      t.usable[i] = 0;
+      t.values[i] = 0.0;
+      for (std::size_t j = 0; j < k; ++j) t.covariates[i * k + j] = 0.0;
+    }
+  }
+  hapfreq::RegressionSettings settings;
+  if (effect == "additive") settings.effect = hapfreq::HaploEffect::Additive;
+  else if (effect == "dominant") settings.effect = hapfreq::HaploEffect::Dominant;
+  else if (effect == "recessive") settings.effect = hapfreq::HaploEffect::Recessive;
+  else throw py::value_error("effect needs additive, dominant or recessive, not '" + effect + "'");
+  settings.minFrequency = minFrequency;
+  const hapfreq::Regression fit = translated([&] { return hapfreq::regress(r, t, settings); });
+  const std::size_t p = fit.coefficients.size();
+  py::list terms, alleles;
+  py::array_t<double> frequency(p), coefficient(p), se(p), z(p), pv(p), odds(p), low(p), high(p);
+  for (std::size_t c = 0; c < p; ++c) {
+    const hapfreq::RegressionCoefficient& x = fit.coefficients[c];
+    terms.append(textOf(x.term));
+    std::string joined;
+    if (x.kind == hapfreq::RegressionCoefficient::Kind::Haplotype) {
+      for (const std::string& label : r.alleleLabels(x.haplotype)) joined += (joined.empty() ? "" : "~") + label;
+    }
+    alleles.append(x.kind == hapfreq::RegressionCoefficient::Kind::Haplotype ? py::object(textOf(joined)) : py::object(py::none()));
+    frequency.mutable_at(c) = x.frequency;
+    coefficient.mutable_at(c) = x.coefficient;
+    se.mutable_at(c) = x.se;
+    z.mutable_at(c) = x.z;
+    pv.mutable_at(c) = x.p;
+    odds.mutable_at(c) = binomial ? x.oddsRatio : std::nan("");
+    low.mutable_at(c) = binomial ? x.oddsRatioLow : std::nan("");
+    high.mutable_at(c) = binomial ? x.oddsRatioHigh : std::nan("");
+  }
+  std::string base;
+  for (const std::string& label : r.alleleLabels(fit.base)) base += (base.empty() ? "" : "~") + label;
+  py::dict out;
+  out["term"] = terms;
+  out["alleles"] = alleles;
+  out["frequency"] = frequency;
+  out["coefficient"] = coefficient;
+  out["se"] = se;
+  out["z"] = z;
+  out["p"] = pv;
+  out["or"] = odds;
+  out["or_low"] = low;
+  out["or_high"] = high;
+  out["base"] = textOf(base);
+  out["base_frequency"] = fit.baseFrequency;
+  out["rare_haplotypes"] = fit.rare.size();
+  out["log_likelihood"] = fit.logLikelihood;
+  out["dispersion"] = fit.dispersion;
+  out["iterations"] = fit.iterations;
+  out["converged"] = fit.converged;
+  out["individuals"] = fit.individuals;
+  return out;
+}
 
 PYBIND11_MODULE(_hapfreq, m) {
   m.doc() = "The compiled core of hapfreq; use the hapfreq package, not this module.";
@@ -717,6 +901,11 @@ PYBIND11_MODULE(_hapfreq, m) {
       .def("__eq__", [](const hapfreq::Settings& a, const hapfreq::Settings& b) { return a == b; });
   m.def("_library_estimate_seconds", &libraryEstimateSeconds, py::arg("genotypes"), py::arg("settings"),
         py::arg("repeats"));
+  m.def("_glm", &regressionOf, py::arg("result"), py::arg("values"), py::arg("covariates"), py::arg("covariate_names"),
+        py::arg("name"), py::arg("binomial"), py::arg("effect"), py::arg("min_frequency"));
+  m.def("_score", &scoreFor, py::arg("result"), py::arg("values"), py::arg("path"), py::arg("column"),
+        py::arg("covariates"), py::arg("covariate_names"), py::arg("trait_type"), py::arg("haplo_effect"),
+        py::arg("min_count"), py::arg("permutations"), py::arg("seed"), py::arg("threads"));
   m.def("_estimate", &estimateFor, py::arg("genotypes"), py::arg("settings"), py::arg("progress") = py::none());
   m.def("_compare_populations", &populationsFor, py::arg("genotypes"), py::arg("populations"), py::arg("settings"),
         py::arg("permutations"), py::arg("progress") = py::none());

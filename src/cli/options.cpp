@@ -128,6 +128,48 @@ std::string joined(const std::vector<std::string>& items) {
   return text;
 }
 
+// A comma-separated list of column names of a sample table, each once.
+std::vector<std::string> parseColumns(const char* option, const std::string& value) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = value.find(',', start);
+    const std::string name = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) {
+      throw UsageError(std::string("--") + option + " needs column names separated by commas, each once, not '" +
+                       value + "'");
+    }
+    names.push_back(name);
+    if (comma == std::string::npos) return names;
+    start = comma + 1;
+  }
+}
+
+TraitType parseTraitType(const std::string& value) {
+  if (value == "gaussian") return TraitType::Gaussian;
+  if (value == "binomial") return TraitType::Binomial;
+  throw UsageError("--trait-type needs gaussian or binomial, not '" + value + "'");
+}
+
+HaploEffect parseHaploEffect(const std::string& value) {
+  if (value == "additive") return HaploEffect::Additive;
+  if (value == "dominant") return HaploEffect::Dominant;
+  if (value == "recessive") return HaploEffect::Recessive;
+  throw UsageError("--haplo-effect needs additive, dominant or recessive, not '" + value + "'");
+}
+
+// A count that may be fractional (an expected count), at least 0.
+double nonNegativeNumber(const char* option, const std::string& value) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0 ||
+      value.find_first_not_of("0123456789.") != std::string::npos) {
+    throw UsageError(std::string("--") + option + " needs a number of at least 0, not '" + value + "'");
+  }
+  return v;
+}
+
 // For Auto, what the help and the summary say the format is chosen by.
 std::string shownFormat(InputFormat format) {
   if (format == InputFormat::Auto) return "by extension, or by content for GL and HLA tables";
@@ -288,11 +330,6 @@ const std::vector<OptionSpec>& optionTable() {
        "their intervals)",
        [](const RunOptions& o) { return orNone(o.strataOut); },
        [](RunOptions& o, const std::string& v) { o.strataOut = v; }},
-      {"Populations", "permutations", "B",
-       "permute the population labels B times, estimating every population again, for G's p-value (1 + k) / (B + 1) "
-       "(streams of --seed)",
-       [](const RunOptions& o) { return o.permutations == 0 ? std::string("none") : std::to_string(o.permutations); },
-       [](RunOptions& o, const std::string& v) { o.permutations = wholeNumberFromText("permutations", v); }},
       {"Output", "ld-pairwise", "",
        "--ld from each pair of loci's own estimate over those two loci alone (with the run's settings) rather "
        "than from the estimate over all loci",
@@ -305,6 +342,57 @@ const std::vector<OptionSpec>& optionTable() {
       {"Output", "hwe-draws", "B", "random pairings of the alleles per locus in --hwe's Monte-Carlo test (streams of --seed)",
        [](const RunOptions& o) { return std::to_string(o.hweDraws); },
        [](RunOptions& o, const std::string& v) { o.hweDraws = static_cast<std::uint64_t>(wholeNumberFromText("hwe-draws", v)); }},
+      {"Association", "trait", "FILE.tsv",
+       "test the haplotypes for association with a trait of this tab-separated table (a header, then one line per "
+       "sample: its id first, for the genotype format the individual's number from 1); ids matching no individual "
+       "and individuals without a value are reported",
+       [](const RunOptions& o) { return orNone(o.traitFile); },
+       [](RunOptions& o, const std::string& v) { o.traitFile = v; }},
+      {"Association", "trait-column", "NAME", "the trait's column of --trait",
+       [](const RunOptions& o) { return orNone(o.traitColumns.trait); },
+       [](RunOptions& o, const std::string& v) { o.traitColumns.trait = v; }},
+      {"Association", "covariates", "A,B", "columns of --trait the null model adjusts for",
+       [](const RunOptions& o) { return o.traitColumns.covariates.empty() ? std::string("none") : joined(o.traitColumns.covariates); },
+       [](RunOptions& o, const std::string& v) { o.traitColumns.covariates = parseColumns("covariates", v); }},
+      {"Association", "trait-type", "gaussian|binomial", "a normal trait (identity link) or a 0/1 trait (logit link)",
+       [](const RunOptions& o) { return std::string(o.traitColumns.type == TraitType::Gaussian ? "gaussian" : "binomial"); },
+       [](RunOptions& o, const std::string& v) { o.traitColumns.type = parseTraitType(v); }},
+      {"Association", "haplo-effect", "additive|dominant|recessive",
+       "a haplotype's effect grows with its copies, or needs one copy, or two",
+       [](const RunOptions& o) {
+         return std::string(o.score.effect == HaploEffect::Additive   ? "additive"
+                            : o.score.effect == HaploEffect::Dominant ? "dominant"
+                                                                      : "recessive");
+       },
+       [](RunOptions& o, const std::string& v) { o.score.effect = parseHaploEffect(v); }},
+      {"Association", "min-count", "N",
+       "haplotypes expected fewer than N times (2N times their frequency) are pooled as one rare haplotype in the test",
+       [](const RunOptions& o) { return formatDouble(o.score.minCount); },
+       [](RunOptions& o, const std::string& v) { o.score.minCount = nonNegativeNumber("min-count", v); }},
+      {"Tests", "permutations", "B",
+       "permute the population labels of --strata (every population estimated again) or the trait of --trait with "
+       "its covariates B times, for permutation p-values (1 + k) / (B + 1) (streams of --seed)",
+       [](const RunOptions& o) { return o.permutations == 0 ? std::string("none") : std::to_string(o.permutations); },
+       [](RunOptions& o, const std::string& v) {
+         o.permutations = wholeNumberFromText("permutations", v);
+         o.score.permutations = o.permutations;
+       }},
+      {"Association", "assoc", "FILE.tsv",
+       "also write each tested haplotype's score, p and permutation p (the global results go to --summary)",
+       [](const RunOptions& o) { return orNone(o.assocTsv); },
+       [](RunOptions& o, const std::string& v) { o.assocTsv = v; }},
+      {"Association", "glm", "FILE.tsv",
+       "also fit the regression of the trait on the haplotypes (the most frequent the base) and the covariates, by EM "
+       "over each individual's pairs, and write each term's coefficient, se, z, p (and odds ratio with its 95% "
+       "interval for a binomial trait)",
+       [](const RunOptions& o) { return orNone(o.glmTsv); },
+       [](RunOptions& o, const std::string& v) { o.glmTsv = v; }},
+      {"Association", "glm-min-frequency", "F", "haplotypes with a frequency below F share one rare term of --glm",
+       [](const RunOptions& o) { return formatDouble(o.regression.minFrequency); },
+       [](RunOptions& o, const std::string& v) {
+         o.regression.minFrequency = nonNegativeNumber("glm-min-frequency", v);
+         if (o.regression.minFrequency >= 1.0) throw UsageError("--glm-min-frequency needs a number below 1, not '" + v + "'");
+       }},
       {"General", "threads", "N", "threads to use, 0 for every core; at most the number of cores is used, and the report is the same "
        "for every N",
        [](const RunOptions& o) { return std::to_string(o.settings.threads); },
@@ -416,15 +504,36 @@ Command parseCommandLine(const std::vector<std::string>& args) {
   }
   // The comparison of populations needs its table; without it the
   // summary's settings stay those of a run without one.
-  for (const char* name : {"strata-column", "strata-out", "permutations"}) {
+  for (const char* name : {"strata-column", "strata-out"}) {
     if (given.count(name) != 0 && given.count("strata") == 0) {
       throw UsageError(std::string("--") + name + " needs --strata");
     }
+  }
+  // The permutations serve the populations' test and the trait's.
+  if (given.count("permutations") != 0 && given.count("strata") == 0 && given.count("trait") == 0) {
+    throw UsageError("--permutations needs --strata or --trait");
+  }
+  for (const char* name : {"trait-column", "covariates", "trait-type", "haplo-effect", "min-count", "assoc"}) {
+    if (given.count(name) != 0) command.options.associationOptionsGiven.emplace_back(name);
+  }
+  if (given.count("glm") != 0) command.options.associationOptionsGiven.emplace_back("glm");
+  if (given.count("glm-min-frequency") != 0) {
+    if (given.count("glm") == 0) throw UsageError("--glm-min-frequency needs --glm");
+    command.options.associationOptionsGiven.emplace_back("glm-min-frequency");
+  }
+  if (given.count("trait") == 0 && !command.options.associationOptionsGiven.empty()) {
+    throw UsageError("--" + command.options.associationOptionsGiven.front() + " needs --trait");
+  }
+  if (given.count("trait") != 0 && command.options.traitColumns.trait.empty()) {
+    throw UsageError("--trait needs --trait-column naming the trait's column");
   }
   for (const OptionSpec& option : optionTable()) {
     const std::string name = option.name;
     if (name == "help" || name == "version" || name == "best") continue;
     if (std::string_view(option.group) == "Populations" && given.count("strata") == 0) continue;
+    // The association's settings are the summary's only in a run that tests.
+    if (std::string_view(option.group) == "Association" && given.count("trait") == 0) continue;
+    if (name == "permutations" && given.count("strata") == 0 && given.count("trait") == 0) continue;
     command.options.settingsShown.emplace_back(option.name, option.shownDefault(command.options));
   }
   if (command.action != CommandAction::Run) return command;

@@ -10,6 +10,8 @@
 
 #include "output_files.hpp"
 #include "hapfreq/locus_statistics.hpp"
+#include "hapfreq/association.hpp"
+#include "hapfreq/regression.hpp"
 #include "hapfreq/outputs.hpp"
 
 namespace hapfreq::cli {
@@ -28,6 +30,7 @@ constexpr OutputKind kOutputKinds[] = {
     {"geno-out", &RunOptions::genoOut},         {"ld", &RunOptions::ldTsv},       {"plot", &RunOptions::plotSvg},
     {"strata-out", &RunOptions::strataOut},
     {"hwe", &RunOptions::hweTsv},
+    {"assoc", &RunOptions::assocTsv},         {"glm", &RunOptions::glmTsv},
 };
 
 // Every output must differ from every file the run reads and from each
@@ -273,6 +276,7 @@ void run(const RunOptions& given) {
   if (!options.typing.macFile.empty()) inputs.push_back(options.typing.macFile);
   if (!options.strataFile.empty()) inputs.push_back(options.strataFile);
   if (!options.frequenciesTsv.empty()) inputs.push_back(options.frequenciesTsv);
+  if (!options.traitFile.empty()) inputs.push_back(options.traitFile);
   checkOutputPaths(options, inputs);
 
   const Messages messages(options.progress, started);
@@ -290,11 +294,38 @@ void run(const RunOptions& given) {
   // that none runs beside the estimate over all loci within the budget.
   std::optional<std::vector<LocusPairLinkage>> pairwise;
   if (options.ldPairwise) pairwise = pairwiseLinkage(genotypes, options.settings, callbacks);
+  // The trait is read before the estimate, so that a bad table stops the
+  // run before its longest stage.
+  std::optional<Trait> trait;
+  if (!options.traitFile.empty()) {
+    messages.progress("reading " + options.traitFile);
+    trait = readTrait(options.traitFile, options.traitColumns, genotypes);
+    for (const std::string& line : trait->warnings) messages.warning(line);
+  }
   const Result result = options.frequenciesTsv.empty()
                             ? estimate(genotypes, options.settings, callbacks)
                             : phase(genotypes, readHaplotypeTable(options.frequenciesTsv, genotypes, options.unknownAlleles),
                                     options.settings,
                                     callbacks);
+  std::optional<ScoreTest> association;
+  if (trait) {
+    ScoreSettings score = options.score;
+    score.seed = options.settings.seed;
+    score.threads = options.settings.threads;
+    messages.progress("score test of " + trait->name);
+    association = scoreTest(result, *trait, score, callbacks);
+  }
+  std::optional<Regression> regression;
+  if (trait && !options.glmTsv.empty()) {
+    RegressionSettings settings = options.regression;
+    settings.effect = options.score.effect;
+    messages.progress("regression of " + trait->name);
+    regression = regress(result, *trait, settings);
+    if (!regression->converged) {
+      Messages::warning("the regression of " + trait->name + " did not converge in " +
+                        std::to_string(regression->iterations) + " iterations");
+    }
+  }
 
   // --ld and the picture take the replicates' linkage, the tables and the
   // picture their haplotype intervals.
@@ -346,6 +377,8 @@ void run(const RunOptions& given) {
         writePopulationTable(*populations->comparison, out,
                              populations->bootstraps.empty() ? nullptr : &populations->bootstraps);
       }
+      if (kind.path == &RunOptions::assocTsv) writeScoreTable(result, *association, out);
+      if (kind.path == &RunOptions::glmTsv) writeRegressionTable(result, *regression, out);
     });
   }
   if (!options.summaryJson.empty()) {
@@ -360,6 +393,8 @@ void run(const RunOptions& given) {
       context.populationColumn = populations->assignment.column;
     }
     if (hwe) context.hwe = &*hwe;
+    if (association) context.analyses.emplace_back("score_test", scoreTestJson(*association, *trait));
+    if (regression) context.analyses.emplace_back("regression", regressionJson(result, *regression, *trait));
     outputs.stage(options.summaryJson, [&](const TextSink& out) { writeSummary(result, out, context, bootstrap); });
   }
   outputs.commit();

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "hapfreq/association.hpp"
+#include "hapfreq/regression.hpp"
 #include "hapfreq/hapfreq.hpp"
 
 namespace hapfreq::cli {
@@ -55,6 +57,17 @@ struct RunOptions {
   std::string strataColumn;
   std::string strataOut;
   int permutations = 0;
+  // Association: a trait read from traitFile, tested on the estimate by
+  // the score test (its seed and threads are the run's).
+  std::string traitFile;
+  TraitColumns traitColumns;
+  ScoreSettings score;
+  std::string assocTsv;
+  std::vector<std::string> associationOptionsGiven;  // by name, for a refusal without --trait
+  // The regression of the trait on the haplotypes, written to glmTsv (its
+  // haplotype effect is the score test's).
+  std::string glmTsv;
+  RegressionSettings regression;
   std::vector<std::string> commandLine;  // for the summary
   // Every setting by option name, as the help shows it, for the summary.
   std::vector<std::pair<std::string, std::string>> settingsShown;

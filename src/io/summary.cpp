@@ -130,6 +130,8 @@ std::string strataText(const StrataSummary& t) {
 
 }  // namespace
 
+std::string jsonQuoted(const std::string& s) { return quoted(s); }
+
 void writeSummary(std::ostream& out, const RunSummary& s) {
   const auto array = [](const std::vector<std::string>& items) {
     std::string text = "[";
@@ -175,6 +177,7 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
         << ", \"log_likelihood\": " << number(r.logLikelihood)
         << ", \"log_likelihood_of_explained\": " << number(r.explainedLogLikelihood) << "}";
   }
+  for (const auto& [name, value] : s.analyses) out << ",\n  " << quoted(name) << ": " << value;
   out << "\n}\n";
 }
 

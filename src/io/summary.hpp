@@ -59,8 +59,12 @@ struct RunSummary {
   std::optional<StrataSummary> strata;
   // The Hardy–Weinberg tests, when they were asked for.
   std::optional<std::vector<LocusHwe>> hwe;
+  std::vector<std::pair<std::string, std::string>> analyses;  // name, JSON value
 };
 
 void writeSummary(std::ostream& out, const RunSummary& summary);
+
+// A JSON string of `s`, as the summary writes its strings.
+std::string jsonQuoted(const std::string& s);
 
 }  // namespace hapfreq

@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "hapfreq/association.hpp"
 #include "io/sample_table.hpp"
 
 namespace hapfreq {
-
-enum class TraitType { Gaussian, Binomial };
 
 struct TraitData {
   TraitType type = TraitType::Gaussian;

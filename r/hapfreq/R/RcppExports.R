@@ -9,11 +9,19 @@
     .Call(`_hapfreq_hapfreqStrata`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, populations, permutations, best, optionNames, optionValues)
 }
 
+.hapfreq_glm <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, covariates, covariateNames, binomial, effect, minFrequency) {
+    .Call(`_hapfreq_hapfreqGlm`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, covariates, covariateNames, binomial, effect, minFrequency)
+}
+
 .hapfreq_phase <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, tableAlleles, frequencies, optionNames, optionValues) {
     .Call(`_hapfreq_hapfreqPhase`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, tableAlleles, frequencies, optionNames, optionValues)
 }
 
 .hapfreq_hwe <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, draws, seed, threads) {
     .Call(`_hapfreq_hapfreqHwe`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, draws, seed, threads)
+}
+
+.hapfreq_score <- function(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, x, traitType, effect, minCount, permutations) {
+    .Call(`_hapfreq_hapfreqScore`, alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, x, traitType, effect, minCount, permutations)
 }
 

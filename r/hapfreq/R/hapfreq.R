@@ -164,6 +164,61 @@ em_fields <- function(out) {
        rows.rem = which(!out$used))
 }
 
+# The score test of haplotype-trait association (as the program's --trait
+# options) on hapfreq's estimate of `geno`, with haplo.score's arguments:
+# y per row of geno (NA left out; 0/1 for "binomial"), x.adj a matrix of
+# covariates, haplotypes expected fewer than min.count times pooled as rare.
+# permutations > 0 adds permutation p-values (streams of the seed option).
+hapfreq.score <- function(y, geno, trait.type = "gaussian", x.adj = NA, min.count = 5, locus.label = NA,
+                          miss.val = c(0, NA), haplo.effect = "additive", permutations = 0, best = FALSE,
+                          missing = "use", ...) {
+  input <- encode_genotypes(geno, locus.label, miss.val)
+  texts <- option_texts(c(list(missing = missing), list(...)))
+  x <- if (length(x.adj) == 1L && is.na(x.adj)) matrix(0, input$individuals, 0) else as.matrix(x.adj)
+  storage.mode(x) <- "double"
+  out <- .hapfreq_score(input$alleles, input$individuals, input$loci, input$locus.label, input$labels,
+                        input$counts, isTRUE(best), texts$names, texts$values, as.double(y), x,
+                        trait.type, haplo.effect, as.double(min.count), as.integer(permutations))
+  if (!is.null(out$error)) {
+    stop(errorCondition(out$error, class = c(out$class, if (out$class != "hapfreq_error") "hapfreq_error"),
+                        call = NULL))
+  }
+  for (w in out$warnings) warning(warningCondition(w, class = "hapfreq_warning", call = NULL))
+  out$warnings <- NULL
+  haplotype <- as.data.frame(out$haplotype, stringsAsFactors = FALSE)
+  names(haplotype) <- input$locus.label
+  out$haplotype <- haplotype
+  out
+}
+
+# The regression of y on the haplotypes (and the covariates x) over the
+# estimate of geno, as the program's --glm fits it.
+hapfreq.glm <- function(y, geno, x = NULL, family = c("gaussian", "binomial"),
+                        effect = c("additive", "dominant", "recessive"), min.frequency = 0.01,
+                        locus.label = NA, miss.val = c(0, NA), best = FALSE, missing = "use", ...) {
+  family <- match.arg(family)
+  effect <- match.arg(effect)
+  input <- encode_genotypes(geno, locus.label, miss.val)
+  texts <- option_texts(c(list(missing = missing), list(...)))
+  if (is.null(x)) x <- matrix(numeric(0), nrow = length(y), ncol = 0)
+  if (is.data.frame(x) || is.vector(x)) x <- as.matrix(x)
+  names <- colnames(x)
+  if (is.null(names)) names <- if (ncol(x)) paste0("x", seq_len(ncol(x))) else character(0)
+  out <- .hapfreq_glm(input$alleles, input$individuals, input$loci, input$locus.label, input$labels,
+                      input$counts, isTRUE(best), texts$names, texts$values, as.numeric(y),
+                      as.numeric(x), as.character(names), family == "binomial", effect, as.numeric(min.frequency))
+  if (!is.null(out$error)) {
+    stop(errorCondition(out$error, class = c(out$class, if (out$class != "hapfreq_error") "hapfreq_error"),
+                        call = NULL))
+  }
+  for (w in out$warnings) warning(warningCondition(w, class = "hapfreq_warning", call = NULL))
+  table <- read_table_text(out$table)
+  for (column in setdiff(names(table), c("term", "alleles"))) {
+    table[[column]] <- suppressWarnings(as.numeric(table[[column]]))
+  }
+  list(coefficients = table, summary = jsonlite::fromJSON(out$summary, simplifyVector = TRUE))
+}
+
 # Every subject's haplotype pairs under the frequencies `freq` of the
 # haplotypes `haplotypes` (a matrix or data frame, one column per locus of
 # geno, of the alleles as geno writes them), with no estimation: the fields

@@ -52,6 +52,31 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// hapfreqGlm
+Rcpp::List hapfreqGlm(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames, Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, bool best, Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues, Rcpp::NumericVector y, Rcpp::NumericVector covariates, Rcpp::CharacterVector covariateNames, bool binomial, std::string effect, double minFrequency);
+RcppExport SEXP _hapfreq_hapfreqGlm(SEXP allelesSEXP, SEXP individualsSEXP, SEXP lociSEXP, SEXP locusNamesSEXP, SEXP alleleLabelsSEXP, SEXP alleleCountsSEXP, SEXP bestSEXP, SEXP optionNamesSEXP, SEXP optionValuesSEXP, SEXP ySEXP, SEXP covariatesSEXP, SEXP covariateNamesSEXP, SEXP binomialSEXP, SEXP effectSEXP, SEXP minFrequencySEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type alleles(allelesSEXP);
+    Rcpp::traits::input_parameter< int >::type individuals(individualsSEXP);
+    Rcpp::traits::input_parameter< int >::type loci(lociSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type locusNames(locusNamesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type alleleLabels(alleleLabelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type alleleCounts(alleleCountsSEXP);
+    Rcpp::traits::input_parameter< bool >::type best(bestSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type optionNames(optionNamesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type optionValues(optionValuesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type covariates(covariatesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type covariateNames(covariateNamesSEXP);
+    Rcpp::traits::input_parameter< bool >::type binomial(binomialSEXP);
+    Rcpp::traits::input_parameter< std::string >::type effect(effectSEXP);
+    Rcpp::traits::input_parameter< double >::type minFrequency(minFrequencySEXP);
+    rcpp_result_gen = Rcpp::wrap(hapfreqGlm(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, covariates, covariateNames, binomial, effect, minFrequency));
+    return rcpp_result_gen;
+END_RCPP
+}
 // hapfreqPhase
 Rcpp::List hapfreqPhase(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames, Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, Rcpp::IntegerVector tableAlleles, Rcpp::NumericVector frequencies, Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues);
 RcppExport SEXP _hapfreq_hapfreqPhase(SEXP allelesSEXP, SEXP individualsSEXP, SEXP lociSEXP, SEXP locusNamesSEXP, SEXP alleleLabelsSEXP, SEXP alleleCountsSEXP, SEXP tableAllelesSEXP, SEXP frequenciesSEXP, SEXP optionNamesSEXP, SEXP optionValuesSEXP) {
@@ -91,12 +116,39 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// hapfreqScore
+Rcpp::List hapfreqScore(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames, Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, bool best, Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues, Rcpp::NumericVector y, Rcpp::NumericMatrix x, std::string traitType, std::string effect, double minCount, int permutations);
+RcppExport SEXP _hapfreq_hapfreqScore(SEXP allelesSEXP, SEXP individualsSEXP, SEXP lociSEXP, SEXP locusNamesSEXP, SEXP alleleLabelsSEXP, SEXP alleleCountsSEXP, SEXP bestSEXP, SEXP optionNamesSEXP, SEXP optionValuesSEXP, SEXP ySEXP, SEXP xSEXP, SEXP traitTypeSEXP, SEXP effectSEXP, SEXP minCountSEXP, SEXP permutationsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type alleles(allelesSEXP);
+    Rcpp::traits::input_parameter< int >::type individuals(individualsSEXP);
+    Rcpp::traits::input_parameter< int >::type loci(lociSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type locusNames(locusNamesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type alleleLabels(alleleLabelsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type alleleCounts(alleleCountsSEXP);
+    Rcpp::traits::input_parameter< bool >::type best(bestSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type optionNames(optionNamesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type optionValues(optionValuesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< std::string >::type traitType(traitTypeSEXP);
+    Rcpp::traits::input_parameter< std::string >::type effect(effectSEXP);
+    Rcpp::traits::input_parameter< double >::type minCount(minCountSEXP);
+    Rcpp::traits::input_parameter< int >::type permutations(permutationsSEXP);
+    rcpp_result_gen = Rcpp::wrap(hapfreqScore(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, y, x, traitType, effect, minCount, permutations));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_hapfreq_hapfreqEstimate", (DL_FUNC) &_hapfreq_hapfreqEstimate, 11},
     {"_hapfreq_hapfreqStrata", (DL_FUNC) &_hapfreq_hapfreqStrata, 11},
+    {"_hapfreq_hapfreqGlm", (DL_FUNC) &_hapfreq_hapfreqGlm, 15},
     {"_hapfreq_hapfreqPhase", (DL_FUNC) &_hapfreq_hapfreqPhase, 10},
     {"_hapfreq_hapfreqHwe", (DL_FUNC) &_hapfreq_hapfreqHwe, 9},
+    {"_hapfreq_hapfreqScore", (DL_FUNC) &_hapfreq_hapfreqScore, 15},
     {NULL, NULL, 0}
 };
 

@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include <hapfreq/association.hpp>
 #include <hapfreq/hapfreq.hpp>
 #include <hapfreq/locus_statistics.hpp>
 #include <hapfreq/outputs.hpp>
+#include <hapfreq/regression.hpp>
 
 namespace {
 
@@ -209,6 +211,65 @@ Rcpp::List hapfreqStrata(Rcpp::IntegerVector alleles, int individuals, int loci,
   }
 }
 
+// The estimate, then the regression of y on its haplotypes and the
+// covariates (a column-major matrix, individuals × names); NA in y or a
+// covariate leaves the individual out. The fit comes back as the program's
+// --glm table and its summary object.
+// [[Rcpp::export(.hapfreq_glm)]]
+Rcpp::List hapfreqGlm(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames,
+                      Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, bool best,
+                      Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues,
+                      Rcpp::NumericVector y, Rcpp::NumericVector covariates, Rcpp::CharacterVector covariateNames,
+                      bool binomial, std::string effect, double minFrequency) {
+  std::vector<std::string> warnings;
+  hapfreq::Callbacks callbacks;
+  callbacks.warning = [&](const std::string& text) { warnings.push_back(text); };
+  callbacks.cancelled = [] { return interruptPending(); };
+  try {
+    const hapfreq::Genotypes genotypes =
+        genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
+    const hapfreq::Settings settings = settingsFrom(best, optionNames, optionValues);
+    hapfreq::Trait trait;
+    trait.type = binomial ? hapfreq::TraitType::Binomial : hapfreq::TraitType::Gaussian;
+    trait.name = "y";
+    for (R_xlen_t k = 0; k < covariateNames.size(); ++k) trait.covariateNames.emplace_back(covariateNames[k]);
+    const std::size_t n = static_cast<std::size_t>(y.size()), k = trait.covariateNames.size();
+    if (n != static_cast<std::size_t>(individuals) || static_cast<std::size_t>(covariates.size()) != n * k) {
+      throw hapfreq::UsageError("y needs one value and x one row per individual of geno");
+    }
+    trait.values.assign(n, 0.0);
+    trait.usable.assign(n, 1);
+    trait.covariates.assign(n * k, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      bool missing = Rcpp::NumericVector::is_na(y[i]);
+      for (std::size_t j = 0; j < k; ++j) missing = missing || Rcpp::NumericVector::is_na(covariates[j * n + i]);
+      if (missing) {
+        trait.usable[i] = 0;
+        continue;
+      }
+      trait.values[i] = y[i];
+      for (std::size_t j = 0; j < k; ++j) trait.covariates[i * k + j] = covariates[j * n + i];
+    }
+    hapfreq::RegressionSettings regression;
+    if (effect == "additive") regression.effect = hapfreq::HaploEffect::Additive;
+    else if (effect == "dominant") regression.effect = hapfreq::HaploEffect::Dominant;
+    else if (effect == "recessive") regression.effect = hapfreq::HaploEffect::Recessive;
+    else throw hapfreq::UsageError("effect needs additive, dominant or recessive, not '" + effect + "'");
+    regression.minFrequency = minFrequency;
+    const hapfreq::Result result = hapfreq::estimate(genotypes, settings, callbacks);
+    const hapfreq::Regression fit = hapfreq::regress(result, trait, regression);
+    return Rcpp::List::create(
+        Rcpp::Named("table") =
+            textOf([&](const hapfreq::TextSink& out) { hapfreq::writeRegressionTable(result, fit, out); }),
+        Rcpp::Named("summary") = hapfreq::regressionJson(result, fit, trait), Rcpp::Named("warnings") = warnings);
+  } catch (const hapfreq::Cancelled&) {
+    throw Rcpp::internal::InterruptedException();
+  } catch (const hapfreq::Error& e) {
+    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
+                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
+  }
+}
+
 // The pairs under frequencies given rather than estimated: the table's
 // haplotypes (row-major, one allele code a locus, in the genotypes'
 // numbering) with their frequencies.
@@ -290,6 +351,102 @@ Rcpp::List hapfreqHwe(Rcpp::IntegerVector alleles, int individuals, int loci, Rc
                               Rcpp::Named("alleles") = seen, Rcpp::Named("observed_het") = observed,
                               Rcpp::Named("expected_het") = expected, Rcpp::Named("p_value") = p,
                               Rcpp::Named("method") = method, Rcpp::Named("draws") = drawn);
+  } catch (const hapfreq::Error& e) {
+    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
+                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
+  }
+}
+
+// The score test on an estimate of the same genotypes: the trait per
+// individual (NA left out), the covariates as a matrix with one row per
+// individual (0 columns for none).
+// [[Rcpp::export(.hapfreq_score)]]
+Rcpp::List hapfreqScore(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames,
+                        Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, bool best,
+                        Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues, Rcpp::NumericVector y,
+                        Rcpp::NumericMatrix x, std::string traitType, std::string effect, double minCount,
+                        int permutations) {
+  std::vector<std::string> warnings;
+  bool interrupted = false;
+  hapfreq::Callbacks callbacks;
+  callbacks.warning = [&](const std::string& text) { warnings.push_back(text); };
+  callbacks.cancelled = [&] {
+    if (!interrupted) interrupted = interruptPending();
+    return interrupted;
+  };
+  try {
+    const hapfreq::Genotypes genotypes =
+        genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
+    const hapfreq::Settings settings = settingsFrom(best, optionNames, optionValues);
+    hapfreq::Trait trait;
+    trait.name = "y";
+    if (traitType == "binomial") {
+      trait.type = hapfreq::TraitType::Binomial;
+    } else if (traitType != "gaussian") {
+      throw hapfreq::UsageError("trait.type is gaussian or binomial, not '" + traitType + "'");
+    }
+    hapfreq::ScoreSettings score;
+    if (effect == "dominant") {
+      score.effect = hapfreq::HaploEffect::Dominant;
+    } else if (effect == "recessive") {
+      score.effect = hapfreq::HaploEffect::Recessive;
+    } else if (effect != "additive") {
+      throw hapfreq::UsageError("haplo.effect is additive, dominant or recessive, not '" + effect + "'");
+    }
+    if (y.size() != individuals || x.nrow() != individuals) {
+      throw hapfreq::UsageError("y and x.adj need one value (row) per individual of geno");
+    }
+    score.minCount = minCount;
+    score.permutations = permutations;
+    score.seed = settings.seed;
+    score.threads = settings.threads;
+    const auto k = static_cast<std::size_t>(x.ncol());
+    for (std::size_t j = 0; j < k; ++j) trait.covariateNames.push_back("x" + std::to_string(j + 1));
+    trait.values.assign(static_cast<std::size_t>(individuals), 0.0);
+    trait.usable.assign(static_cast<std::size_t>(individuals), 1);
+    trait.covariates.assign(static_cast<std::size_t>(individuals) * k, 0.0);
+    for (int i = 0; i < individuals; ++i) {
+      bool missing = ISNAN(y[i]);
+      for (std::size_t j = 0; j < k; ++j) missing = missing || ISNAN(x(i, static_cast<int>(j)));
+      if (missing) {
+        trait.usable[static_cast<std::size_t>(i)] = 0;
+        continue;
+      }
+      if (trait.type == hapfreq::TraitType::Binomial && y[i] != 0.0 && y[i] != 1.0) {
+        throw hapfreq::UsageError("a binomial y is coded 0 or 1; individual " + std::to_string(i + 1) + " has " +
+                                  std::to_string(y[i]));
+      }
+      trait.values[static_cast<std::size_t>(i)] = y[i];
+      for (std::size_t j = 0; j < k; ++j) trait.covariates[static_cast<std::size_t>(i) * k + j] = x(i, static_cast<int>(j));
+    }
+    const hapfreq::Result result = hapfreq::estimate(genotypes, settings, callbacks);
+    const hapfreq::ScoreTest t = hapfreq::scoreTest(result, trait, score, callbacks);
+    const auto h = static_cast<R_xlen_t>(t.haplotypes.size());
+    Rcpp::IntegerVector rows(h);
+    Rcpp::NumericVector frequency(h), scores(h), p(h), pPerm(h);
+    Rcpp::CharacterMatrix labels(h, loci);
+    for (R_xlen_t r = 0; r < h; ++r) {
+      const hapfreq::HaplotypeScore& s = t.haplotypes[static_cast<std::size_t>(r)];
+      rows[r] = static_cast<int>(s.haplotype) + 1;
+      frequency[r] = s.frequency;
+      scores[r] = s.score;
+      p[r] = s.p;
+      pPerm[r] = std::isnan(s.pPermutation) ? NA_REAL : s.pPermutation;
+      const std::vector<std::string> a = result.alleleLabels(s.haplotype);
+      for (int l = 0; l < loci; ++l) labels(r, l) = a[static_cast<std::size_t>(l)];
+    }
+    const auto orNa = [](double v) { return std::isnan(v) ? NA_REAL : v; };
+    return Rcpp::List::create(
+        Rcpp::Named("score.global") = t.global, Rcpp::Named("df") = t.df, Rcpp::Named("score.global.p") = t.p,
+        Rcpp::Named("row") = rows, Rcpp::Named("haplotype") = labels, Rcpp::Named("hap.prob") = frequency,
+        Rcpp::Named("score.haplo") = scores, Rcpp::Named("score.haplo.p") = p,
+        Rcpp::Named("score.haplo.p.sim") = pPerm, Rcpp::Named("score.global.p.sim") = orNa(t.pGlobalPermutation),
+        Rcpp::Named("score.max.p.sim") = orNa(t.pMaxPermutation), Rcpp::Named("n.sim") = t.permutations,
+        Rcpp::Named("rare.haplotypes") = static_cast<int>(t.rareHaplotypes),
+        Rcpp::Named("n.individuals") = t.individuals, Rcpp::Named("warnings") = warnings);
+  } catch (const hapfreq::Cancelled&) {
+    if (interrupted) throw Rcpp::internal::InterruptedException();
+    return Rcpp::List::create(Rcpp::Named("error") = "cancelled", Rcpp::Named("class") = "hapfreq_error");
   } catch (const hapfreq::Error& e) {
     return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
                               Rcpp::Named("class") = conditionClass(e.exitStatus()));
