@@ -85,7 +85,7 @@ struct ScoreTest {
   HaploEffect effect = HaploEffect::Additive;
   int individuals = 0;                 // in the test
   double minCount = 5.0;
-  // The global statistic U'V⁻U (V⁻ the generalised inverse), its degrees
+  // The global statistic UᵀV⁻U (V⁻ a generalised inverse of V), its degrees
   // of freedom (the rank of V) and its chi-square p-value.
   double global = 0.0;
   int df = 0;

@@ -366,7 +366,8 @@ const std::vector<OptionSpec>& optionTable() {
        },
        [](RunOptions& o, const std::string& v) { o.score.effect = parseHaploEffect(v); }},
       {"Association", "min-count", "N",
-       "haplotypes expected fewer than N times (2N times their frequency) are pooled as one rare haplotype in the test",
+       "haplotypes expected fewer than N times (twice the individuals estimated times their frequency) are pooled as one "
+       "rare haplotype in the test",
        [](const RunOptions& o) { return formatDouble(o.score.minCount); },
        [](RunOptions& o, const std::string& v) { o.score.minCount = nonNegativeNumber("min-count", v); }},
       {"Tests", "permutations", "B",

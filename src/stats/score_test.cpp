@@ -66,18 +66,11 @@ Matrix inverseOfPositiveDefinite(const Matrix& m) {
   return inv;
 }
 
-// The generalised inverse of a symmetric matrix over its eigenvalues above
-// kRankTolerance of the largest (cyclic Jacobi rotations), and their number.
-struct GeneralisedInverse {
-  Matrix inverse;
-  int rank = 0;
-};
-
-GeneralisedInverse generalisedInverse(const Matrix& m) {
+// The number of eigenvalues of a symmetric matrix above kRankTolerance of
+// the largest (cyclic Jacobi rotations): the degrees of freedom of UᵀV⁻U.
+int rankOf(const Matrix& m) {
   const std::size_t n = m.n;
   Matrix a = m;
-  Matrix v(n);
-  for (std::size_t i = 0; i < n; ++i) v(i, i) = 1.0;
   for (int sweep = 0; sweep < 100; ++sweep) {
     double off = 0.0;
     double diagonal = 0.0;
@@ -105,27 +98,14 @@ GeneralisedInverse generalisedInverse(const Matrix& m) {
           a(p, k) = c * apk - s * aqk;
           a(q, k) = s * apk + c * aqk;
         }
-        for (std::size_t k = 0; k < n; ++k) {
-          const double vkp = v(k, p);
-          const double vkq = v(k, q);
-          v(k, p) = c * vkp - s * vkq;
-          v(k, q) = s * vkp + c * vkq;
-        }
       }
     }
   }
   double largest = 0.0;
   for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, a(i, i));
-  GeneralisedInverse out{Matrix(n), 0};
-  for (std::size_t e = 0; e < n; ++e) {
-    const double lambda = a(e, e);
-    if (!(largest > 0.0) || lambda <= kRankTolerance * largest) continue;
-    ++out.rank;
-    for (std::size_t r = 0; r < n; ++r) {
-      for (std::size_t c = 0; c < n; ++c) out.inverse(r, c) += v(r, e) * v(c, e) / lambda;
-    }
-  }
-  return out;
+  int rank = 0;
+  for (std::size_t e = 0; e < n; ++e) rank += largest > 0.0 && a(e, e) > kRankTolerance * largest ? 1 : 0;
+  return rank;
 }
 
 // uᵀV⁻u for a positive semi-definite V, by a Cholesky factorisation with
@@ -354,7 +334,7 @@ class ScoreComputation {
     }
     Statistics out;
     out.global = inverseQuadraticForm(v, u);
-    if (countDf) out.df = generalisedInverse(v).rank;
+    if (countDf) out.df = rankOf(v);
     out.haplotypeScores.resize(tested_);
     for (std::size_t h = 0; h < tested_; ++h) {
       const double vh = v(h, h);

@@ -18,9 +18,11 @@
 // information, phase uncertainty included (the C_i term: the information
 // the unknown phase takes away), with the covariates' effects estimated.
 // The haplotype frequencies are held as given. The global statistic is
-// UᵀV⁻U with V⁻ the generalised inverse of V over its eigenvalues above
-// 1e-5 of the largest, their number its degrees of freedom; haplotype h's
-// own statistic is U_h / √V_hh.
+// UᵀV⁻U, V⁻ a generalised inverse of V (U lies in V's range, so any gives
+// the same value: a pivoted Cholesky factorisation that stops at pivots
+// below 1e-5 of V's largest diagonal); its degrees of freedom are the
+// eigenvalues of V above 1e-5 of the largest. Haplotype h's own statistic
+// is U_h / √V_hh.
 //
 // A permutation reassigns the rows of trait and covariates among the
 // individuals, with the genotypes kept: the null fit of the permuted data is
