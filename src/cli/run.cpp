@@ -322,7 +322,7 @@ void run(const RunOptions& given) {
     messages.progress("regression of " + trait->name);
     regression = regress(result, *trait, settings);
     if (!regression->converged) {
-      Messages::warning("the regression of " + trait->name + " did not converge in " +
+      messages.warning("the regression of " + trait->name + " did not converge in " +
                         std::to_string(regression->iterations) + " iterations");
     }
   }
