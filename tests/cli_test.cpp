@@ -1446,6 +1446,64 @@ TEST_F(Cli, InterruptLeavesEveryOutputOrNone) {
   if (!endedFirst.empty()) GTEST_SKIP() << "the run ended before the signal: " << endedFirst.front();
 }
 
+// Outputs are flushed to disk before they are renamed into place, so an
+// error the disk reports only then (fsync failing with EIO, made so by a
+// preloaded fsync()) fails the run and leaves every previous output as it
+// was; --no-sync renames them without asking, and the run writes what a run
+// without the fault writes.
+TEST_F(Cli, OutputsFlushedToDiskUnlessNoSync) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    int status;
+    std::string message;  // {dir}: the test's folder
+  };
+  const std::vector<Case> cases{
+      {"flushed by default", {}, 1, "cannot write '{dir}/report': Input/output error"},
+      {"flushed with a table too", {"--haplotypes", "{dir}/h.tsv"}, 1, "Input/output error"},
+      {"--no-sync", {"--no-sync"}, 0, ""},
+      {"--no-sync with a table too", {"--no-sync", "--haplotypes", "{dir}/h.tsv"}, 0, ""},
+  };
+#ifdef HAPFREQ_SANITIZED
+  const std::string preload = "ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS LD_PRELOAD='" +
+                              std::string(HAPFREQ_FSYNC_FAIL_SHIM) + "' ";
+#else
+  const std::string preload = "LD_PRELOAD='" + std::string(HAPFREQ_FSYNC_FAIL_SHIM) + "' ";
+#endif
+  const fs::path in = write("in.geno", lowLinkageInput(6, 200));
+  const fs::path expected = dir_ / "expected";
+  fs::create_directory(expected);
+  ASSERT_EQ(run({"--haplotypes", (expected / "h.tsv").string(), in.string(), (expected / "report").string()}).status, 0);
+  const auto withDir = [&](std::string text) {
+    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir_.string());
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string o : {"report", "h.tsv"}) write(o, std::string("previous ") + o + "\n");
+    const std::vector<std::string> before = leftovers();
+    std::string command = preload + "'" + HAPFREQ_BINARY + "'";
+    for (const std::string& a : c.options) command += " '" + withDir(a) + "'";
+    command += " '" + in.string() + "' '" + (dir_ / "report").string() + "' 2>'" + (dir_ / "stderr").string() + "'";
+    const int raw = std::system(command.c_str());
+    const std::string err = slurp(dir_ / "stderr");
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << err;
+    EXPECT_EQ(leftovers(), before);
+    const bool tableAsked = c.options.size() > 1 || (c.options.size() == 1 && c.options[0] != "--no-sync");
+    if (c.status != 0) {
+      EXPECT_NE(err.find(withDir(c.message)), std::string::npos) << err;
+      EXPECT_EQ(slurp(dir_ / "report"), "previous report\n");
+      EXPECT_EQ(slurp(dir_ / "h.tsv"), "previous h.tsv\n");
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(slurp(dir_ / "report") == slurp(expected / "report"));
+      if (tableAsked) {
+        EXPECT_TRUE(slurp(dir_ / "h.tsv") == slurp(expected / "h.tsv"));
+      }
+    }
+  }
+}
+
 // Where outputs go: every destination is checked before anything is read,
 // no failure replaces an existing file, and what exists keeps its kind and
 // mode. Each case names its arguments ({dir} is the test's folder, {in} a

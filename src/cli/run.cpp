@@ -146,7 +146,7 @@ void run(const RunOptions& given) {
   const Bootstrap* bootstrap = replicates ? &*replicates : nullptr;
 
   messages.progress("writing " + options.output);
-  OutputFiles outputs;
+  OutputFiles outputs(options.noSync ? Durability::Unflushed : Durability::Flushed);
   outputs.stage(options.output, [&](const TextSink& out) { writeReport(result, out, options.minShare); });
   for (const OutputKind& kind : kOutputKinds) {
     const std::string& path = options.*kind.path;

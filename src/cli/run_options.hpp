@@ -31,6 +31,7 @@ struct RunOptions {
   std::string ldTsv;      // linkage disequilibrium of every pair of loci
   std::string plotSvg;    // the top haplotypes and the r² between loci
   bool progress = false;
+  bool noSync = false;  // outputs renamed into place without fsync
   std::vector<std::string> commandLine;  // for the summary
   // Every setting by option name, as the help shows it, for the summary.
   std::vector<std::pair<std::string, std::string>> settingsShown;
