@@ -307,8 +307,9 @@ double uniformFirstChange(const CandidateSpace& space, const std::vector<Candida
   return addRepeated(sum, unlistedTerm, space.count - p);
 }
 
-// Only the stop decision is taken from the first change.
-double firstChange(const CandidateSpace& space, const std::vector<Candidate>& position,
+// Only the stop decision is taken from the first change. Out of line, as
+// squaredChange below and for its reason: its sums stay in registers.
+[[gnu::noinline]] double firstChange(const CandidateSpace& space, const std::vector<Candidate>& position,
                    const std::vector<double>& next, double tolerance) {
   if (space.uniform) return uniformFirstChange(space, position, next);
   // The listed terms alone, in candidate order. Rounding is monotone, so the
@@ -322,6 +323,24 @@ double firstChange(const CandidateSpace& space, const std::vector<Candidate>& po
   }
   if (std::sqrt(listed) > tolerance) return listed;
   return literalFirstChange(space, position, next);
+}
+
+// The summed squared change of an update over the listed candidates, in
+// their order. A function of its own, kept out of line: inlined into the EM
+// loop, whose locals outnumber the registers, the sum was kept in memory and
+// each addition waited on the store and reload of the one before (a tenth of
+// the run on a small input). Out of line it stays in a register; the
+// additions and their order are the same, and so is the result.
+[[gnu::noinline]] double squaredChange(const std::vector<double>& before, const std::vector<double>& after) {
+  const double* const b = before.data();
+  const double* const a = after.data();
+  const std::size_t m = after.size();
+  double sum = 0.0;
+  for (std::size_t r = 0; r < m; ++r) {
+    const double diff = a[r] - b[r];
+    sum += diff * diff;
+  }
+  return sum;
 }
 
 // Per-thread space of the update: a sum per candidate, zero between
@@ -635,17 +654,9 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
     if (iteration == kSpreadFromIteration) update.spreadOverThreads();
     update(f, next);
 
-    double change;
-    if (iteration == 1) {
-      change = firstChange(space, position, next, settings.tolerance);
-    } else {
-      // Unlisted candidates stay at 0 and add exactly 0.
-      change = 0.0;
-      for (std::size_t r = 0; r < m; ++r) {
-        const double diff = next[r] - f[r];
-        change += diff * diff;
-      }
-    }
+    // Unlisted candidates stay at 0 and add exactly 0 after the first update.
+    const double change =
+        iteration == 1 ? firstChange(space, position, next, settings.tolerance) : squaredChange(f, next);
     f.swap(next);
     if (iteration >= settings.maxIterations) break;
     if (!(std::sqrt(change) > settings.tolerance)) break;
