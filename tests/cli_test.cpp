@@ -1,5 +1,6 @@
 // The program end to end: reports, messages and exit statuses.
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -871,6 +872,32 @@ TEST_F(Cli, ReportWithMissingIndividuals) {
   EXPECT_EQ(leftovers(), (std::vector<std::string>{"in.geno", "out.txt"}));
 }
 
+#ifdef HAPFREQ_STATIC_PROGRAM
+// The program is linked fully static: its program headers name no dynamic
+// loader (PT_INTERP) and hold no dynamic section, so a start maps no shared
+// library and resolves no symbol.
+TEST(StaticProgram, LoadsNoSharedLibrary) {
+  std::ifstream in(HAPFREQ_BINARY, std::ios::binary);
+  Elf64_Ehdr header{};
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  ASSERT_TRUE(in);
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(header.e_ident), SELFMAG), std::string(ELFMAG, SELFMAG));
+  ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+  ASSERT_GT(header.e_phnum, 0);
+  std::vector<std::uint32_t> kinds;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    in.seekg(static_cast<std::streamoff>(header.e_phoff + std::uint64_t{header.e_phentsize} * i));
+    in.read(reinterpret_cast<char*>(&segment), sizeof segment);
+    ASSERT_TRUE(in);
+    kinds.push_back(segment.p_type);
+  }
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), PT_LOAD) > 0, true);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), PT_INTERP), 0);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), PT_DYNAMIC), 0);
+}
+#endif
+
 TEST_F(Cli, UsageHelpAndVersion) {
   const Outcome none = run({});
   EXPECT_EQ(none.status, 2);
@@ -1408,7 +1435,10 @@ TEST_F(Cli, InterruptLeavesEveryOutputOrNone) {
     SCOPED_TRACE(c.name);
     for (const std::string& o : outputs) write(o, "previous " + o + "\n");
     const std::vector<std::string> before = leftovers();
-    const std::string program = "'" + std::string(HAPFREQ_BINARY) + "' --threads " + c.threads + " --haplotypes " +
+    // A preloaded function reaches only a dynamically linked program.
+    const bool preloaded = c.command.rfind(preload, 0) == 0;
+    const std::string program = "'" + std::string(preloaded ? HAPFREQ_DYNAMIC_BINARY : HAPFREQ_BINARY) +
+                                "' --threads " + c.threads + " --haplotypes " +
                                 "{dir}/h.tsv --pairs {dir}/p.tsv --summary {dir}/s.json " + "{dir}/" + c.input +
                                 " 2>{dir}/stderr";
     std::string command = c.command;
@@ -1482,7 +1512,7 @@ TEST_F(Cli, OutputsFlushedToDiskUnlessNoSync) {
     SCOPED_TRACE(c.name);
     for (const std::string o : {"report", "h.tsv"}) write(o, std::string("previous ") + o + "\n");
     const std::vector<std::string> before = leftovers();
-    std::string command = preload + "'" + HAPFREQ_BINARY + "'";
+    std::string command = preload + "'" + HAPFREQ_DYNAMIC_BINARY + "'";
     for (const std::string& a : c.options) command += " '" + withDir(a) + "'";
     command += " '" + in.string() + "' '" + (dir_ / "report").string() + "' 2>'" + (dir_ / "stderr").string() + "'";
     const int raw = std::system(command.c_str());
