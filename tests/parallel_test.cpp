@@ -95,5 +95,44 @@ TEST(ThreadPool, EmResultDoesNotDependOnTheThreadCount) {
   }
 }
 
+// The candidates an EM lists are found on the threads, by tables of marks
+// each thread keeps for a small space, one shared table for a larger one,
+// or hashing for a space much larger than its entries. Here each quarter of
+// the classes names candidates of its own quarter of the space, so a
+// candidate met by one thread only must still be listed, in place: the
+// listed candidates, frequencies and entry indices equal the serial ones.
+TEST(ThreadPool, ListedCandidatesDoNotDependOnTheThreadCount) {
+  for (const std::uint64_t candidates : {std::uint64_t{4000}, std::uint64_t{300000}, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(candidates);
+    std::mt19937_64 rng(11);
+    ClassEntries classes;
+    std::size_t pairs = 0;
+    constexpr std::size_t kPairs = 400000;
+    const std::uint64_t quarter = candidates / 4;
+    for (int c = 0; pairs < kPairs; ++c) {
+      classes.beginClass(1.0 / 40000);
+      // Only some of each quarter's candidates are named.
+      const std::uint64_t base = quarter * (4 * pairs / kPairs);
+      std::uniform_int_distribution<std::uint64_t> pick(0, std::min<std::uint64_t>(quarter, 3000) - 1);
+      for (int p = 0; p < 4; ++p, ++pairs) {
+        classes.addPair(Candidate::of(base + pick(rng) * (quarter / std::min<std::uint64_t>(quarter, 3000))),
+                        Candidate::of(base + pick(rng)));
+      }
+    }
+    const CandidateSpace space{candidates, [](Candidate) { return 1.0 / 12000.0; }, true};
+    EmSettings settings;
+    settings.maxIterations = 3;
+    const EmResult expected = runEm(space, classes, settings);
+    ASSERT_GE(expected.position.size(), 4000u);
+    for (const int threads : {2, 4}) {
+      const ThreadPool pool(threads);
+      const EmResult actual = runEm(space, classes, settings, EmContext{&pool, nullptr});
+      EXPECT_EQ(actual.position, expected.position) << threads << " threads";
+      EXPECT_EQ(actual.frequency, expected.frequency) << threads << " threads";
+      EXPECT_TRUE(actual.entryIndex == expected.entryIndex) << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hapfreq

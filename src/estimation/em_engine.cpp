@@ -53,6 +53,52 @@ bool spreads(const ThreadPool* threads, std::size_t pairs) {
   return threads != nullptr && threads->threads() > 1 && pairs >= kParallelPairs;
 }
 
+// Below this many candidates each thread marks the candidates it meets in
+// a table of its own (a byte a candidate), and the tables are merged. Such a
+// table is a few cache lines for up to millions of entries: one table shared
+// by the threads has each mark take its line from another core (on a million
+// donors at 5 loci, the marking took 13 times the processor time on four
+// threads that it took on one).
+constexpr std::size_t kOwnMarksBelow = std::size_t{1} << 16;
+
+// Sets `mark[p]` to 1 for every candidate p of a listed pair, 0 elsewhere.
+void markListed(const ClassEntries& classes, std::size_t count, const ThreadPool* pool, std::size_t entryChunk,
+                LargeVector<std::uint32_t>& mark) {
+  const std::size_t pairs = classes.entryCount() / 2;
+  if (pool == nullptr || count >= kOwnMarksBelow) {
+    forEachChunk(pool, pairs, entryChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = 2 * begin; i < 2 * end; i += 2) {
+        if (!listedPair(classes, i)) continue;
+        // Threads may mark one candidate together; each writes the same 1,
+        // and only where it is not written yet, so that a line of marks
+        // all threads have met stays shared among their caches.
+        for (const std::size_t at : {classes.entry(i).at(), classes.entry(i + 1).at()}) {
+          std::atomic_ref<std::uint32_t> m(mark[at]);
+          if (m.load(std::memory_order_relaxed) == 0) m.store(1, std::memory_order_relaxed);
+        }
+      }
+    });
+    return;
+  }
+  const int workers = pool->threads();
+  std::vector<std::vector<std::uint8_t>> met(static_cast<std::size_t>(workers));
+  const std::size_t chunks = (pairs + entryChunk - 1) / entryChunk;
+  pool->forEachOnThread(chunks, workers, [&](std::size_t k, int thread) {
+    std::vector<std::uint8_t>& mine = met[static_cast<std::size_t>(thread)];
+    if (mine.empty()) mine.assign(count, 0);
+    const std::size_t end = std::min(pairs, (k + 1) * entryChunk);
+    for (std::size_t i = 2 * k * entryChunk; i < 2 * end; i += 2) {
+      if (!listedPair(classes, i)) continue;
+      mine[classes.entry(i).at()] = 1;
+      mine[classes.entry(i + 1).at()] = 1;
+    }
+  });
+  for (const std::vector<std::uint8_t>& mine : met) {
+    if (mine.empty()) continue;
+    for (std::size_t p = 0; p < count; ++p) mark[p] |= mine[p];
+  }
+}
+
 // Listed candidates in increasing position, and the compact index of each
 // entry. A small space is mapped through a dense table, a large one through
 // a hash table of the candidates listed.
@@ -66,14 +112,7 @@ void resolvePositions(const ClassEntries& classes, std::uint64_t count, Compiled
     constexpr std::size_t kEntryChunk = std::size_t{1} << 16;
     const ThreadPool* pool = spreads(threads, entries / 2) ? threads : nullptr;
     LargeVector<std::uint32_t> slot(static_cast<std::size_t>(count), 0);
-    forEachChunk(pool, entries / 2, kEntryChunk, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = 2 * begin; i < 2 * end; i += 2) {
-        if (!listedPair(classes, i)) continue;
-        // Threads may mark one candidate together; each writes the same 1.
-        std::atomic_ref<std::uint32_t>(slot[classes.entry(i).at()]).store(1, std::memory_order_relaxed);
-        std::atomic_ref<std::uint32_t>(slot[classes.entry(i + 1).at()]).store(1, std::memory_order_relaxed);
-      }
-    });
+    markListed(classes, static_cast<std::size_t>(count), pool, kEntryChunk, slot);
     for (std::uint64_t p = 0; p < count; ++p) {
       if (slot[p] == 0) continue;
       slot[p] = static_cast<std::uint32_t>(out.position.size());
