@@ -20,6 +20,7 @@
 #include <set>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -1057,6 +1058,14 @@ TEST_F(Cli, ProgressLines) {
     EXPECT_NE(o.err.find(piece), std::string::npos) << piece << "\n" << o.err;
   }
   EXPECT_EQ(run({"--final-em", golden, (dir_ / "quiet").string()}).err, "");
+  // More threads than cores: the progress says how many are used.
+  const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+  const Outcome many =
+      run({"--progress", "--final-em", "--starts", "2", "--threads", "1000", golden, (dir_ / "many").string()});
+  ASSERT_EQ(many.status, 0) << many.err;
+  const std::string line = "] 1000 threads asked for, " + cores + " cores: " + cores + " threads are used";
+  EXPECT_NE(many.err.find(line), std::string::npos) << many.err;
+  EXPECT_TRUE(slurp(dir_ / "many") == slurp(dir_ / "out"));
 }
 
 // The progress line of the genotypes counts the individuals the estimation
