@@ -21,18 +21,20 @@ namespace {
 // pair's factor says.
 enum class ClassWeighting : std::uint8_t { Equal, ByCandidates, ByFactor };
 
-// The EM input with every entry resolved to a listed candidate.
+// The EM input with every entry resolved to a listed candidate. Every
+// element of the arrays but the factors is written by the compile, so they
+// are not zeroed first; the factors are 0 where a class gives none.
 struct CompiledClasses {
   std::vector<Candidate> position;  // listed candidates, increasing
-  LargeVector<Listed> entryIndex;
-  LargeVector<std::uint32_t> pairFirst, pairSecond;
-  LargeVector<std::size_t> pairBegin;   // per kept class, then one past the end
-  LargeVector<std::uint32_t> distinct;  // candidates of each kept class
-  LargeVector<std::size_t> distinctBegin;
-  LargeVector<double> weight;
-  LargeVector<std::size_t> classIndex;  // the input class of each kept class
+  OverwrittenVector<Listed> entryIndex;
+  OverwrittenVector<std::uint32_t> pairFirst, pairSecond;
+  OverwrittenVector<std::size_t> pairBegin;   // per kept class, then one past the end
+  OverwrittenVector<std::uint32_t> distinct;  // candidates of each kept class
+  OverwrittenVector<std::size_t> distinctBegin;
+  OverwrittenVector<double> weight;
+  OverwrittenVector<std::size_t> classIndex;  // the input class of each kept class
   // Per kept class, where some class weights its pairs by multiplicity.
-  LargeVector<ClassWeighting> weighting;
+  OverwrittenVector<ClassWeighting> weighting;
   LargeVector<PairFactor> factor;       // per pair, where some pair carries a factor
 };
 
@@ -105,7 +107,8 @@ void markListed(const ClassEntries& classes, std::size_t count, const ThreadPool
 void resolvePositions(const ClassEntries& classes, std::uint64_t count, CompiledClasses& out,
                       const ThreadPool* threads) {
   const std::size_t entries = classes.entryCount();
-  out.entryIndex.assign(entries, Listed::none());
+  // Every entry is written below, a pair's two together: listed or none.
+  out.entryIndex.resize(entries);
   // The dense table takes at most 8 bytes an entry (a small one is always
   // dense), so that an EM's memory follows its pairs.
   if (count <= std::max<std::uint64_t>(std::uint64_t{1} << 16, 2 * static_cast<std::uint64_t>(entries))) {
@@ -120,7 +123,11 @@ void resolvePositions(const ClassEntries& classes, std::uint64_t count, Compiled
     }
     forEachChunk(pool, entries / 2, kEntryChunk, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = 2 * begin; i < 2 * end; i += 2) {
-        if (!listedPair(classes, i)) continue;
+        if (!listedPair(classes, i)) {
+          out.entryIndex[i] = Listed::none();
+          out.entryIndex[i + 1] = Listed::none();
+          continue;
+        }
         out.entryIndex[i] = Listed::of(slot[classes.entry(i).at()]);
         out.entryIndex[i + 1] = Listed::of(slot[classes.entry(i + 1).at()]);
       }
@@ -163,7 +170,7 @@ void resolvePositions(const ClassEntries& classes, std::uint64_t count, Compiled
     out.position.push_back(seenOrder[byPosition[k]]);
   }
   for (std::size_t i = 0; i < entries; ++i) {
-    if (numberOfEntry[i] != kEmpty) out.entryIndex[i] = Listed::of(rank[numberOfEntry[i]]);
+    out.entryIndex[i] = numberOfEntry[i] != kEmpty ? Listed::of(rank[numberOfEntry[i]]) : Listed::none();
   }
 }
 
@@ -631,7 +638,7 @@ EmProblem::EmProblem(const ClassEntries& classes, std::uint64_t candidateCount, 
 EmProblem::~EmProblem() = default;
 
 const std::vector<Candidate>& EmProblem::listed() const { return compiled_->position; }
-const LargeVector<Listed>& EmProblem::entryIndex() const { return compiled_->entryIndex; }
+const OverwrittenVector<Listed>& EmProblem::entryIndex() const { return compiled_->entryIndex; }
 std::size_t EmProblem::pairCount() const { return compiled_->pairFirst.size(); }
 
 double EmProblem::logLikelihood(const std::vector<double>& f, const std::vector<int>& classCount) const {
