@@ -536,11 +536,14 @@ class Update {
   }
 
   // Who does what when the update runs on several threads.
+  // The three arrays the size of the terms are written whole before they
+  // are read (the terms by every update, before the owners add them), so
+  // they are not zeroed first.
   struct Schedule {
-    LargeVector<double> term;                     // per compiled.distinct entry, at its slot
-    std::vector<std::size_t> candidateBegin;      // candidates owned by each thread
-    LargeVector<std::uint32_t> slotOf;            // where each compiled.distinct entry's term goes
-    LargeVector<std::uint32_t> candidateOfSlot;   // the candidate of the term in each slot
+    OverwrittenVector<double> term;                    // per compiled.distinct entry, at its slot
+    std::vector<std::size_t> candidateBegin;           // candidates owned by each thread
+    OverwrittenVector<std::uint32_t> slotOf;           // where each compiled.distinct entry's term goes
+    OverwrittenVector<std::uint32_t> candidateOfSlot;  // the candidate of the term in each slot
     std::vector<std::size_t> slotBegin;           // each owner's slots, in class order
     std::vector<std::size_t> classChunks;         // classes of about equal pair counts
 
