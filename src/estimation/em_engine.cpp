@@ -141,10 +141,15 @@ void resolvePositions(const ClassEntries& classes, std::uint64_t count, Compiled
   constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
   LargeVector<std::uint32_t> table(2 * capacity, kEmpty);  // slot -> first-seen number
   std::vector<Candidate> seenOrder;
-  LargeVector<std::uint32_t> numberOfEntry(entries, kEmpty);
+  // Every entry's number is written here, kEmpty for a pair left out.
+  OverwrittenVector<std::uint32_t> numberOfEntry(entries);
   const std::size_t mask = table.size() - 1;
   for (std::size_t i = 0; i < entries; i += 2) {
-    if (!listedPair(classes, i)) continue;
+    if (!listedPair(classes, i)) {
+      numberOfEntry[i] = kEmpty;
+      numberOfEntry[i + 1] = kEmpty;
+      continue;
+    }
     for (const std::size_t e : {i, i + 1}) {
       const Candidate c = classes.entry(e);
       std::uint64_t h = c.value() * 0x9E3779B97F4A7C15ull;
@@ -169,9 +174,14 @@ void resolvePositions(const ClassEntries& classes, std::uint64_t count, Compiled
     rank[byPosition[k]] = static_cast<std::uint32_t>(k);
     out.position.push_back(seenOrder[byPosition[k]]);
   }
-  for (std::size_t i = 0; i < entries; ++i) {
-    out.entryIndex[i] = numberOfEntry[i] != kEmpty ? Listed::of(rank[numberOfEntry[i]]) : Listed::none();
-  }
+  // Each entry's index from its number, on the threads.
+  constexpr std::size_t kEntryChunk = std::size_t{1} << 17;
+  const ThreadPool* pool = spreads(threads, entries / 2) ? threads : nullptr;
+  forEachChunk(pool, entries, kEntryChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      out.entryIndex[i] = numberOfEntry[i] != kEmpty ? Listed::of(rank[numberOfEntry[i]]) : Listed::none();
+    }
+  });
 }
 
 // What one chunk of classes adds to the compiled input, and where it goes.
