@@ -1,5 +1,6 @@
 // The program end to end: reports, messages and exit statuses.
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <set>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -905,6 +907,32 @@ TEST_F(Cli, ReportWithMissingIndividuals) {
   EXPECT_EQ(leftovers(), (std::vector<std::string>{"in.geno", "out.txt"}));
 }
 
+#ifdef HAPFREQ_STATIC_PROGRAM
+// The program is linked fully static: its program headers name no dynamic
+// loader (PT_INTERP) and hold no dynamic section, so a start maps no shared
+// library and resolves no symbol.
+TEST(StaticProgram, LoadsNoSharedLibrary) {
+  std::ifstream in(HAPFREQ_BINARY, std::ios::binary);
+  Elf64_Ehdr header{};
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  ASSERT_TRUE(in);
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(header.e_ident), SELFMAG), std::string(ELFMAG, SELFMAG));
+  ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+  ASSERT_GT(header.e_phnum, 0);
+  std::vector<std::uint32_t> kinds;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    in.seekg(static_cast<std::streamoff>(header.e_phoff + std::uint64_t{header.e_phentsize} * i));
+    in.read(reinterpret_cast<char*>(&segment), sizeof segment);
+    ASSERT_TRUE(in);
+    kinds.push_back(segment.p_type);
+  }
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), PT_LOAD) > 0, true);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), PT_INTERP), 0);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), PT_DYNAMIC), 0);
+}
+#endif
+
 TEST_F(Cli, UsageHelpAndVersion) {
   const Outcome none = run({});
   EXPECT_EQ(none.status, 2);
@@ -1064,6 +1092,14 @@ TEST_F(Cli, ProgressLines) {
     EXPECT_NE(o.err.find(piece), std::string::npos) << piece << "\n" << o.err;
   }
   EXPECT_EQ(run({"--final-em", golden, (dir_ / "quiet").string()}).err, "");
+  // More threads than cores: the progress says how many are used.
+  const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+  const Outcome many =
+      run({"--progress", "--final-em", "--starts", "2", "--threads", "1000", golden, (dir_ / "many").string()});
+  ASSERT_EQ(many.status, 0) << many.err;
+  const std::string line = "] 1000 threads asked for, " + cores + " cores: " + cores + " threads are used";
+  EXPECT_NE(many.err.find(line), std::string::npos) << many.err;
+  EXPECT_TRUE(slurp(dir_ / "many") == slurp(dir_ / "out"));
 }
 
 // The progress line of the genotypes counts the individuals the estimation
@@ -1488,7 +1524,10 @@ TEST_F(Cli, InterruptLeavesEveryOutputOrNone) {
     SCOPED_TRACE(c.name);
     for (const std::string& o : outputs) write(o, "previous " + o + "\n");
     const std::vector<std::string> before = leftovers();
-    const std::string program = "'" + std::string(HAPFREQ_BINARY) + "' --threads " + c.threads + " --haplotypes " +
+    // A preloaded function reaches only a dynamically linked program.
+    const bool preloaded = c.command.rfind(preload, 0) == 0;
+    const std::string program = "'" + std::string(preloaded ? HAPFREQ_DYNAMIC_BINARY : HAPFREQ_BINARY) +
+                                "' --threads " + c.threads + " --haplotypes " +
                                 "{dir}/h.tsv --pairs {dir}/p.tsv --summary {dir}/s.json " + "{dir}/" + c.input +
                                 " 2>{dir}/stderr";
     std::string command = c.command;
@@ -1524,6 +1563,64 @@ TEST_F(Cli, InterruptLeavesEveryOutputOrNone) {
     }
   }
   if (!endedFirst.empty()) GTEST_SKIP() << "the run ended before the signal: " << endedFirst.front();
+}
+
+// Outputs are flushed to disk before they are renamed into place, so an
+// error the disk reports only then (fsync failing with EIO, made so by a
+// preloaded fsync()) fails the run and leaves every previous output as it
+// was; --no-sync renames them without asking, and the run writes what a run
+// without the fault writes.
+TEST_F(Cli, OutputsFlushedToDiskUnlessNoSync) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    int status;
+    std::string message;  // {dir}: the test's folder
+  };
+  const std::vector<Case> cases{
+      {"flushed by default", {}, 1, "cannot write '{dir}/report': Input/output error"},
+      {"flushed with a table too", {"--haplotypes", "{dir}/h.tsv"}, 1, "Input/output error"},
+      {"--no-sync", {"--no-sync"}, 0, ""},
+      {"--no-sync with a table too", {"--no-sync", "--haplotypes", "{dir}/h.tsv"}, 0, ""},
+  };
+#ifdef HAPFREQ_SANITIZED
+  const std::string preload = "ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS LD_PRELOAD='" +
+                              std::string(HAPFREQ_FSYNC_FAIL_SHIM) + "' ";
+#else
+  const std::string preload = "LD_PRELOAD='" + std::string(HAPFREQ_FSYNC_FAIL_SHIM) + "' ";
+#endif
+  const fs::path in = write("in.geno", lowLinkageInput(6, 200));
+  const fs::path expected = dir_ / "expected";
+  fs::create_directory(expected);
+  ASSERT_EQ(run({"--haplotypes", (expected / "h.tsv").string(), in.string(), (expected / "report").string()}).status, 0);
+  const auto withDir = [&](std::string text) {
+    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir_.string());
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string o : {"report", "h.tsv"}) write(o, std::string("previous ") + o + "\n");
+    const std::vector<std::string> before = leftovers();
+    std::string command = preload + "'" + HAPFREQ_DYNAMIC_BINARY + "'";
+    for (const std::string& a : c.options) command += " '" + withDir(a) + "'";
+    command += " '" + in.string() + "' '" + (dir_ / "report").string() + "' 2>'" + (dir_ / "stderr").string() + "'";
+    const int raw = std::system(command.c_str());
+    const std::string err = slurp(dir_ / "stderr");
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << err;
+    EXPECT_EQ(leftovers(), before);
+    const bool tableAsked = c.options.size() > 1 || (c.options.size() == 1 && c.options[0] != "--no-sync");
+    if (c.status != 0) {
+      EXPECT_NE(err.find(withDir(c.message)), std::string::npos) << err;
+      EXPECT_EQ(slurp(dir_ / "report"), "previous report\n");
+      EXPECT_EQ(slurp(dir_ / "h.tsv"), "previous h.tsv\n");
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(slurp(dir_ / "report") == slurp(expected / "report"));
+      if (tableAsked) {
+        EXPECT_TRUE(slurp(dir_ / "h.tsv") == slurp(expected / "h.tsv"));
+      }
+    }
+  }
 }
 
 // Where outputs go: every destination is checked before anything is read,

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -92,6 +93,67 @@ TEST(ThreadPool, EmResultDoesNotDependOnTheThreadCount) {
     EXPECT_EQ(actual.position, expected.position);
     EXPECT_EQ(actual.frequency, expected.frequency) << threads << " threads";
     EXPECT_EQ(actual.iterations, expected.iterations);
+  }
+}
+
+// The candidates an EM lists are found on the threads, by tables of marks
+// each thread keeps for a small space, one shared table for a larger one,
+// or hashing for a space much larger than its entries. Here each quarter of
+// the classes names candidates of its own quarter of the space, so a
+// candidate met by one thread only must still be listed, in place: the
+// listed candidates, frequencies and entry indices equal the serial ones.
+TEST(ThreadPool, ListedCandidatesDoNotDependOnTheThreadCount) {
+  for (const std::uint64_t candidates : {std::uint64_t{4000}, std::uint64_t{300000}, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(candidates);
+    std::mt19937_64 rng(11);
+    ClassEntries classes;
+    std::vector<std::pair<Candidate, Candidate>> named;  // every pair as added
+    std::size_t pairs = 0;
+    constexpr std::size_t kPairs = 400000;
+    const std::uint64_t quarter = candidates / 4;
+    for (int c = 0; pairs < kPairs; ++c) {
+      classes.beginClass(1.0 / 40000);
+      // Only some of each quarter's candidates are named.
+      const std::uint64_t base = quarter * (4 * pairs / kPairs);
+      std::uniform_int_distribution<std::uint64_t> pick(0, std::min<std::uint64_t>(quarter, 3000) - 1);
+      for (int p = 0; p < 4; ++p, ++pairs) {
+        const Candidate a = Candidate::of(base + pick(rng) * (quarter / std::min<std::uint64_t>(quarter, 3000)));
+        // Now and then a pair with a haplotype that is no candidate.
+        const Candidate b = pairs % 29 == 0 ? Candidate::none() : Candidate::of(base + pick(rng));
+        classes.addPair(a, b);
+        named.push_back({a, b});
+      }
+    }
+    const CandidateSpace space{candidates, [](Candidate) { return 1.0 / 12000.0; }, true};
+    EmSettings settings;
+    settings.maxIterations = 3;
+    const EmResult expected = runEm(space, classes, settings);
+    ASSERT_GE(expected.position.size(), 4000u);
+    // Each entry's index, worked out here: none for both entries of a pair
+    // with a haplotype that is no candidate, else its candidate's place
+    // among the listed ones.
+    ASSERT_EQ(expected.entryIndex.size(), 2 * named.size());
+    const auto placeOf = [&](Candidate c) {
+      return static_cast<std::size_t>(std::lower_bound(expected.position.begin(), expected.position.end(), c) -
+                                      expected.position.begin());
+    };
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < named.size(); ++p) {
+      const auto [a, b] = named[p];
+      const bool left = a.isNone() || b.isNone();
+      for (const auto& [entry, c] : {std::pair{2 * p, a}, std::pair{2 * p + 1, b}}) {
+        const Listed got = expected.entryIndex[entry];
+        if (left ? !got.isNone() : got.isNone() || got.at() != placeOf(c)) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    for (const int threads : {2, 4}) {
+      const ThreadPool pool(threads);
+      const EmResult actual = runEm(space, classes, settings, EmContext{&pool, nullptr});
+      EXPECT_EQ(actual.position, expected.position) << threads << " threads";
+      EXPECT_EQ(actual.frequency, expected.frequency) << threads << " threads";
+      EXPECT_TRUE(actual.entryIndex == expected.entryIndex) << threads << " threads";
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace hapfreq {
@@ -51,5 +53,35 @@ struct LargePageAllocator {
 
 template <typename T>
 using LargeVector = std::vector<T, LargePageAllocator<T>>;
+
+// The same memory for arrays whose every element is written before it is
+// read: resize() and the sized constructor leave new elements as the
+// allocation made them instead of writing each with its default value. A
+// large array is then touched once, where its values are written (on the
+// threads that compute them), rather than first zeroed whole on the thread
+// that makes it, each of its pages faulted there.
+template <typename T>
+struct OverwrittenAllocator : LargePageAllocator<T> {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  template <typename U>
+  struct rebind {
+    using other = OverwrittenAllocator<U>;
+  };
+
+  OverwrittenAllocator() = default;
+  template <typename U>
+  OverwrittenAllocator(const OverwrittenAllocator<U>&) noexcept {}  // NOLINT: allocators convert implicitly
+
+  // A new element without a value: the caller writes it before reading it.
+  template <typename U>
+  void construct(U*) noexcept {}
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <typename T>
+using OverwrittenVector = std::vector<T, OverwrittenAllocator<T>>;
 
 }  // namespace hapfreq

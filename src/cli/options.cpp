@@ -394,6 +394,11 @@ const std::vector<OptionSpec>& optionTable() {
          o.regression.minFrequency = nonNegativeNumber("glm-min-frequency", v);
          if (o.regression.minFrequency >= 1.0) throw UsageError("--glm-min-frequency needs a number below 1, not '" + v + "'");
        }},
+      {"Output", "no-sync", "",
+       "rename the outputs into place without first flushing them to disk: faster on small inputs, but an error "
+       "that shows only on the disk goes unreported and a crash soon after may leave an output empty",
+       [](const RunOptions& o) { return std::string(o.noSync ? "on" : "off"); },
+       [](RunOptions& o, const std::string&) { o.noSync = true; }},
       {"General", "threads", "N", "threads to use, 0 for every core; at most the number of cores is used, and the report is the same "
        "for every N",
        [](const RunOptions& o) { return std::to_string(o.settings.threads); },

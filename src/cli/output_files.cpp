@@ -298,7 +298,7 @@ void OutputFiles::stage(const std::string& path, const TextWriter& write) {
   });
   flush();
   // A full disk or an I/O error may only show when the data reach the disk.
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) failWrite(path, fd);
+  if (durability_ == Durability::Flushed && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) failWrite(path, fd);
   if (::close(fd) != 0) failWrite(path, -1);
 }
 

@@ -52,9 +52,17 @@ bool sameOutput(const std::string& a, const std::string& b);
 // replaced: a device or a FIFO.
 bool writtenInPlace(const std::string& path);
 
+// Whether each staged file is flushed to disk (fsync) before it is renamed
+// into place. Flushing is the default: a full disk or an I/O error that only
+// shows when the data reach the disk fails the run, and a crash soon after
+// the run cannot leave a renamed output empty. Not flushing saves a wait on
+// the disk per output (a large share of a run on a small input), at the
+// cost of both.
+enum class Durability { Flushed, Unflushed };
+
 class OutputFiles {
  public:
-  OutputFiles() = default;
+  explicit OutputFiles(Durability durability = Durability::Flushed) : durability_(durability) {}
   OutputFiles(const OutputFiles&) = delete;
   OutputFiles& operator=(const OutputFiles&) = delete;
   ~OutputFiles();
@@ -82,6 +90,7 @@ class OutputFiles {
     std::string path;
     std::string text;
   };
+  Durability durability_;
   std::vector<Staged> staged_;
   std::vector<InPlace> inPlace_;
 };

@@ -3,10 +3,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 #include "output_files.hpp"
 #include "hapfreq/locus_statistics.hpp"
@@ -262,6 +266,25 @@ void checkOptionPairs(const RunOptions& options) {
   }
 }
 
+std::string threadsNote(int asked, int cores, double load) {
+  cores = std::max(cores, 1);
+  const int used = asked == 0 ? cores : std::min(asked, cores);
+  const int free = load < 0 ? cores : std::clamp(cores - static_cast<int>(std::lround(load)), 0, cores);
+  std::string note;
+  if (asked > cores) {
+    note = std::to_string(asked) + " threads asked for, " + std::to_string(cores) + " cores: " + std::to_string(used) +
+           " threads are used";
+  }
+  if (used > 1 && used > free) {
+    char loadText[32];
+    std::snprintf(loadText, sizeof loadText, "%.2f", load);
+    note += std::string(note.empty() ? "" : "; ") + "about " + std::to_string(free) + " of " + std::to_string(cores) +
+            " cores are free (load average " + loadText + "): the " + std::to_string(used) +
+            " threads share busy cores, and the run takes longer than on " + std::to_string(used) + " free cores";
+  }
+  return note;
+}
+
 void run(const RunOptions& given) {
   const auto started = std::chrono::steady_clock::now();
   checkOptionPairs(given);
@@ -281,6 +304,14 @@ void run(const RunOptions& given) {
 
   const Messages messages(options.progress, started);
   const Callbacks callbacks = messages.callbacks();
+  {
+    // The load average of the last minute, as the system counts it.
+    double load[1] = {-1.0};
+    if (::getloadavg(load, 1) != 1) load[0] = -1.0;
+    const std::string note = threadsNote(options.settings.threads,
+                                         static_cast<int>(std::thread::hardware_concurrency()), load[0]);
+    if (!note.empty()) messages.progress(note);
+  }
   messages.progress("reading " + options.input);
   const Genotypes genotypes = Genotypes::read(options.input, reading, callbacks);
   // The populations are read before any estimation, so that a wrong table
@@ -351,7 +382,7 @@ void run(const RunOptions& given) {
   }
 
   messages.progress("writing " + options.output);
-  OutputFiles outputs;
+  OutputFiles outputs(options.noSync ? Durability::Unflushed : Durability::Flushed);
   outputs.stage(options.output, [&](const TextSink& out) { writeReport(result, out, options.minShare, options.top); });
   for (const OutputKind& kind : kOutputKinds) {
     const std::string& path = options.*kind.path;

@@ -68,6 +68,7 @@ struct RunOptions {
   // haplotype effect is the score test's).
   std::string glmTsv;
   RegressionSettings regression;
+  bool noSync = false;  // outputs renamed into place without fsync
   std::vector<std::string> commandLine;  // for the summary
   // Every setting by option name, as the help shows it, for the summary.
   std::vector<std::pair<std::string, std::string>> settingsShown;

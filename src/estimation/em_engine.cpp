@@ -21,18 +21,20 @@ namespace {
 // pair's factor says.
 enum class ClassWeighting : std::uint8_t { Equal, ByCandidates, ByFactor };
 
-// The EM input with every entry resolved to a listed candidate.
+// The EM input with every entry resolved to a listed candidate. Every
+// element of the arrays but the factors is written by the compile, so they
+// are not zeroed first; the factors are 0 where a class gives none.
 struct CompiledClasses {
   std::vector<Candidate> position;  // listed candidates, increasing
-  LargeVector<Listed> entryIndex;
-  LargeVector<std::uint32_t> pairFirst, pairSecond;
-  LargeVector<std::size_t> pairBegin;   // per kept class, then one past the end
-  LargeVector<std::uint32_t> distinct;  // candidates of each kept class
-  LargeVector<std::size_t> distinctBegin;
-  LargeVector<double> weight;
-  LargeVector<std::size_t> classIndex;  // the input class of each kept class
+  OverwrittenVector<Listed> entryIndex;
+  OverwrittenVector<std::uint32_t> pairFirst, pairSecond;
+  OverwrittenVector<std::size_t> pairBegin;   // per kept class, then one past the end
+  OverwrittenVector<std::uint32_t> distinct;  // candidates of each kept class
+  OverwrittenVector<std::size_t> distinctBegin;
+  OverwrittenVector<double> weight;
+  OverwrittenVector<std::size_t> classIndex;  // the input class of each kept class
   // Per kept class, where some class weights its pairs by multiplicity.
-  LargeVector<ClassWeighting> weighting;
+  OverwrittenVector<ClassWeighting> weighting;
   LargeVector<PairFactor> factor;       // per pair, where some pair carries a factor
 };
 
@@ -53,27 +55,67 @@ bool spreads(const ThreadPool* threads, std::size_t pairs) {
   return threads != nullptr && threads->threads() > 1 && pairs >= kParallelPairs;
 }
 
+// Below this many candidates each thread marks the candidates it meets in
+// a table of its own (a byte a candidate), and the tables are merged. Such a
+// table is a few cache lines for up to millions of entries: one table shared
+// by the threads has each mark take its line from another core (on a million
+// donors at 5 loci, the marking took 13 times the processor time on four
+// threads that it took on one).
+constexpr std::size_t kOwnMarksBelow = std::size_t{1} << 16;
+
+// Sets `mark[p]` to 1 for every candidate p of a listed pair, 0 elsewhere.
+void markListed(const ClassEntries& classes, std::size_t count, const ThreadPool* pool, std::size_t entryChunk,
+                LargeVector<std::uint32_t>& mark) {
+  const std::size_t pairs = classes.entryCount() / 2;
+  if (pool == nullptr || count >= kOwnMarksBelow) {
+    forEachChunk(pool, pairs, entryChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = 2 * begin; i < 2 * end; i += 2) {
+        if (!listedPair(classes, i)) continue;
+        // Threads may mark one candidate together; each writes the same 1,
+        // and only where it is not written yet, so that a line of marks
+        // all threads have met stays shared among their caches.
+        for (const std::size_t at : {classes.entry(i).at(), classes.entry(i + 1).at()}) {
+          std::atomic_ref<std::uint32_t> m(mark[at]);
+          if (m.load(std::memory_order_relaxed) == 0) m.store(1, std::memory_order_relaxed);
+        }
+      }
+    });
+    return;
+  }
+  const int workers = pool->threads();
+  std::vector<std::vector<std::uint8_t>> met(static_cast<std::size_t>(workers));
+  const std::size_t chunks = (pairs + entryChunk - 1) / entryChunk;
+  pool->forEachOnThread(chunks, workers, [&](std::size_t k, int thread) {
+    std::vector<std::uint8_t>& mine = met[static_cast<std::size_t>(thread)];
+    if (mine.empty()) mine.assign(count, 0);
+    const std::size_t end = std::min(pairs, (k + 1) * entryChunk);
+    for (std::size_t i = 2 * k * entryChunk; i < 2 * end; i += 2) {
+      if (!listedPair(classes, i)) continue;
+      mine[classes.entry(i).at()] = 1;
+      mine[classes.entry(i + 1).at()] = 1;
+    }
+  });
+  for (const std::vector<std::uint8_t>& mine : met) {
+    if (mine.empty()) continue;
+    for (std::size_t p = 0; p < count; ++p) mark[p] |= mine[p];
+  }
+}
+
 // Listed candidates in increasing position, and the compact index of each
 // entry. A small space is mapped through a dense table, a large one through
 // a hash table of the candidates listed.
 void resolvePositions(const ClassEntries& classes, std::uint64_t count, CompiledClasses& out,
                       const ThreadPool* threads) {
   const std::size_t entries = classes.entryCount();
-  out.entryIndex.assign(entries, Listed::none());
+  // Every entry is written below, a pair's two together: listed or none.
+  out.entryIndex.resize(entries);
   // The dense table takes at most 8 bytes an entry (a small one is always
   // dense), so that an EM's memory follows its pairs.
   if (count <= std::max<std::uint64_t>(std::uint64_t{1} << 16, 2 * static_cast<std::uint64_t>(entries))) {
     constexpr std::size_t kEntryChunk = std::size_t{1} << 16;
     const ThreadPool* pool = spreads(threads, entries / 2) ? threads : nullptr;
     LargeVector<std::uint32_t> slot(static_cast<std::size_t>(count), 0);
-    forEachChunk(pool, entries / 2, kEntryChunk, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = 2 * begin; i < 2 * end; i += 2) {
-        if (!listedPair(classes, i)) continue;
-        // Threads may mark one candidate together; each writes the same 1.
-        std::atomic_ref<std::uint32_t>(slot[classes.entry(i).at()]).store(1, std::memory_order_relaxed);
-        std::atomic_ref<std::uint32_t>(slot[classes.entry(i + 1).at()]).store(1, std::memory_order_relaxed);
-      }
-    });
+    markListed(classes, static_cast<std::size_t>(count), pool, kEntryChunk, slot);
     for (std::uint64_t p = 0; p < count; ++p) {
       if (slot[p] == 0) continue;
       slot[p] = static_cast<std::uint32_t>(out.position.size());
@@ -81,7 +123,11 @@ void resolvePositions(const ClassEntries& classes, std::uint64_t count, Compiled
     }
     forEachChunk(pool, entries / 2, kEntryChunk, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = 2 * begin; i < 2 * end; i += 2) {
-        if (!listedPair(classes, i)) continue;
+        if (!listedPair(classes, i)) {
+          out.entryIndex[i] = Listed::none();
+          out.entryIndex[i + 1] = Listed::none();
+          continue;
+        }
         out.entryIndex[i] = Listed::of(slot[classes.entry(i).at()]);
         out.entryIndex[i + 1] = Listed::of(slot[classes.entry(i + 1).at()]);
       }
@@ -95,10 +141,15 @@ void resolvePositions(const ClassEntries& classes, std::uint64_t count, Compiled
   constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
   LargeVector<std::uint32_t> table(2 * capacity, kEmpty);  // slot -> first-seen number
   std::vector<Candidate> seenOrder;
-  LargeVector<std::uint32_t> numberOfEntry(entries, kEmpty);
+  // Every entry's number is written here, kEmpty for a pair left out.
+  OverwrittenVector<std::uint32_t> numberOfEntry(entries);
   const std::size_t mask = table.size() - 1;
   for (std::size_t i = 0; i < entries; i += 2) {
-    if (!listedPair(classes, i)) continue;
+    if (!listedPair(classes, i)) {
+      numberOfEntry[i] = kEmpty;
+      numberOfEntry[i + 1] = kEmpty;
+      continue;
+    }
     for (const std::size_t e : {i, i + 1}) {
       const Candidate c = classes.entry(e);
       std::uint64_t h = c.value() * 0x9E3779B97F4A7C15ull;
@@ -123,9 +174,14 @@ void resolvePositions(const ClassEntries& classes, std::uint64_t count, Compiled
     rank[byPosition[k]] = static_cast<std::uint32_t>(k);
     out.position.push_back(seenOrder[byPosition[k]]);
   }
-  for (std::size_t i = 0; i < entries; ++i) {
-    if (numberOfEntry[i] != kEmpty) out.entryIndex[i] = Listed::of(rank[numberOfEntry[i]]);
-  }
+  // Each entry's index from its number, on the threads.
+  constexpr std::size_t kEntryChunk = std::size_t{1} << 17;
+  const ThreadPool* pool = spreads(threads, entries / 2) ? threads : nullptr;
+  forEachChunk(pool, entries, kEntryChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      out.entryIndex[i] = numberOfEntry[i] != kEmpty ? Listed::of(rank[numberOfEntry[i]]) : Listed::none();
+    }
+  });
 }
 
 // What one chunk of classes adds to the compiled input, and where it goes.
@@ -307,8 +363,9 @@ double uniformFirstChange(const CandidateSpace& space, const std::vector<Candida
   return addRepeated(sum, unlistedTerm, space.count - p);
 }
 
-// Only the stop decision is taken from the first change.
-double firstChange(const CandidateSpace& space, const std::vector<Candidate>& position,
+// Only the stop decision is taken from the first change. Out of line, as
+// squaredChange below and for its reason: its sums stay in registers.
+[[gnu::noinline]] double firstChange(const CandidateSpace& space, const std::vector<Candidate>& position,
                    const std::vector<double>& next, double tolerance) {
   if (space.uniform) return uniformFirstChange(space, position, next);
   // The listed terms alone, in candidate order. Rounding is monotone, so the
@@ -322,6 +379,24 @@ double firstChange(const CandidateSpace& space, const std::vector<Candidate>& po
   }
   if (std::sqrt(listed) > tolerance) return listed;
   return literalFirstChange(space, position, next);
+}
+
+// The summed squared change of an update over the listed candidates, in
+// their order. A function of its own, kept out of line: inlined into the EM
+// loop, whose locals outnumber the registers, the sum was kept in memory and
+// each addition waited on the store and reload of the one before (a tenth of
+// the run on a small input). Out of line it stays in a register; the
+// additions and their order are the same, and so is the result.
+[[gnu::noinline]] double squaredChange(const std::vector<double>& before, const std::vector<double>& after) {
+  const double* const b = before.data();
+  const double* const a = after.data();
+  const std::size_t m = after.size();
+  double sum = 0.0;
+  for (std::size_t r = 0; r < m; ++r) {
+    const double diff = a[r] - b[r];
+    sum += diff * diff;
+  }
+  return sum;
 }
 
 // Per-thread space of the update: a sum per candidate, zero between
@@ -471,11 +546,14 @@ class Update {
   }
 
   // Who does what when the update runs on several threads.
+  // The three arrays the size of the terms are written whole before they
+  // are read (the terms by every update, before the owners add them), so
+  // they are not zeroed first.
   struct Schedule {
-    LargeVector<double> term;                     // per compiled.distinct entry, at its slot
-    std::vector<std::size_t> candidateBegin;      // candidates owned by each thread
-    LargeVector<std::uint32_t> slotOf;            // where each compiled.distinct entry's term goes
-    LargeVector<std::uint32_t> candidateOfSlot;   // the candidate of the term in each slot
+    OverwrittenVector<double> term;                    // per compiled.distinct entry, at its slot
+    std::vector<std::size_t> candidateBegin;           // candidates owned by each thread
+    OverwrittenVector<std::uint32_t> slotOf;           // where each compiled.distinct entry's term goes
+    OverwrittenVector<std::uint32_t> candidateOfSlot;  // the candidate of the term in each slot
     std::vector<std::size_t> slotBegin;           // each owner's slots, in class order
     std::vector<std::size_t> classChunks;         // classes of about equal pair counts
 
@@ -573,7 +651,7 @@ EmProblem::EmProblem(const ClassEntries& classes, std::uint64_t candidateCount, 
 EmProblem::~EmProblem() = default;
 
 const std::vector<Candidate>& EmProblem::listed() const { return compiled_->position; }
-const LargeVector<Listed>& EmProblem::entryIndex() const { return compiled_->entryIndex; }
+const OverwrittenVector<Listed>& EmProblem::entryIndex() const { return compiled_->entryIndex; }
 std::size_t EmProblem::pairCount() const { return compiled_->pairFirst.size(); }
 
 double EmProblem::logLikelihood(const std::vector<double>& f, const std::vector<int>& classCount) const {
@@ -635,17 +713,9 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
     if (iteration == kSpreadFromIteration) update.spreadOverThreads();
     update(f, next);
 
-    double change;
-    if (iteration == 1) {
-      change = firstChange(space, position, next, settings.tolerance);
-    } else {
-      // Unlisted candidates stay at 0 and add exactly 0.
-      change = 0.0;
-      for (std::size_t r = 0; r < m; ++r) {
-        const double diff = next[r] - f[r];
-        change += diff * diff;
-      }
-    }
+    // Unlisted candidates stay at 0 and add exactly 0 after the first update.
+    const double change =
+        iteration == 1 ? firstChange(space, position, next, settings.tolerance) : squaredChange(f, next);
     f.swap(next);
     if (iteration >= settings.maxIterations) break;
     if (!(std::sqrt(change) > settings.tolerance)) break;

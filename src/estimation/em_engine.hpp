@@ -186,7 +186,7 @@ struct EmResult {
   std::vector<double> frequency;    // final frequency of each
   // For every entry of the input, its candidate's place in `position`, or
   // none when its pair was left out.
-  LargeVector<Listed> entryIndex;
+  OverwrittenVector<Listed> entryIndex;
   int iterations = 0;
 };
 
@@ -202,7 +202,7 @@ class EmProblem {
   EmProblem& operator=(const EmProblem&) = delete;
 
   const std::vector<Candidate>& listed() const;
-  const LargeVector<Listed>& entryIndex() const;
+  const OverwrittenVector<Listed>& entryIndex() const;
   std::size_t pairCount() const;
 
   // Sum over the classes with a listed pair of classCount[c] times the log

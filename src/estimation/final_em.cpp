@@ -655,7 +655,7 @@ class SparseRuns {
   }
 
  private:
-  const LargeVector<Listed>& index() const { return full_.entryIndex(); }
+  const OverwrittenVector<Listed>& index() const { return full_.entryIndex(); }
 
   // The pair of entry e (its first entry) as two listed candidates, or
   // false where it is not listed.

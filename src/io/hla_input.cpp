@@ -817,6 +817,11 @@ bool looksLikeGlLine(std::string_view line) { return line.find_first_of("%*^") !
 
 bool looksLikeHlaTableHeader(std::string_view line) {
   const std::vector<std::string_view> header = cellsOf(line, line.find('\t') != std::string_view::npos ? '\t' : ',');
+  // Every other input is told apart here, at its first cell, without the
+  // exception tableLoci would throw: the first exception of a statically
+  // linked program sorts the unwind tables of the whole program (about a
+  // millisecond, a third of a run on a small genotype file).
+  if (header.empty() || (header.front() != "id" && header.front() != "ID" && header.front() != "Id")) return false;
   try {
     tableLoci(header, {}, 0);
     return true;
