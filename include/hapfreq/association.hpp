@@ -29,6 +29,13 @@ enum class TraitType { Gaussian, Binomial };
 // or whether there are two (recessive).
 enum class HaploEffect { Additive, Dominant, Recessive };
 
+// The effect's name as --haplo-effect takes it ("additive", ...).
+const char* haploEffectName(HaploEffect effect);
+
+// Haplotype h of a result as the association tables write it: its allele
+// labels joined by '~'.
+std::string joinedAlleles(const Result& result, std::size_t h);
+
 // A trait and its covariates per individual of an input, in the input's
 // order. An individual with usable[i] == 0 is left out of every test.
 struct Trait {

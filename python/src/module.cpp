@@ -774,11 +774,9 @@ py::dict regressionOf(const hapfreq::Result& r, py::array_t<double, py::array::c
   for (std::size_t c = 0; c < p; ++c) {
     const hapfreq::RegressionCoefficient& x = fit.coefficients[c];
     terms.append(textOf(x.term));
-    std::string joined;
-    if (x.kind == hapfreq::RegressionCoefficient::Kind::Haplotype) {
-      for (const std::string& label : r.alleleLabels(x.haplotype)) joined += (joined.empty() ? "" : "~") + label;
-    }
-    alleles.append(x.kind == hapfreq::RegressionCoefficient::Kind::Haplotype ? py::object(textOf(joined)) : py::object(py::none()));
+    alleles.append(x.kind == hapfreq::RegressionCoefficient::Kind::Haplotype
+                       ? py::object(textOf(hapfreq::joinedAlleles(r, x.haplotype)))
+                       : py::object(py::none()));
     frequency.mutable_at(c) = x.frequency;
     coefficient.mutable_at(c) = x.coefficient;
     se.mutable_at(c) = x.se;
@@ -788,8 +786,7 @@ py::dict regressionOf(const hapfreq::Result& r, py::array_t<double, py::array::c
     low.mutable_at(c) = binomial ? x.oddsRatioLow : std::nan("");
     high.mutable_at(c) = binomial ? x.oddsRatioHigh : std::nan("");
   }
-  std::string base;
-  for (const std::string& label : r.alleleLabels(fit.base)) base += (base.empty() ? "" : "~") + label;
+  const std::string base = hapfreq::joinedAlleles(r, fit.base);
   py::dict out;
   out["term"] = terms;
   out["alleles"] = alleles;

@@ -57,7 +57,9 @@ std::string jsonNumber(double v) { return std::isfinite(v) ? exactNumber(v) : "n
 
 const char* typeName(TraitType type) { return type == TraitType::Gaussian ? "gaussian" : "binomial"; }
 
-const char* effectName(HaploEffect effect) {
+}  // namespace
+
+const char* haploEffectName(HaploEffect effect) {
   switch (effect) {
     case HaploEffect::Additive: return "additive";
     case HaploEffect::Dominant: return "dominant";
@@ -66,14 +68,16 @@ const char* effectName(HaploEffect effect) {
   return "";
 }
 
-}  // namespace
+std::string joinedAlleles(const Result& result, std::size_t h) {
+  std::string alleles;
+  for (const std::string& label : result.alleleLabels(h)) alleles += (alleles.empty() ? "" : "~") + label;
+  return alleles;
+}
 
 void writeScoreTable(const Result& result, const ScoreTest& test, const TextSink& out) {
   std::string text = "haplotype\talleles\tfrequency\tscore\tp\tp_perm\n";
   for (const HaplotypeScore& h : test.haplotypes) {
-    std::string alleles;
-    for (const std::string& label : result.alleleLabels(h.haplotype)) alleles += (alleles.empty() ? "" : "~") + label;
-    text += std::to_string(h.haplotype + 1) + "\t" + alleles + "\t" + exactNumber(h.frequency) + "\t" +
+    text += std::to_string(h.haplotype + 1) + "\t" + joinedAlleles(result, h.haplotype) + "\t" + exactNumber(h.frequency) + "\t" +
             exactNumber(h.score) + "\t" + exactNumber(h.p) + "\t" + numberOrNa(h.pPermutation) + "\n";
   }
   out(text);
@@ -86,7 +90,7 @@ std::string scoreTestJson(const ScoreTest& test, const Trait& trait) {
   }
   covariates += "]";
   return "{\"trait\": " + jsonQuoted(trait.name) + ", \"trait_type\": \"" + typeName(test.type) +
-         "\", \"covariates\": " + covariates + ", \"haplo_effect\": \"" + effectName(test.effect) +
+         "\", \"covariates\": " + covariates + ", \"haplo_effect\": \"" + haploEffectName(test.effect) +
          "\", \"individuals\": " + std::to_string(test.individuals) + ", \"min_count\": " +
          exactNumber(test.minCount) + ", \"haplotypes_tested\": " + std::to_string(test.haplotypes.size()) +
          ", \"rare_haplotypes\": " + std::to_string(test.rareHaplotypes) + ", \"rare_frequency\": " +

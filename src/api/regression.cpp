@@ -129,25 +129,6 @@ Regression regress(const Result& result, const Trait& trait, const RegressionSet
   return out;
 }
 
-namespace {
-
-std::string allelesOf(const Result& result, std::size_t h) {
-  std::string alleles;
-  for (const std::string& label : result.alleleLabels(h)) alleles += (alleles.empty() ? "" : "~") + label;
-  return alleles;
-}
-
-const char* effectText(HaploEffect effect) {
-  switch (effect) {
-    case HaploEffect::Additive: return "additive";
-    case HaploEffect::Dominant: return "dominant";
-    case HaploEffect::Recessive: return "recessive";
-  }
-  return "";
-}
-
-}  // namespace
-
 void writeRegressionTable(const Result& result, const Regression& fit, const TextSink& out) {
   const bool odds = fit.type == TraitType::Binomial;
   std::string text = std::string("term\talleles\tfrequency\tcoefficient\tse\tz\tp") +
@@ -155,14 +136,14 @@ void writeRegressionTable(const Result& result, const Regression& fit, const Tex
   for (const RegressionCoefficient& c : fit.coefficients) {
     const bool haplotype = c.kind == RegressionCoefficient::Kind::Haplotype;
     const bool rare = c.kind == RegressionCoefficient::Kind::Rare;
-    text += c.term + "\t" + (haplotype ? allelesOf(result, c.haplotype) : "NA") + "\t" +
+    text += c.term + "\t" + (haplotype ? joinedAlleles(result, c.haplotype) : "NA") + "\t" +
             (haplotype || rare ? exactNumber(c.frequency) : "NA") + "\t" + exactNumber(c.coefficient) + "\t" +
             exactNumber(c.se) + "\t" + exactNumber(c.z) + "\t" + exactNumber(c.p);
     if (odds) text += "\t" + exactNumber(c.oddsRatio) + "\t" + exactNumber(c.oddsRatioLow) + "\t" + exactNumber(c.oddsRatioHigh);
     text += "\n";
   }
   // The base has no coefficient: the others are its contrasts.
-  text += "base\t" + allelesOf(result, fit.base) + "\t" + exactNumber(fit.baseFrequency) + "\tNA\tNA\tNA\tNA" +
+  text += "base\t" + joinedAlleles(result, fit.base) + "\t" + exactNumber(fit.baseFrequency) + "\tNA\tNA\tNA\tNA" +
           (odds ? "\tNA\tNA\tNA\n" : "\n");
   out(text);
 }
@@ -182,10 +163,10 @@ std::string regressionJson(const Result& result, const Regression& fit, const Tr
   terms += "]";
   return "{\"trait\": " + jsonQuoted(trait.name) + ", \"trait_type\": \"" +
          (fit.type == TraitType::Gaussian ? "gaussian" : "binomial") + "\", \"covariates\": " + covariates +
-         ", \"haplo_effect\": \"" + effectText(fit.effect) + "\", \"min_frequency\": " + exactNumber(fit.minFrequency) +
+         ", \"haplo_effect\": \"" + haploEffectName(fit.effect) + "\", \"min_frequency\": " + exactNumber(fit.minFrequency) +
          ", \"individuals\": " + std::to_string(fit.individuals) + ", \"individuals_left_out\": " +
          std::to_string(fit.individualsLeftOut) + ", \"pairs\": " + std::to_string(fit.pairs) +
-         ", \"base\": " + jsonQuoted(allelesOf(result, fit.base)) + ", \"base_frequency\": " +
+         ", \"base\": " + jsonQuoted(joinedAlleles(result, fit.base)) + ", \"base_frequency\": " +
          exactNumber(fit.baseFrequency) + ", \"rare_haplotypes\": " + std::to_string(fit.rare.size()) +
          ", \"frequencies\": \"" + (fit.frequenciesUpdated ? "re-estimated" : "held") + "\"" +
          ", \"log_likelihood\": " + exactNumber(fit.logLikelihood) + ", \"dispersion\": " + exactNumber(fit.dispersion) +

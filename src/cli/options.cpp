@@ -359,11 +359,7 @@ const std::vector<OptionSpec>& optionTable() {
        [](RunOptions& o, const std::string& v) { o.traitColumns.type = parseTraitType(v); }},
       {"Association", "haplo-effect", "additive|dominant|recessive",
        "a haplotype's effect grows with its copies, or needs one copy, or two",
-       [](const RunOptions& o) {
-         return std::string(o.score.effect == HaploEffect::Additive   ? "additive"
-                            : o.score.effect == HaploEffect::Dominant ? "dominant"
-                                                                      : "recessive");
-       },
+       [](const RunOptions& o) { return std::string(haploEffectName(o.score.effect)); },
        [](RunOptions& o, const std::string& v) { o.score.effect = parseHaploEffect(v); }},
       {"Association", "min-count", "N",
        "haplotypes expected fewer than N times (twice the individuals estimated times their frequency) are pooled as one "
