@@ -124,6 +124,43 @@ const char* conditionClass(hapfreq::ExitStatus status) {
   }
 }
 
+// A call into the library from the session: the warnings it gives, kept
+// for the R code to raise as conditions, and the session's interrupt as
+// its cancellation check. run() turns a library failure into the error
+// and its condition class, and a cancellation the session asked for into
+// the session's interrupt.
+class SessionCall {
+ public:
+  SessionCall() {
+    callbacks.warning = [this](const std::string& text) { warnings.push_back(text); };
+    callbacks.cancelled = [this] {
+      if (!interrupted_) interrupted_ = interruptPending();
+      return interrupted_;
+    };
+  }
+  SessionCall(const SessionCall&) = delete;
+  SessionCall& operator=(const SessionCall&) = delete;
+
+  template <class Body>
+  Rcpp::List run(Body&& body) {
+    try {
+      return body();
+    } catch (const hapfreq::Cancelled&) {
+      if (interrupted_) throw Rcpp::internal::InterruptedException();
+      return Rcpp::List::create(Rcpp::Named("error") = "cancelled", Rcpp::Named("class") = "hapfreq_error");
+    } catch (const hapfreq::Error& e) {
+      return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
+                                Rcpp::Named("class") = conditionClass(e.exitStatus()));
+    }
+  }
+
+  std::vector<std::string> warnings;
+  hapfreq::Callbacks callbacks;
+
+ private:
+  bool interrupted_ = false;
+};
+
 }  // namespace
 
 // [[Rcpp::export(.hapfreq_estimate)]]
@@ -131,31 +168,18 @@ Rcpp::List hapfreqEstimate(Rcpp::IntegerVector alleles, int individuals, int loc
                            Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, bool best,
                            Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues,
                            Rcpp::Nullable<Rcpp::Function> progress, double minShare) {
-  std::vector<std::string> warnings;
-  bool interrupted = false;
-  hapfreq::Callbacks callbacks;
-  callbacks.warning = [&](const std::string& text) { warnings.push_back(text); };
-  callbacks.cancelled = [&] {
-    if (!interrupted) interrupted = interruptPending();
-    return interrupted;
-  };
+  SessionCall call;
   if (progress.isNotNull()) {
     const Rcpp::Function report(progress);
-    callbacks.progress = [report](const std::string& line) { report(line); };
+    call.callbacks.progress = [report](const std::string& line) { report(line); };
   }
-  try {
+  return call.run([&]() -> Rcpp::List {
     const hapfreq::Genotypes genotypes =
         genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
     const hapfreq::Settings settings = settingsFrom(best, optionNames, optionValues);
-    const hapfreq::Result result = hapfreq::estimate(genotypes, settings, callbacks);
-    return resultOf(result, warnings, optionNames, optionValues, minShare);
-  } catch (const hapfreq::Cancelled&) {
-    if (interrupted) throw Rcpp::internal::InterruptedException();
-    return Rcpp::List::create(Rcpp::Named("error") = "cancelled", Rcpp::Named("class") = "hapfreq_error");
-  } catch (const hapfreq::Error& e) {
-    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
-                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
-  }
+    const hapfreq::Result result = hapfreq::estimate(genotypes, settings, call.callbacks);
+    return resultOf(result, call.warnings, optionNames, optionValues, minShare);
+  });
 }
 
 // Populations compared: `populations` names each individual's ("" for
@@ -167,20 +191,13 @@ Rcpp::List hapfreqStrata(Rcpp::IntegerVector alleles, int individuals, int loci,
                          Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, Rcpp::CharacterVector populations,
                          int permutations, bool best, Rcpp::CharacterVector optionNames,
                          Rcpp::CharacterVector optionValues) {
-  std::vector<std::string> warnings;
-  bool interrupted = false;
-  hapfreq::Callbacks callbacks;
-  callbacks.warning = [&](const std::string& text) { warnings.push_back(text); };
-  callbacks.cancelled = [&] {
-    if (!interrupted) interrupted = interruptPending();
-    return interrupted;
-  };
-  try {
+  SessionCall call;
+  return call.run([&]() -> Rcpp::List {
     const hapfreq::Genotypes genotypes =
         genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
     const hapfreq::Settings settings = settingsFrom(best, optionNames, optionValues);
     const std::vector<std::string> of = Rcpp::as<std::vector<std::string>>(populations);
-    const hapfreq::PopulationComparison c = hapfreq::comparePopulations(genotypes, of, settings, permutations, callbacks);
+    const hapfreq::PopulationComparison c = hapfreq::comparePopulations(genotypes, of, settings, permutations, call.callbacks);
     std::vector<std::string> first, second;
     std::vector<double> g, p, fst, lnlike;
     for (const hapfreq::PopulationPair& pair : c.pairs) {
@@ -201,14 +218,8 @@ Rcpp::List hapfreqStrata(Rcpp::IntegerVector alleles, int individuals, int loci,
                                                        Rcpp::Named("g") = g, Rcpp::Named("p.value") = p,
                                                        Rcpp::Named("fst") = fst,
                                                        Rcpp::Named("stringsAsFactors") = false),
-        Rcpp::Named("warnings") = warnings);
-  } catch (const hapfreq::Cancelled&) {
-    if (interrupted) throw Rcpp::internal::InterruptedException();
-    return Rcpp::List::create(Rcpp::Named("error") = "cancelled", Rcpp::Named("class") = "hapfreq_error");
-  } catch (const hapfreq::Error& e) {
-    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
-                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
-  }
+        Rcpp::Named("warnings") = call.warnings);
+  });
 }
 
 // The estimate, then the regression of y on its haplotypes and the
@@ -221,11 +232,8 @@ Rcpp::List hapfreqGlm(Rcpp::IntegerVector alleles, int individuals, int loci, Rc
                       Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues,
                       Rcpp::NumericVector y, Rcpp::NumericVector covariates, Rcpp::CharacterVector covariateNames,
                       bool binomial, std::string effect, double minFrequency) {
-  std::vector<std::string> warnings;
-  hapfreq::Callbacks callbacks;
-  callbacks.warning = [&](const std::string& text) { warnings.push_back(text); };
-  callbacks.cancelled = [] { return interruptPending(); };
-  try {
+  SessionCall call;
+  return call.run([&]() -> Rcpp::List {
     const hapfreq::Genotypes genotypes =
         genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
     const hapfreq::Settings settings = settingsFrom(best, optionNames, optionValues);
@@ -256,18 +264,13 @@ Rcpp::List hapfreqGlm(Rcpp::IntegerVector alleles, int individuals, int loci, Rc
     else if (effect == "recessive") regression.effect = hapfreq::HaploEffect::Recessive;
     else throw hapfreq::UsageError("effect needs additive, dominant or recessive, not '" + effect + "'");
     regression.minFrequency = minFrequency;
-    const hapfreq::Result result = hapfreq::estimate(genotypes, settings, callbacks);
+    const hapfreq::Result result = hapfreq::estimate(genotypes, settings, call.callbacks);
     const hapfreq::Regression fit = hapfreq::regress(result, trait, regression);
     return Rcpp::List::create(
         Rcpp::Named("table") =
             textOf([&](const hapfreq::TextSink& out) { hapfreq::writeRegressionTable(result, fit, out); }),
-        Rcpp::Named("summary") = hapfreq::regressionJson(result, fit, trait), Rcpp::Named("warnings") = warnings);
-  } catch (const hapfreq::Cancelled&) {
-    throw Rcpp::internal::InterruptedException();
-  } catch (const hapfreq::Error& e) {
-    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
-                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
-  }
+        Rcpp::Named("summary") = hapfreq::regressionJson(result, fit, trait), Rcpp::Named("warnings") = call.warnings);
+  });
 }
 
 // The pairs under frequencies given rather than estimated: the table's
@@ -278,15 +281,8 @@ Rcpp::List hapfreqPhase(Rcpp::IntegerVector alleles, int individuals, int loci, 
                         Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, Rcpp::IntegerVector tableAlleles,
                         Rcpp::NumericVector frequencies, Rcpp::CharacterVector optionNames,
                         Rcpp::CharacterVector optionValues) {
-  std::vector<std::string> warnings;
-  bool interrupted = false;
-  hapfreq::Callbacks callbacks;
-  callbacks.warning = [&](const std::string& text) { warnings.push_back(text); };
-  callbacks.cancelled = [&] {
-    if (!interrupted) interrupted = interruptPending();
-    return interrupted;
-  };
-  try {
+  SessionCall call;
+  return call.run([&]() -> Rcpp::List {
     const hapfreq::Genotypes genotypes =
         genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
     const hapfreq::Settings settings = settingsFrom(false, optionNames, optionValues);
@@ -298,17 +294,11 @@ Rcpp::List hapfreqPhase(Rcpp::IntegerVector alleles, int individuals, int loci, 
       haplotype.frequency = frequencies[h];
       table.haplotypes.push_back(std::move(haplotype));
     }
-    const hapfreq::Result result = hapfreq::phase(genotypes, table, settings, callbacks);
-    Rcpp::List out = resultOf(result, warnings, optionNames, optionValues, 0.1);
+    const hapfreq::Result result = hapfreq::phase(genotypes, table, settings, call.callbacks);
+    Rcpp::List out = resultOf(result, call.warnings, optionNames, optionValues, 0.1);
     out["unexplained"] = result.statistics().unexplained;
     return out;
-  } catch (const hapfreq::Cancelled&) {
-    if (interrupted) throw Rcpp::internal::InterruptedException();
-    return Rcpp::List::create(Rcpp::Named("error") = "cancelled", Rcpp::Named("class") = "hapfreq_error");
-  } catch (const hapfreq::Error& e) {
-    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
-                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
-  }
+  });
 }
 
 // The Hardy–Weinberg test of every locus, as the program's --hwe: columns
@@ -317,7 +307,8 @@ Rcpp::List hapfreqPhase(Rcpp::IntegerVector alleles, int individuals, int loci, 
 Rcpp::List hapfreqHwe(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames,
                       Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, double draws, double seed,
                       int threads) {
-  try {
+  SessionCall call;
+  return call.run([&]() -> Rcpp::List {
     if (!(draws >= 1) || draws != std::floor(draws) || draws > 1e15) {
       throw hapfreq::UsageError("draws needs a whole number of at least 1");
     }
@@ -351,10 +342,7 @@ Rcpp::List hapfreqHwe(Rcpp::IntegerVector alleles, int individuals, int loci, Rc
                               Rcpp::Named("alleles") = seen, Rcpp::Named("observed_het") = observed,
                               Rcpp::Named("expected_het") = expected, Rcpp::Named("p_value") = p,
                               Rcpp::Named("method") = method, Rcpp::Named("draws") = drawn);
-  } catch (const hapfreq::Error& e) {
-    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
-                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
-  }
+  });
 }
 
 // The score test on an estimate of the same genotypes: the trait per
@@ -366,15 +354,8 @@ Rcpp::List hapfreqScore(Rcpp::IntegerVector alleles, int individuals, int loci, 
                         Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues, Rcpp::NumericVector y,
                         Rcpp::NumericMatrix x, std::string traitType, std::string effect, double minCount,
                         int permutations) {
-  std::vector<std::string> warnings;
-  bool interrupted = false;
-  hapfreq::Callbacks callbacks;
-  callbacks.warning = [&](const std::string& text) { warnings.push_back(text); };
-  callbacks.cancelled = [&] {
-    if (!interrupted) interrupted = interruptPending();
-    return interrupted;
-  };
-  try {
+  SessionCall call;
+  return call.run([&]() -> Rcpp::List {
     const hapfreq::Genotypes genotypes =
         genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
     const hapfreq::Settings settings = settingsFrom(best, optionNames, optionValues);
@@ -419,8 +400,8 @@ Rcpp::List hapfreqScore(Rcpp::IntegerVector alleles, int individuals, int loci, 
       trait.values[static_cast<std::size_t>(i)] = y[i];
       for (std::size_t j = 0; j < k; ++j) trait.covariates[static_cast<std::size_t>(i) * k + j] = x(i, static_cast<int>(j));
     }
-    const hapfreq::Result result = hapfreq::estimate(genotypes, settings, callbacks);
-    const hapfreq::ScoreTest t = hapfreq::scoreTest(result, trait, score, callbacks);
+    const hapfreq::Result result = hapfreq::estimate(genotypes, settings, call.callbacks);
+    const hapfreq::ScoreTest t = hapfreq::scoreTest(result, trait, score, call.callbacks);
     const auto h = static_cast<R_xlen_t>(t.haplotypes.size());
     Rcpp::IntegerVector rows(h);
     Rcpp::NumericVector frequency(h), scores(h), p(h), pPerm(h);
@@ -443,12 +424,6 @@ Rcpp::List hapfreqScore(Rcpp::IntegerVector alleles, int individuals, int loci, 
         Rcpp::Named("score.haplo.p.sim") = pPerm, Rcpp::Named("score.global.p.sim") = orNa(t.pGlobalPermutation),
         Rcpp::Named("score.max.p.sim") = orNa(t.pMaxPermutation), Rcpp::Named("n.sim") = t.permutations,
         Rcpp::Named("rare.haplotypes") = static_cast<int>(t.rareHaplotypes),
-        Rcpp::Named("n.individuals") = t.individuals, Rcpp::Named("warnings") = warnings);
-  } catch (const hapfreq::Cancelled&) {
-    if (interrupted) throw Rcpp::internal::InterruptedException();
-    return Rcpp::List::create(Rcpp::Named("error") = "cancelled", Rcpp::Named("class") = "hapfreq_error");
-  } catch (const hapfreq::Error& e) {
-    return Rcpp::List::create(Rcpp::Named("error") = std::string(e.what()),
-                              Rcpp::Named("class") = conditionClass(e.exitStatus()));
-  }
+        Rcpp::Named("n.individuals") = t.individuals, Rcpp::Named("warnings") = call.warnings);
+  });
 }
