@@ -273,6 +273,7 @@ void writeSummary(const Result& result, const TextSink& out, const SummaryContex
   if (namesAlleles(r.input())) summary.typing = r.input().typing;
   if (context.populations != nullptr) summary.strata = strataSummaryOf(*context.populations, context);
   if (context.hwe != nullptr) summary.hwe = *context.hwe;
+  if (r.settings.tooManyMissing == TooManyMissing::LeaveOut) summary.leftOutTooManyMissing = r.leftOutTooManyMissing;
   std::ostringstream text;
   writeSummary(text, summary);
   out(text.str());

@@ -59,6 +59,9 @@ struct RunSummary {
   std::optional<StrataSummary> strata;
   // The Hardy–Weinberg tests, when they were asked for.
   std::optional<std::vector<LocusHwe>> hwe;
+  // Under --too-many-missing leave-out: the individuals it left out (a run
+  // without it keeps its summary's fields as they were).
+  std::optional<int> leftOutTooManyMissing;
 };
 
 void writeSummary(std::ostream& out, const RunSummary& summary);

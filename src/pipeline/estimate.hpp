@@ -3,9 +3,11 @@
 // ligate until one block is left.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "hapfreq/settings.hpp"
 
@@ -62,6 +64,16 @@ class ThreadPool;
 // What the estimators read about the classes: their counts, and which are
 // partly typed.
 ClassCounts classCountsOf(const GenotypeData& data);
+
+// The classes estimate() would refuse up front for their missing alleles
+// (more phasings in one segment than it holds under `maxMemory`), in
+// order, and the reason for the first (it names its first individual).
+struct MissingRefusals {
+  std::vector<std::size_t> classes;
+  std::string first;
+  std::size_t firstIndividual = SIZE_MAX;  // from 1
+};
+MissingRefusals refusedForMissing(const GenotypeData& data, std::uint64_t maxMemory);
 
 // Estimates haplotype frequencies from genotypes already read, counting the
 // EM runs in `stats` when given, on `threads` (or threads of its own, as
