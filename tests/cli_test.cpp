@@ -1374,6 +1374,65 @@ std::string oneAlleleTypedAmongRandom(int loci, int alleles, int individuals) {
   return text + "\n";
 }
 
+// The genotype-format text without individual k (from 1).
+std::string withoutIndividual(const std::string& text, int k) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  lines[2] = std::to_string(std::stoi(lines[2]) - 1);
+  lines.erase(lines.begin() + 2 + k);
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// A stage refused ahead of its work for the pairs one partly typed genotype
+// brings leaves that genotype out under --too-many-missing leave-out: the
+// estimate is then that of the file without it, under the same budget.
+TEST_F(Cli, TooManyMissingAllelesLeftOutAheadOfAStage) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string budget;
+    std::string reason;  // of the warning, after the individual's number
+  };
+  const std::vector<Case> cases{
+      {"a segment's first grouping", oneAlleleTypedAmongRandom(6, 24, 60), "30M",
+       "individual 1 has so many missing alleles at loci 1-6 that its 354294 phase pairs there cannot be held: the "
+       "estimation of loci 1-6 needs about"},
+      {"a pairwise ligation", oneAlleleTypedAmongRandom(12, 2, 60), "100M",
+       "individual 1 has so many missing alleles at loci 1-12 that its "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = write("in.geno", c.input);
+    const fs::path without = write("without.geno", withoutIndividual(c.input, 1));
+    const std::vector<std::string> common{"--missing", "use", "--max-memory", c.budget};
+    std::vector<std::string> options = common;
+    options.insert(options.end(), {"--too-many-missing", "leave-out", "--haplotypes", (dir_ / "left.tsv").string(),
+                                   in.string(), (dir_ / "left").string()});
+    const Outcome left = run(options);
+    ASSERT_EQ(left.status, 0) << left.err;
+    EXPECT_EQ(left.err.rfind("hapfreq: warning: 1 individual with too many alleles missing together to phase is left "
+                             "out of the estimation (--too-many-missing leave-out), as a sample without it would be "
+                             "estimated; the first: " + c.reason, 0),
+              0u)
+        << left.err;
+    EXPECT_EQ(std::count(left.err.begin(), left.err.end(), '\n'), 1) << left.err;
+    options = common;
+    options.insert(options.end(), {"--haplotypes", (dir_ / "alone.tsv").string(), without.string(),
+                                   (dir_ / "alone").string()});
+    const Outcome alone = run(options);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(slurp(dir_ / "left.tsv"), slurp(dir_ / "alone.tsv"));
+    std::vector<std::string> blocks = individualBlocks(slurp(dir_ / "left"));
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.front(), "Missing data!\n");
+    blocks.erase(blocks.begin());
+    EXPECT_EQ(blocks, individualBlocks(slurp(dir_ / "alone")));
+  }
+}
+
 // What a run would build past the budget is refused before it is built,
 // with a message that says what and why: in a small address space too,
 // where it once ended in a bare "out of memory" (or, given room, passed

@@ -102,12 +102,39 @@ void checkRenumberingMemory(AlleleOrdering ordering, const GenotypeData& data, c
                                  bytes, 0, budget));
 }
 
+// The first individual (from 1) of class c.
+std::size_t firstIndividualOf(const GenotypeData& data, std::size_t c) {
+  std::size_t i = 0;
+  while (data.classOfSample[i] != ClassId::of(static_cast<int>(c))) ++i;
+  return i + 1;
+}
+
 // The individuals left out for more phasings than the estimation holds,
-// and why the first of them was.
+// their classes among those read (in increasing order), and why the first
+// of them was.
 struct LeftOut {
   int individuals = 0;
+  std::vector<std::size_t> classes;
   std::size_t first = SIZE_MAX;  // its number, from 1
   std::string reason;
+
+  // Class c of the genotypes `source` read without the classes left out
+  // so far (those kept, in order); `why` names its first individual, and
+  // is the reason given when that individual is the first left out (empty:
+  // a class of the same refusal as one given).
+  void add(const GenotypeData& source, std::size_t c, const std::string& why) {
+    std::size_t read = c;
+    for (const std::size_t out : classes) {
+      if (out <= read) ++read;
+    }
+    const std::size_t individual = firstIndividualOf(source, read);
+    if (!why.empty() && individual < first) {
+      first = individual;
+      reason = why;
+    }
+    individuals += source.classCount[read];
+    classes.insert(std::upper_bound(classes.begin(), classes.end(), read), read);
+  }
 };
 
 std::string leftOutWarning(const LeftOut& leftOut) {
@@ -117,18 +144,19 @@ std::string leftOutWarning(const LeftOut& leftOut) {
          (leftOut.individuals == 1 ? "it" : "them") + " would be estimated; the first: " + leftOut.reason;
 }
 
-// Which partly typed classes the estimation leaves out under
-// TooManyMissing::LeaveOut, and the genotypes without them. Whether a class
-// is refused is decided on the genotypes numbered as the estimation will
-// number them, and a numbering by counts is that of the classes kept: each
-// round leaves out what the numbering of the rest refuses, until nothing
-// is (for unambiguous typings the numbering changes no count, and one
-// round decides).
+// The genotypes read without the classes left out so far and those the
+// estimation would refuse up front for their missing alleles (nothing when
+// none is left out). Whether a class is refused is decided on the
+// genotypes numbered as the estimation will number them, and a numbering
+// by counts is that of the classes kept: each round leaves out what the
+// numbering of the rest refuses, until nothing is (for unambiguous typings
+// the numbering changes no count, and one round decides).
 std::optional<GenotypeData> leaveOutTooManyMissing(const GenotypeData& source, const Settings& settings,
                                                    std::uint64_t maxMemory,
                                                    const std::vector<std::vector<std::string>>& labels,
                                                    const MemoryBudget& budget, LeftOut& leftOut) {
   std::optional<GenotypeData> kept;
+  if (!leftOut.classes.empty()) kept = withoutClasses(source, leftOut.classes);
   for (;;) {
     const GenotypeData& current = kept ? *kept : source;
     checkRenumberingMemory(settings.alleleOrder, current, budget.beside(kept ? bytesOfGenotypes(*kept) : 0));
@@ -142,17 +170,19 @@ std::optional<GenotypeData> leaveOutTooManyMissing(const GenotypeData& source, c
       refused = refusedForMissing(renumbered, maxMemory);
     }
     if (refused.classes.empty()) return kept;
-    if (refused.firstIndividual < leftOut.first) {
-      leftOut.first = refused.firstIndividual;
-      leftOut.reason = refused.first;
+    // Each class left out is named by its place among those kept, so the
+    // later ones go first.
+    for (auto c = refused.classes.rbegin(); c != refused.classes.rend(); ++c) {
+      leftOut.add(source, *c, *c == refused.classes.front() ? refused.first : "");
     }
-    for (const std::size_t c : refused.classes) leftOut.individuals += current.classCount[c];
-    // The copy is held beside the genotypes read until the end.
-    if (!kept && !budget.allows(bytesOfGenotypes(source))) {
-      throw CapacityError(overBudget("leaving out the individuals with too many missing alleles",
-                                     bytesOfGenotypes(source), 0, budget));
+    // The copy is held beside the genotypes read until the end; the one
+    // before it goes first.
+    const std::uint64_t copy = bytesOfGenotypes(source);
+    kept.reset();
+    if (!budget.allows(copy)) {
+      throw CapacityError(overBudget("leaving out the individuals with too many missing alleles", copy, 0, budget));
     }
-    kept = withoutClasses(current, refused.classes);
+    kept = withoutClasses(source, leftOut.classes);
   }
 }
 
@@ -249,48 +279,64 @@ std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settin
   const bool numberedByName = read.input.format == InputFormat::Gl || read.input.format == InputFormat::HlaTable;
   const std::vector<std::vector<std::string>> noLabels;
   const std::vector<std::vector<std::string>>& labels = numberedByName ? noLabels : read.input.alleleLabels;
+  // Under TooManyMissing::LeaveOut what the estimation refuses for one
+  // partly typed class (up front, or ahead of a stage) leaves the class
+  // out, and the genotypes without it are estimated afresh.
+  const bool leaveOut = !reduce && settings.tooManyMissing == TooManyMissing::LeaveOut && hasPartlyTyped(asRead);
   LeftOut leftOut;
-  if (!reduce && settings.tooManyMissing == TooManyMissing::LeaveOut && hasPartlyTyped(asRead)) {
-    result->estimated = leaveOutTooManyMissing(asRead, settings, result->maxMemory, labels, budget, leftOut);
-    reduce = result->estimated.has_value();
-  }
-  result->leftOutTooManyMissing = leftOut.individuals;
-  const GenotypeData& used = reduce ? *result->estimated : asRead;
-  const std::uint64_t reduced = reduce ? bytesOfGenotypes(used) : 0;
-  checkRenumberingMemory(settings.alleleOrder, used, budget.beside(reduced));
-  result->order = AlleleOrder::of(settings.alleleOrder, used, labels);
-  if (!result->order.identity()) {
-    if (!reduce) result->estimated = asRead;
-    result->order.recodeInPlace(*result->estimated);
-  }
-  // What the estimation's plan holds beside the genotypes it estimates
-  // (MemoryPlan::forEstimation counts those itself): the text kept for
-  // --geno-out, the genotypes as read wherever a copy of them (reduced or
-  // renumbered, the one renumbered in place) is estimated, and the
-  // numbering.
-  const bool copied = reduce || settings.alleleOrder != AlleleOrdering::Input;
-  const std::uint64_t numbering = settings.alleleOrder == AlleleOrdering::Input
-                                      ? 0
-                                      : AlleleOrder::bytesAtMost(used.classes.size(), used.nAllele);
-  result->memoryHeld = read.input.genoText.size() + (copied ? bytesOfGenotypes(asRead) : 0) + numbering;
-  EstimationOptions options = result->options();
-  // The caller's cancellation is asked at every EM update and stage.
-  options.control = control;
-  EmStats stats;
   std::optional<ThreadPool> own;
   if (pool == nullptr) pool = &own.emplace(resolveThreadCount(settings.threads), control);
   ProgressSink progress;
   if (control != nullptr && control->wantsProgress()) {
     progress = [control](const std::string& line) { control->progress(line); };
   }
-  result->estimate = estimate(result->data(), options, progress, &stats, pool);
+  std::optional<EmStats> stats;
+  for (;;) {
+    if (leaveOut) {
+      result->estimated.reset();
+      result->estimated = leaveOutTooManyMissing(asRead, settings, result->maxMemory, labels, budget, leftOut);
+      reduce = result->estimated.has_value();
+    }
+    result->leftOutTooManyMissing = leftOut.individuals;
+    const GenotypeData& used = reduce ? *result->estimated : asRead;
+    const std::uint64_t reduced = reduce ? bytesOfGenotypes(used) : 0;
+    checkRenumberingMemory(settings.alleleOrder, used, budget.beside(reduced));
+    result->order = AlleleOrder::of(settings.alleleOrder, used, labels);
+    // Renumbering keeps the classes in their places: a refusal's class is
+    // one of those kept.
+    if (!result->order.identity()) {
+      if (!reduce) result->estimated = asRead;
+      result->order.recodeInPlace(*result->estimated);
+    }
+    // What the estimation's plan holds beside the genotypes it estimates
+    // (MemoryPlan::forEstimation counts those itself): the text kept for
+    // --geno-out, the genotypes as read wherever a copy of them (reduced or
+    // renumbered, the one renumbered in place) is estimated, and the
+    // numbering.
+    const bool copied = reduce || settings.alleleOrder != AlleleOrdering::Input;
+    const std::uint64_t numbering = settings.alleleOrder == AlleleOrdering::Input
+                                        ? 0
+                                        : AlleleOrder::bytesAtMost(result->data().classes.size(), result->data().nAllele);
+    result->memoryHeld = read.input.genoText.size() + (copied ? bytesOfGenotypes(asRead) : 0) + numbering;
+    EstimationOptions options = result->options();
+    // The caller's cancellation is asked at every EM update and stage.
+    options.control = control;
+    stats.emplace();
+    try {
+      result->estimate = estimate(result->data(), options, progress, &*stats, pool);
+      break;
+    } catch (const MissingAllelesCapacityError& e) {
+      if (!leaveOut) throw;
+      leftOut.add(asRead, e.genotypeClass(), e.reason());
+    }
+  }
   std::vector<std::string> warnings = estimateWarnings(result->estimate, result->data(), settings.missing, leftOut);
   for (const std::string& w : warnings) {
     if (control != nullptr) control->warning(w);
   }
   result->warnings = read.input.warnings;
   result->warnings.insert(result->warnings.end(), warnings.begin(), warnings.end());
-  result->statistics = statisticsOf(*result, stats);
+  result->statistics = statisticsOf(*result, *stats);
   return result;
 }
 

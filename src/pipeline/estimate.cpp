@@ -333,9 +333,12 @@ class Pipeline {
                  const char* hint = "; the data may have too little linkage for these loci") {
     if (!budget.allows(bytes) && missing.largest != SIZE_MAX &&
         budget.allows(bytesFor(pairs - missing.pairs, bytesPerPair))) {
-      throw CapacityError(tooManyMissing(data_, missing.largest, missing.loci) + "its " +
-                          std::to_string(missing.largestPairs) + " phase pairs there cannot be held: " +
-                          overBudget(step, bytes, pairs, budget) + kTooManyMissingEnd);
+      // Sequential, ahead of the stage's work: which class is named does not
+      // depend on the threads, so a caller may leave it out and go again.
+      throw MissingAllelesCapacityError(tooManyMissing(data_, missing.largest, missing.loci) + "its " +
+                                            std::to_string(missing.largestPairs) + " phase pairs there cannot be held: " +
+                                            overBudget(step, bytes, pairs, budget),
+                                        kTooManyMissingEnd, missing.largest);
     }
     checkBudget(step, bytes, pairs, budget, hint);
   }

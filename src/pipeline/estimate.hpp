@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hapfreq/errors.hpp"
 #include "hapfreq/settings.hpp"
 
 #include "estimation/em_engine.hpp"
@@ -64,6 +65,21 @@ class ThreadPool;
 // What the estimators read about the classes: their counts, and which are
 // partly typed.
 ClassCounts classCountsOf(const GenotypeData& data);
+
+// A stage refused for the pairs one partly typed genotype class brings:
+// what() is the refusal, `reason` the same without its advice, naming the
+// class's first individual.
+class MissingAllelesCapacityError : public CapacityError {
+ public:
+  MissingAllelesCapacityError(const std::string& reason, const std::string& advice, std::size_t genotypeClass)
+      : CapacityError(reason + advice), reason_(reason), class_(genotypeClass) {}
+  const std::string& reason() const noexcept { return reason_; }
+  std::size_t genotypeClass() const noexcept { return class_; }
+
+ private:
+  std::string reason_;
+  std::size_t class_;
+};
 
 // The classes estimate() would refuse up front for their missing alleles
 // (more phasings in one segment than it holds under `maxMemory`), in
