@@ -1,7 +1,7 @@
 # The R package beside haplo.stats's haplo.em, in one R session, on
 # haplo.stats's hla.demo with missing alleles kept (haplo.em's default):
 # loci DQB, DRB and B, then all 11 loci with hapfreq.em alone (haplo.em does
-# not fit in memory there). Times are wall seconds of the whole call.
+# not fit in memory there), with best = TRUE and FALSE. Times are wall seconds of the whole call.
 #
 #   Rscript bench/hapfreq_r.R [repeats] [threads ...]
 #
@@ -45,9 +45,26 @@ for (threads in thread_counts) {
 }
 eleven <- hla.demo[, 5:26]
 eleven_labels <- sub("\\.a1$", "", names(eleven)[c(TRUE, FALSE)])
-for (threads in thread_counts) {
-  all <- wall(hapfreq.em(eleven, locus.label = eleven_labels, best = TRUE, threads = threads))
-  cat(sprintf("11 loci: hapfreq.em threads %d lnlike %.4f seconds %.3f haplotypes %d subjects used %d converge %d\n",
-              threads, all$value$lnlike, all$seconds, length(all$value$hap.prob),
-              length(all$value$subj.id) - length(all$value$rows.rem), all$value$converge))
+# hapfreq.em leaves out the subjects with too many alleles missing together
+# to phase (as haplo.em removes those past its limit): their count, the
+# warnings, and the same call on the other subjects alone.
+for (best in c(TRUE, FALSE)) {
+  for (threads in thread_counts) {
+    warnings <- character(0)
+    all <- withCallingHandlers(wall(hapfreq.em(eleven, locus.label = eleven_labels, best = best, threads = threads)),
+                               warning = function(w) {
+                                 warnings <<- c(warnings, conditionMessage(w))
+                                 invokeRestart("muffleWarning")
+                               })
+    cat(sprintf(paste("11 loci: hapfreq.em best %s threads %d lnlike %.4f seconds %.3f haplotypes %d",
+                      "subjects used %d left out %d converge %d warnings %d\n"),
+                best, threads, all$value$lnlike, all$seconds, length(all$value$hap.prob),
+                length(all$value$subj.id) - length(all$value$rows.rem), length(all$value$rows.rem),
+                all$value$converge, length(warnings)))
+  }
+  for (w in warnings) cat("  warning:", w, "\n")
+  cat("  rows.rem:", all$value$rows.rem, "\n")
+  alone <- hapfreq.em(eleven[-all$value$rows.rem, ], locus.label = eleven_labels, best = best)
+  cat(sprintf("11 loci without them: best %s lnlike %.4f, identical lnlike and frequencies: %s\n", best,
+              alone$lnlike, identical(alone$lnlike, all$value$lnlike) && identical(alone$hap.prob, all$value$hap.prob)))
 }

@@ -456,6 +456,7 @@ TEST(Settings, BadValuesGiveTheProgramsMessages) {
       {"seed", "-1", {}},
       {"missing", "some", {}},
       {"allele-order", "random", {}},
+      {"too-many-missing", "skip", {}},
   };
   const Scratch scratch;
   for (const BadSetting& c : cases) {
@@ -564,6 +565,70 @@ std::string messageOf(const std::function<void()>& call, hapfreq::ExitStatus sta
   }
   ADD_FAILURE() << "nothing thrown";
   return {};
+}
+
+// Settings::set("too-many-missing", "leave-out"): an individual whose
+// missing alleles allow more phasings than the estimation holds is left out
+// (used() false, counted, one warning), and the result is that of the
+// subset without it, pair for pair; by default it is refused.
+TEST(MissingAlleles, TooManyMissingLeftOutIsTheEstimateOfTheOthers) {
+  // Ten loci of 30 alleles; individual 4 (from 1) lacks both alleles at six
+  // loci: 16^6 x 2^4 assignments at the first grouping.
+  constexpr int kLoci = 10;
+  constexpr int kIndividuals = 12;
+  std::vector<int> alleles;
+  for (int i = 1; i <= kIndividuals; ++i) {
+    for (int l = 1; l <= kLoci; ++l) {
+      const bool missing = i == 4 && l <= 6;
+      alleles.push_back(missing ? 0 : (i * 7 + l * 13) % 30 + 1);
+      alleles.push_back(missing ? 0 : (l <= 6 ? i * 11 + l * 5 : i * 7 + l * 13) % 30 + 1);
+    }
+  }
+  hapfreq::GenotypeMatrix m;
+  m.alleles = alleles;
+  m.individuals = kIndividuals;
+  m.loci = kLoci;
+  m.alleleCounts.assign(kLoci, 30);
+  const hapfreq::Genotypes g = hapfreq::Genotypes::fromMatrix(m);
+  for (const char* order : {"input", "frequency"}) {
+    SCOPED_TRACE(order);
+    hapfreq::Settings s;
+    s.set("missing", "use");
+    s.set("allele-order", order);
+    EXPECT_THROW(hapfreq::estimate(g, s), hapfreq::CapacityError);
+    s.set("too-many-missing", "leave-out");
+    EXPECT_EQ(s.tooManyMissing, hapfreq::TooManyMissing::LeaveOut);
+    const hapfreq::Result r = hapfreq::estimate(g, s);
+    std::vector<std::size_t> others;
+    for (std::size_t i = 0; i < kIndividuals; ++i) {
+      if (i != 3) others.push_back(i);
+    }
+    const hapfreq::Result alone = hapfreq::estimate(g.subset(others), s);
+    EXPECT_FALSE(r.used(3));
+    EXPECT_EQ(r.statistics().leftOutTooManyMissing, 1);
+    EXPECT_EQ(r.statistics().used, kIndividuals - 1);
+    EXPECT_EQ(alone.statistics().leftOutTooManyMissing, 0);
+    ASSERT_EQ(r.warnings().size(), 1u);
+    EXPECT_NE(r.warnings()[0].find("the first: individual 4 has so many missing alleles at loci 1-10"),
+              std::string::npos) << r.warnings()[0];
+    EXPECT_EQ(r.logLikelihood(), alone.logLikelihood());
+    ASSERT_EQ(r.haplotypeCount(), alone.haplotypeCount());
+    for (std::size_t h = 0; h < r.haplotypeCount(); ++h) {
+      EXPECT_EQ(r.alleles(h), alone.alleles(h));
+      EXPECT_EQ(r.frequency(h), alone.frequency(h));
+    }
+    EXPECT_TRUE(r.pairs(3).empty());
+    for (std::size_t k = 0; k < others.size(); ++k) {
+      const std::vector<hapfreq::HaplotypePair> mine = r.pairs(others[k]);
+      const std::vector<hapfreq::HaplotypePair> theirs = alone.pairs(k);
+      ASSERT_EQ(mine.size(), theirs.size()) << others[k];
+      for (std::size_t p = 0; p < mine.size(); ++p) {
+        EXPECT_EQ(mine[p].first, theirs[p].first);
+        EXPECT_EQ(mine[p].second, theirs[p].second);
+        EXPECT_EQ(mine[p].share, theirs[p].share);
+      }
+    }
+  }
 }
 
 TEST(Errors, FilesAndMemoryFailAsTheProgramDoes) {

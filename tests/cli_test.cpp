@@ -890,6 +890,116 @@ TEST_F(Cli, TooManyMissingAllelesInOneSegment) {
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
+// The blocks of a report's individuals ("Individual ID:#k" and what
+// follows, without that line), in order.
+std::vector<std::string> individualBlocks(const std::string& report) {
+  std::vector<std::string> blocks;
+  const std::string mark = "Individual ID:#";
+  std::size_t at = report.find(mark);
+  while (at != std::string::npos) {
+    const std::size_t body = report.find('\n', at) + 1;
+    const std::size_t next = report.find(mark, body);
+    blocks.push_back(report.substr(body, next == std::string::npos ? std::string::npos : next - body));
+    at = next;
+  }
+  return blocks;
+}
+
+// With --too-many-missing leave-out such a genotype's individuals are left
+// out instead: reported as Missing data!, counted, warned of once, and the
+// estimate is that of a file without them, to the last digit.
+TEST_F(Cli, TooManyMissingAllelesLeftOut) {
+  // Ten loci of 30 alleles; individuals 2 and 5 lack both alleles at six
+  // loci (16^6 x 2^4 assignments at the first grouping), the others are
+  // complete (homozygous at loci 7-10, to keep their phasings few).
+  const int loci = 10;
+  const std::vector<int> leftOut{2, 5};
+  const int individuals = 9;
+  std::string header = std::to_string(loci) + "\n";
+  for (int l = 0; l < loci; ++l) header += (l ? " 30" : "30");
+  std::string all = header + "\n" + std::to_string(individuals) + "\n";
+  std::string kept = header + "\n" + std::to_string(individuals - 2) + "\n";
+  for (int i = 1; i <= individuals; ++i) {
+    const bool out = std::find(leftOut.begin(), leftOut.end(), i) != leftOut.end();
+    std::string line;
+    for (int l = 1; l <= loci; ++l) {
+      const bool missing = out && l <= 6;
+      line += (l > 1 ? " " : "") + (missing ? std::string("0 0")
+                                            : std::to_string((i * 7 + l * 13) % 30 + 1) + " " +
+                                                  std::to_string((l <= 6 ? i * 11 + l * 5 : i * 7 + l * 13) % 30 + 1));
+    }
+    all += line + "\n";
+    if (!out) kept += line + "\n";
+  }
+  const fs::path withThem = write("all.geno", all);
+  const fs::path without = write("kept.geno", kept);
+  const std::vector<std::vector<std::string>> settings{{}, {"--best", "--starts", "3"}, {"--threads", "3"}};
+  for (const std::vector<std::string>& extra : settings) {
+    SCOPED_TRACE(extra.empty() ? std::string("default") : extra.front());
+    const auto runOn = [&](const fs::path& in, const std::string& name, std::vector<std::string> options) {
+      options.insert(options.end(), extra.begin(), extra.end());
+      options.insert(options.end(), {"--missing", "use", "--haplotypes", (dir_ / (name + ".h.tsv")).string(),
+                                     "--pairs", (dir_ / (name + ".p.tsv")).string(), "--summary",
+                                     (dir_ / (name + ".json")).string(), in.string(), (dir_ / name).string()});
+      return run(options);
+    };
+    const Outcome left = runOn(withThem, "left", {"--too-many-missing", "leave-out"});
+    ASSERT_EQ(left.status, 0) << left.err;
+    const Outcome alone = runOn(without, "alone", {});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    // One warning, naming the first individual left out and why.
+    EXPECT_EQ(left.err, "hapfreq: warning: 2 individuals with too many alleles missing together to phase are left "
+                        "out of the estimation (--too-many-missing leave-out), as a sample without them would be "
+                        "estimated; the first: individual 2 has so many missing alleles at loci 1-10 that its "
+                        "268435456 phasings there pass 4194304 (at most 2^22, and what --max-memory holds)\n");
+    EXPECT_EQ(slurp(dir_ / "left.h.tsv"), slurp(dir_ / "alone.h.tsv"));
+    const std::string report = slurp(dir_ / "left");
+    const std::string reportAlone = slurp(dir_ / "alone");
+    EXPECT_EQ(report.substr(0, report.find("Individual ID:#")),
+              reportAlone.substr(0, reportAlone.find("Individual ID:#")));
+    const std::vector<std::string> blocks = individualBlocks(report);
+    const std::vector<std::string> blocksAlone = individualBlocks(reportAlone);
+    ASSERT_EQ(blocks.size(), static_cast<std::size_t>(individuals));
+    ASSERT_EQ(blocksAlone.size(), static_cast<std::size_t>(individuals - 2));
+    // The pairs table names individuals by number: each row of the run
+    // without them, renumbered, is a row of this one.
+    std::istringstream pairsAlone(slurp(dir_ / "alone.p.tsv"));
+    std::map<std::string, std::string> renumbered;
+    std::size_t k = 0;
+    for (int i = 1; i <= individuals; ++i) {
+      if (std::find(leftOut.begin(), leftOut.end(), i) != leftOut.end()) {
+        EXPECT_EQ(blocks[static_cast<std::size_t>(i - 1)], "Missing data!\n") << i;
+        continue;
+      }
+      EXPECT_EQ(blocks[static_cast<std::size_t>(i - 1)], blocksAlone[k]) << i;
+      renumbered[std::to_string(++k)] = std::to_string(i);
+    }
+    std::string expectedPairs;
+    std::string line;
+    std::getline(pairsAlone, line);
+    expectedPairs += line + "\n";
+    std::map<int, std::string> rowsOf;
+    while (std::getline(pairsAlone, line)) {
+      const std::string who = renumbered.at(line.substr(0, line.find('\t')));
+      rowsOf[std::stoi(who)] += who + line.substr(line.find('\t')) + "\n";
+    }
+    for (const int i : leftOut) rowsOf[i] = std::to_string(i) + "\tmissing\tNA\tNA\tNA\tNA\n";
+    for (const auto& [i, rows] : rowsOf) expectedPairs += rows;
+    EXPECT_EQ(slurp(dir_ / "left.p.tsv"), expectedPairs);
+    const std::string summary = slurp(dir_ / "left.json");
+    EXPECT_NE(summary.find("\"individuals\": {\"total\": 9, \"complete\": 7, \"used\": 7, \"excluded\": 2, "
+                           "\"left_out_too_many_missing\": 2}"),
+              std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"too-many-missing\": \"leave-out\""), std::string::npos) << summary;
+    EXPECT_EQ(slurp(dir_ / "alone.json").find("too-many-missing"), std::string::npos);
+  }
+  // Refusing stays the default; the option takes its two values only.
+  EXPECT_EQ(run({"--missing", "use", withThem.string(), (dir_ / "out").string()}).status, 4);
+  const Outcome bad = run({"--too-many-missing", "skip", withThem.string(), (dir_ / "out").string()});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--too-many-missing needs refuse or leave-out, not 'skip'"), std::string::npos) << bad.err;
+}
+
 TEST_F(Cli, ReportWithMissingIndividuals) {
   const fs::path in = write("in.geno", "2\n2 2\n4\n1 1 1 1\n1 2 0 1\n1 1 1 1\n1 2 1 2\n");
   const Outcome o = run({in.string(), (dir_ / "out.txt").string()});
@@ -1298,6 +1408,65 @@ std::string oneAlleleTypedAmongRandom(int loci, int alleles, int individuals) {
     }
   }
   return text + "\n";
+}
+
+// The genotype-format text without individual k (from 1).
+std::string withoutIndividual(const std::string& text, int k) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  lines[2] = std::to_string(std::stoi(lines[2]) - 1);
+  lines.erase(lines.begin() + 2 + k);
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// A stage refused ahead of its work for the pairs one partly typed genotype
+// brings leaves that genotype out under --too-many-missing leave-out: the
+// estimate is then that of the file without it, under the same budget.
+TEST_F(Cli, TooManyMissingAllelesLeftOutAheadOfAStage) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string budget;
+    std::string reason;  // of the warning, after the individual's number
+  };
+  const std::vector<Case> cases{
+      {"a segment's first grouping", oneAlleleTypedAmongRandom(6, 24, 60), "30M",
+       "individual 1 has so many missing alleles at loci 1-6 that its 354294 phase pairs there cannot be held: the "
+       "estimation of loci 1-6 needs about"},
+      {"a pairwise ligation", oneAlleleTypedAmongRandom(12, 2, 60), "100M",
+       "individual 1 has so many missing alleles at loci 1-12 that its "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = write("in.geno", c.input);
+    const fs::path without = write("without.geno", withoutIndividual(c.input, 1));
+    const std::vector<std::string> common{"--missing", "use", "--max-memory", c.budget};
+    std::vector<std::string> options = common;
+    options.insert(options.end(), {"--too-many-missing", "leave-out", "--haplotypes", (dir_ / "left.tsv").string(),
+                                   in.string(), (dir_ / "left").string()});
+    const Outcome left = run(options);
+    ASSERT_EQ(left.status, 0) << left.err;
+    EXPECT_EQ(left.err.rfind("hapfreq: warning: 1 individual with too many alleles missing together to phase is left "
+                             "out of the estimation (--too-many-missing leave-out), as a sample without it would be "
+                             "estimated; the first: " + c.reason, 0),
+              0u)
+        << left.err;
+    EXPECT_EQ(std::count(left.err.begin(), left.err.end(), '\n'), 1) << left.err;
+    options = common;
+    options.insert(options.end(), {"--haplotypes", (dir_ / "alone.tsv").string(), without.string(),
+                                   (dir_ / "alone").string()});
+    const Outcome alone = run(options);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(slurp(dir_ / "left.tsv"), slurp(dir_ / "alone.tsv"));
+    std::vector<std::string> blocks = individualBlocks(slurp(dir_ / "left"));
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.front(), "Missing data!\n");
+    blocks.erase(blocks.begin());
+    EXPECT_EQ(blocks, individualBlocks(slurp(dir_ / "alone")));
+  }
 }
 
 // What a run would build past the budget is refused before it is built,

@@ -113,6 +113,9 @@ struct RunStatistics {
   int individuals = 0;      // in the sample
   int complete = 0;         // without a missing allele
   int used = 0;             // in the estimation: complete, and partly typed ones with MissingAlleles::Use
+  // Partly typed individuals left out for more phasings than the estimation
+  // holds (TooManyMissing::LeaveOut); not among `used`.
+  int leftOutTooManyMissing = 0;
   int genotypeClasses = 0;  // distinct genotypes used
   int loci = 0;
   int segments = 0;

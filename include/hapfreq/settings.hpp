@@ -15,6 +15,13 @@ namespace hapfreq {
 // locus. An individual with nothing typed is always left out.
 enum class MissingAlleles { Drop, Use };
 
+// What becomes of a partly typed individual (MissingAlleles::Use) whose
+// missing alleles allow more phasings in one segment than an estimation can
+// hold (at most 2^22, and what maxMemory holds): the estimation is refused
+// with CapacityError naming it, or it is left out, as a sample without it
+// would be estimated, with one warning naming the first such individual.
+enum class TooManyMissing { Refuse, LeaveOut };
+
 // How alleles are numbered for the estimation: as in the input, or by
 // decreasing count in the data (rare alleles then share groups whatever
 // the input's coding). Results always use the input's numbers.
@@ -47,6 +54,7 @@ struct Settings {
   double tolerance = 0.0001;       // stop once sqrt(summed squared change) <= tolerance
   double minFrequency = 0.00001;   // haplotypes survive an EM only with a frequency above this
   MissingAlleles missing = MissingAlleles::Drop;
+  TooManyMissing tooManyMissing = TooManyMissing::Refuse;
   AlleleOrdering alleleOrder = AlleleOrdering::Input;
   // One EM over all loci after the last ligation, to convergence.
   bool finalEm = false;
@@ -86,9 +94,9 @@ struct Settings {
   void validate() const;
 
   // Sets the knob the program's option `option` sets (without its dashes:
-  // "max-iter", "tol", "min-freq", "missing", "allele-order", "final-em",
-  // "final-tol", "final-max-iter", "starts", "prune-loss", "seed", "threads",
-  // "max-memory") from its text, as the command line gives it; throws
+  // "max-iter", "tol", "min-freq", "missing", "too-many-missing",
+  // "allele-order", "final-em", "final-tol", "final-max-iter", "starts",
+  // "prune-loss", "seed", "threads", "max-memory") from its text, as the command line gives it; throws
   // UsageError for an unknown name or a value that is not one.
   void set(std::string_view option, std::string_view value);
 

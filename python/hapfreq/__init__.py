@@ -261,7 +261,7 @@ def estimate(genotypes: Genotypes, *, best: bool = False, missing: str = "drop",
              max_iter: Optional[int] = None, tol: Optional[float] = None, min_freq: Optional[float] = None,
              starts: Optional[int] = None, seed: int = 1, threads: int = 1,
              max_memory: Union[int, str, None] = None,
-             progress: Optional[Callable[[str], None]] = None) -> Result:
+             progress: Optional[Callable[[str], None]] = None, too_many_missing: str = "refuse") -> Result:
     """Estimates the haplotype frequencies of `genotypes`.
 
     best: the setting for studies, as the program's --best (alleles numbered
@@ -275,6 +275,11 @@ def estimate(genotypes: Genotypes, *, best: bool = False, missing: str = "drop",
     the results are the same for every count. max_memory: the budget in
     bytes or as "500M", "4G"; None: 80% of what the process may use.
     progress: called with one line per stage, on this thread.
+    too_many_missing: with missing="use", an individual whose missing alleles
+    allow more phasings than the estimation holds raises CapacityError
+    ("refuse", as the program) or is left out ("leave-out", as
+    --too-many-missing leave-out): used is False for it, the estimate is that
+    of the others alone, and one warning names the first.
 
     The estimation runs without the GIL, so other Python threads go on
     meanwhile; Ctrl-C stops it (KeyboardInterrupt) and nothing is kept.
@@ -282,6 +287,7 @@ def estimate(genotypes: Genotypes, *, best: bool = False, missing: str = "drop",
     CapacityError where a stage would not fit max_memory.
     """
     settings = _hapfreq._settings(best, missing, max_iter, tol, min_freq, starts, seed, threads, max_memory)
+    settings = settings._with_setting("too-many-missing", str(too_many_missing))
     return Result(_hapfreq._estimate(genotypes, settings, progress), settings)
 
 

@@ -99,6 +99,7 @@ def estimate(
     threads: int = ...,
     max_memory: Union[int, str, None] = ...,
     progress: Optional[Callable[[str], None]] = ...,
+    too_many_missing: str = ...,
 ) -> Result: ...
 def glm(
     result: Result,

@@ -895,6 +895,12 @@ PYBIND11_MODULE(_hapfreq, m) {
              translated([&] { s.set("seed", py::str(seed).cast<std::string>()); });
              return s;
            })
+      // Any knob by the program's name for it, as Settings::set takes it.
+      .def("_with_setting",
+           [](hapfreq::Settings s, const std::string& name, const std::string& value) {
+             translated([&] { s.set(name, value); });
+             return s;
+           })
       .def("__eq__", [](const hapfreq::Settings& a, const hapfreq::Settings& b) { return a == b; });
   m.def("_library_estimate_seconds", &libraryEstimateSeconds, py::arg("genotypes"), py::arg("settings"),
         py::arg("repeats"));

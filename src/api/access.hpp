@@ -31,6 +31,9 @@ struct Result::Data {
   // partly typed left out, or the alleles renumbered.
   std::optional<GenotypeData> estimated;
   AlleleOrder order;
+  // Partly typed individuals left out for more phasings than the
+  // estimation holds (TooManyMissing::LeaveOut).
+  int leftOutTooManyMissing = 0;
   Estimate estimate;
   RunStatistics statistics;
   std::vector<std::string> warnings;

@@ -274,6 +274,7 @@ void writeSummary(const Result& result, const TextSink& out, const SummaryContex
   if (context.populations != nullptr) summary.strata = strataSummaryOf(*context.populations, context);
   if (context.hwe != nullptr) summary.hwe = *context.hwe;
   summary.analyses = context.analyses;
+  if (r.settings.tooManyMissing == TooManyMissing::LeaveOut) summary.leftOutTooManyMissing = r.leftOutTooManyMissing;
   std::ostringstream text;
   writeSummary(text, summary);
   out(text.str());

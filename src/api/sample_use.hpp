@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hapfreq/settings.hpp"
 #include "model/genotype_data.hpp"
@@ -14,10 +15,16 @@ namespace hapfreq {
 // with missing alleles dropped forms them.
 GenotypeData withoutPartlyTyped(const GenotypeData& source);
 
+// The genotypes without the classes listed (in increasing order), as
+// reading a file without their individuals forms them: the other classes
+// in their order, each individual of a listed class left out.
+GenotypeData withoutClasses(const GenotypeData& source, const std::vector<std::size_t>& classes);
+
 bool hasPartlyTyped(const GenotypeData& data);
 
 // A warning when more than half of the sample is left out for missing
-// alleles.
-std::optional<std::string> exclusionWarning(const GenotypeData& data, MissingAlleles missing);
+// alleles; `tooManyMissing` of those left out are not counted, having a
+// warning of their own.
+std::optional<std::string> exclusionWarning(const GenotypeData& data, MissingAlleles missing, int tooManyMissing = 0);
 
 }  // namespace hapfreq

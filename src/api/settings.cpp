@@ -107,6 +107,12 @@ MissingAlleles missingOf(const std::string& value) {
   throw UsageError("--missing needs drop or use, not '" + value + "'");
 }
 
+TooManyMissing tooManyMissingOf(const std::string& value) {
+  if (value == "refuse") return TooManyMissing::Refuse;
+  if (value == "leave-out") return TooManyMissing::LeaveOut;
+  throw UsageError("--too-many-missing needs refuse or leave-out, not '" + value + "'");
+}
+
 AlleleOrdering alleleOrderOf(const std::string& value) {
   if (value == "input") return AlleleOrdering::Input;
   if (value == "frequency") return AlleleOrdering::Frequency;
@@ -161,6 +167,10 @@ void Settings::validate() const {
   if (missing != MissingAlleles::Drop && missing != MissingAlleles::Use) {
     throw UsageError("--missing needs drop or use, not '" + std::to_string(static_cast<int>(missing)) + "'");
   }
+  if (tooManyMissing != TooManyMissing::Refuse && tooManyMissing != TooManyMissing::LeaveOut) {
+    throw UsageError("--too-many-missing needs refuse or leave-out, not '" +
+                     std::to_string(static_cast<int>(tooManyMissing)) + "'");
+  }
   if (alleleOrder != AlleleOrdering::Input && alleleOrder != AlleleOrdering::Frequency) {
     throw UsageError("--allele-order needs input or frequency, not '" + std::to_string(static_cast<int>(alleleOrder)) +
                      "'");
@@ -177,6 +187,8 @@ void Settings::set(std::string_view option, std::string_view text) {
     minFrequency = fraction(option, value, true);
   } else if (option == "missing") {
     missing = missingOf(value);
+  } else if (option == "too-many-missing") {
+    tooManyMissing = tooManyMissingOf(value);
   } else if (option == "allele-order") {
     alleleOrder = alleleOrderOf(value);
   } else if (option == "final-em") {

@@ -213,6 +213,14 @@ const std::vector<OptionSpec>& optionTable() {
        "unless --missing drop is given, which leaves out every individual with an untyped locus",
        [](const RunOptions& o) { return std::string(o.settings.missing == MissingAlleles::Drop ? "drop" : "use"); },
        [](RunOptions& o, const std::string& v) { o.settings.set("missing", v); }},
+      {"Input", "too-many-missing", "refuse|leave-out",
+       "with --missing use: an individual whose missing alleles allow more phasings in one segment than the "
+       "estimation holds (2^22, or what --max-memory holds) stops the run (refuse), or is left out of the "
+       "estimation as a sample without it would be, reported as Missing data! and counted, with a warning",
+       [](const RunOptions& o) {
+         return std::string(o.settings.tooManyMissing == TooManyMissing::LeaveOut ? "leave-out" : "refuse");
+       },
+       [](RunOptions& o, const std::string& v) { o.settings.set("too-many-missing", v); }},
       {"Input", "loci", "A,C,B",
        "GL and HLA tables only: the loci, in this order (a leading HLA- may be written); a locus the typings name "
        "that is not listed is ignored, with a warning",
@@ -464,7 +472,8 @@ Command parseCommandLine(const std::vector<std::string>& args) {
     option->apply(command.options, value);
     given.insert(name);
     if (name == "missing") command.options.missingGiven = true;
-    if (std::string_view(option->group) == "Estimation" || name == "missing" || name == "threads" ||
+    if (std::string_view(option->group) == "Estimation" || name == "missing" || name == "too-many-missing" ||
+        name == "threads" ||
         name == "max-memory") {
       knobs.emplace_back(name, value);
     }
@@ -536,6 +545,9 @@ Command parseCommandLine(const std::vector<std::string>& args) {
     // The association's settings are the summary's only in a run that tests.
     if (std::string_view(option.group) == "Association" && given.count("trait") == 0) continue;
     if (name == "permutations" && given.count("strata") == 0 && given.count("trait") == 0) continue;
+    // Only a run that chooses what becomes of such individuals lists the
+    // choice: the summary of one that does not stays as it was.
+    if (name == "too-many-missing" && given.count(name) == 0) continue;
     command.options.settingsShown.emplace_back(option.name, option.shownDefault(command.options));
   }
   if (command.action != CommandAction::Run) return command;

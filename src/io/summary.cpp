@@ -145,7 +145,9 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
       << "  \"command_line\": " << command << ",\n"
       << "  \"input_format\": " << quoted(s.inputFormat) << ",\n"
       << "  \"individuals\": {\"total\": " << r.individuals << ", \"complete\": " << r.complete
-      << ", \"used\": " << r.used << ", \"excluded\": " << r.individuals - r.used << "},\n"
+      << ", \"used\": " << r.used << ", \"excluded\": " << r.individuals - r.used;
+  if (s.leftOutTooManyMissing) out << ", \"left_out_too_many_missing\": " << *s.leftOutTooManyMissing;
+  out << "},\n"
       << "  \"genotype_classes\": " << r.genotypeClasses << ",\n"
       << "  \"loci\": " << r.loci << ",\n"
       << "  \"segments\": " << r.segments << ",\n"

@@ -60,6 +60,9 @@ struct RunSummary {
   // The Hardy–Weinberg tests, when they were asked for.
   std::optional<std::vector<LocusHwe>> hwe;
   std::vector<std::pair<std::string, std::string>> analyses;  // name, JSON value
+  // Under --too-many-missing leave-out: the individuals it left out (a run
+  // without it keeps its summary's fields as they were).
+  std::optional<int> leftOutTooManyMissing;
 };
 
 void writeSummary(std::ostream& out, const RunSummary& summary);

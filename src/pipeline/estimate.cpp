@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "base/capacity.hpp"
 #include "base/run_control.hpp"
@@ -84,28 +85,47 @@ constexpr const char* kTooManyMissingEnd = "; too many alleles missing together 
 // segment at the first, coarsest grouping (later levels pair it among their
 // candidates, counted as they come); one whose pairs there could not be
 // held is refused up front, naming an individual that has it.
-void checkMissingPhasings(const GenotypeData& data, const SegmentBounds& bounds, std::uint64_t memoryBudget) {
-  // Each assignment may become an EM pair; the budget bounds them too.
-  const std::uint64_t affordable = memoryBudget == 0 ? UINT64_MAX : memoryBudget / kBytesPerEmPair;
-  const std::uint64_t kMostPhasings = std::min<std::uint64_t>(std::uint64_t{1} << 22, affordable);
-  const std::vector<int> sizes = firstGroupSizes(data.nAllele);
-  const std::vector<int> groups = firstGroupCounts(data.nAllele);
-  for (int c = 0; c < data.nClass(); ++c) {
-    const GenotypeClass& g = data.classes[static_cast<std::size_t>(c)];
-    if (data.constraintOf(static_cast<std::size_t>(c)).complete()) continue;
-    for (int s = 0; s < runCount(bounds); ++s) {
-      const ItemRange loci = runOf(bounds, s);
+class MissingPhasingsCheck {
+ public:
+  MissingPhasingsCheck(const GenotypeData& data, std::uint64_t memoryBudget)
+      : data_(data),
+        bounds_(partitionLoci(data.nloci, PartitionRule::Loci)),
+        // Each assignment may become an EM pair; the budget bounds them too.
+        most_(std::min<std::uint64_t>(std::uint64_t{1} << 22,
+                                      memoryBudget == 0 ? UINT64_MAX : memoryBudget / kBytesPerEmPair)),
+        sizes_(firstGroupSizes(data.nAllele)),
+        groups_(firstGroupCounts(data.nAllele)) {}
+
+  // Why class c cannot be estimated, or nothing when it can.
+  std::optional<std::string> refusal(std::size_t c) const {
+    if (data_.constraintOf(c).complete()) return std::nullopt;
+    const GenotypeClass& g = data_.classes[c];
+    for (int s = 0; s < runCount(bounds_); ++s) {
+      const ItemRange loci = runOf(bounds_, s);
       const auto first = static_cast<std::size_t>(loci.begin);
       const auto n = static_cast<std::size_t>(loci.size());
-      const std::uint64_t assignments = GenotypeConstraint(lociOf(g, loci), data.typingsOf())
-                                            .orderedAssignments(std::span(sizes).subspan(first, n),
-                                                                std::span(groups).subspan(first, n));
-      if (assignments <= kMostPhasings) continue;
-      throw CapacityError(tooManyMissing(data, static_cast<std::size_t>(c), loci) + "its " +
-                          std::to_string(assignments) + " phasings there pass " +
-                          std::to_string(kMostPhasings) + " (at most 2^22, and what --max-memory holds)" +
-                          kTooManyMissingEnd);
+      const std::uint64_t assignments = GenotypeConstraint(lociOf(g, loci), data_.typingsOf())
+                                            .orderedAssignments(std::span(sizes_).subspan(first, n),
+                                                                std::span(groups_).subspan(first, n));
+      if (assignments <= most_) continue;
+      return tooManyMissing(data_, c, loci) + "its " + std::to_string(assignments) + " phasings there pass " +
+             std::to_string(most_) + " (at most 2^22, and what --max-memory holds)";
     }
+    return std::nullopt;
+  }
+
+ private:
+  const GenotypeData& data_;
+  SegmentBounds bounds_;
+  std::uint64_t most_;
+  std::vector<int> sizes_;
+  std::vector<int> groups_;
+};
+
+void checkMissingPhasings(const GenotypeData& data, std::uint64_t memoryBudget) {
+  const MissingPhasingsCheck check(data, memoryBudget);
+  for (std::size_t c = 0; c < data.classes.size(); ++c) {
+    if (const auto why = check.refusal(c)) throw CapacityError(*why + kTooManyMissingEnd);
   }
 }
 
@@ -313,9 +333,12 @@ class Pipeline {
                  const char* hint = "; the data may have too little linkage for these loci") {
     if (!budget.allows(bytes) && missing.largest != SIZE_MAX &&
         budget.allows(bytesFor(pairs - missing.pairs, bytesPerPair))) {
-      throw CapacityError(tooManyMissing(data_, missing.largest, missing.loci) + "its " +
-                          std::to_string(missing.largestPairs) + " phase pairs there cannot be held: " +
-                          overBudget(step, bytes, pairs, budget) + kTooManyMissingEnd);
+      // Sequential, ahead of the stage's work: which class is named does not
+      // depend on the threads, so a caller may leave it out and go again.
+      throw MissingAllelesCapacityError(tooManyMissing(data_, missing.largest, missing.loci) + "its " +
+                                            std::to_string(missing.largestPairs) + " phase pairs there cannot be held: " +
+                                            overBudget(step, bytes, pairs, budget),
+                                        kTooManyMissingEnd, missing.largest);
     }
     checkBudget(step, bytes, pairs, budget, hint);
   }
@@ -567,6 +590,21 @@ EstimationOptions estimationOptionsOf(const Settings& settings, std::uint64_t ma
   return options;
 }
 
+MissingRefusals refusedForMissing(const GenotypeData& data, std::uint64_t maxMemory) {
+  MissingRefusals refused;
+  const MissingPhasingsCheck check(data, maxMemory);
+  for (std::size_t c = 0; c < data.classes.size(); ++c) {
+    auto why = check.refusal(c);
+    if (!why) continue;
+    if (refused.classes.empty()) {
+      refused.first = std::move(*why);
+      refused.firstIndividual = individualOf(data, c);
+    }
+    refused.classes.push_back(c);
+  }
+  return refused;
+}
+
 const char* ligationStrategyName(LigationStrategy s) { return s == LigationStrategy::Group ? "group" : "pairwise"; }
 
 Estimate estimate(const GenotypeData& data, const EstimationOptions& given, const ProgressSink& progress,
@@ -574,7 +612,7 @@ Estimate estimate(const GenotypeData& data, const EstimationOptions& given, cons
   const EstimationOptions options = withScaledPruning(given, data.totalCount);
   SegmentBounds bounds = partitionLoci(data.nloci, PartitionRule::Loci);
   checkSegmentSpaces(data, bounds, options.source);
-  checkMissingPhasings(data, bounds, options.maxMemory);
+  checkMissingPhasings(data, options.maxMemory);
   if (threads != nullptr) return Pipeline(data, options, progress, stats, *threads).run(std::move(bounds));
   const ThreadPool own(resolveThreadCount(options.threads));
   return Pipeline(data, options, progress, stats, own).run(std::move(bounds));

@@ -3,10 +3,13 @@
 // ligate until one block is left.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "hapfreq/errors.hpp"
 #include "hapfreq/settings.hpp"
 
 #include "estimation/em_engine.hpp"
@@ -62,6 +65,31 @@ class ThreadPool;
 // What the estimators read about the classes: their counts, and which are
 // partly typed.
 ClassCounts classCountsOf(const GenotypeData& data);
+
+// A stage refused for the pairs one partly typed genotype class brings:
+// what() is the refusal, `reason` the same without its advice, naming the
+// class's first individual.
+class MissingAllelesCapacityError : public CapacityError {
+ public:
+  MissingAllelesCapacityError(const std::string& reason, const std::string& advice, std::size_t genotypeClass)
+      : CapacityError(reason + advice), reason_(reason), class_(genotypeClass) {}
+  const std::string& reason() const noexcept { return reason_; }
+  std::size_t genotypeClass() const noexcept { return class_; }
+
+ private:
+  std::string reason_;
+  std::size_t class_;
+};
+
+// The classes estimate() would refuse up front for their missing alleles
+// (more phasings in one segment than it holds under `maxMemory`), in
+// order, and the reason for the first (it names its first individual).
+struct MissingRefusals {
+  std::vector<std::size_t> classes;
+  std::string first;
+  std::size_t firstIndividual = SIZE_MAX;  // from 1
+};
+MissingRefusals refusedForMissing(const GenotypeData& data, std::uint64_t maxMemory);
 
 // Estimates haplotype frequencies from genotypes already read, counting the
 // EM runs in `stats` when given, on `threads` (or threads of its own, as

@@ -96,9 +96,13 @@ read_table_text <- function(text) {
   utils::read.delim(text = text, colClasses = "character", check.names = FALSE, na.strings = character(0))
 }
 
+# As haplo.em removes the subjects whose possible pairs pass its limit
+# (rows.rem), hapfreq.em leaves out by default those with too many alleles
+# missing together to phase: too.many.missing = "refuse" stops instead.
 hapfreq.em <- function(geno, locus.label = NA, miss.val = c(0, NA), best = TRUE, missing = "use", ...,
-                       progress = NULL) {
-  out <- run_estimate(geno, locus.label, miss.val, best, missing, list(...), progress, 0.1)
+                       progress = NULL, too.many.missing = "leave-out") {
+  options <- c(list(too.many.missing = too.many.missing), list(...))
+  out <- run_estimate(geno, locus.label, miss.val, best, missing, options, progress, 0.1)
   converged <- if (out$final_em) out$final_iterations < out$max_iterations else out$em_capped == 0
   fit <- em_fields(out)
   fit$converge <- as.integer(converged)

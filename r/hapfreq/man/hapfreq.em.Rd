@@ -12,7 +12,8 @@ data frames and its summary as a list.
 }
 \usage{
 hapfreq.em(geno, locus.label = NA, miss.val = c(0, NA), best = TRUE,
-           missing = "use", ..., progress = NULL)
+           missing = "use", ..., progress = NULL,
+           too.many.missing = "leave-out")
 hapfreq(geno, locus.label = NA, miss.val = c(0, NA), best = FALSE,
         missing = "drop", ..., min.share = 0.1, progress = NULL)
 \method{print}{hapfreq.em}(x, ...)
@@ -33,6 +34,11 @@ subject with nothing typed is always left out.}
 dashes: \code{starts = 20}, \code{max.iter = 50}, \code{seed = 3},
 \code{threads = 2}, \code{max.memory = "4G"}. Values set here win over
 \code{best}.}
+\item{too.many.missing}{\code{"leave-out"} (\code{hapfreq.em}'s default, as
+\code{haplo.em} removes such subjects) leaves out a subject whose missing
+alleles allow more phasings than the estimation holds, listing it in
+\code{rows.rem} with one warning; \code{"refuse"} (the program's default)
+stops with an error naming it.}
 \item{min.share}{pairs with a share above this are listed in \code{pairs}.}
 \item{progress}{\code{NULL}, \code{TRUE} (lines through \code{message}) or a
 function called with each line of progress.}

@@ -26,8 +26,14 @@ test_that("bad settings and a run that would not fit raise the program's message
     condition <- tryCatch(do.call(hapfreq, args), hapfreq_error = function(e) e)
     expect_s3_class(condition, case$class)
     expect_identical(held(conditionMessage(condition)), message)
+    # hapfreq.em (best = TRUE) leaves out the subjects with too many alleles
+    # missing together, as the program does when asked: its message is
+    # that run's.
+    leaving <- run_program(geno, c(case$cli, "--best", "--too-many-missing", "leave-out"))
+    expect_equal(leaving$status, case$status)
     condition <- tryCatch(do.call(hapfreq.em, args), hapfreq_error = function(e) e)
-    expect_identical(held(conditionMessage(condition)), message)
+    expect_s3_class(condition, case$class)
+    expect_identical(held(conditionMessage(condition)), held(sub("^hapfreq: error: ", "", leaving$stderr[1])))
   }
 })
 

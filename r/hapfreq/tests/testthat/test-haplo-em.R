@@ -50,3 +50,34 @@ test_that("a data frame mixing factor and number columns keeps its missing allel
   expect_identical(from_frame$haplotype[[2]], as.character(from_numbers$haplotype[[2]]))
   expect_identical(sort(unique(from_frame$haplotype[[2]])), c("1", "12", "3"))
 })
+
+test_that("a subject with too many alleles missing together is left out as haplo.em removes it", {
+  # Ten loci of 30 alleles; subject 3 lacks both alleles at six loci, which
+  # allows 16^6 x 2^4 phasings at the first grouping, past what one
+  # estimation holds.
+  loci <- 10L
+  geno <- t(vapply(seq_len(24), function(i) {
+    as.integer((i * c(7L, 11L) + rep(seq_len(loci), each = 2L) * 13L) %% 30L + 1L)
+  }, integer(2L * loci)))
+  geno[1, ] <- 30L
+  geno[3, 1:12] <- 0L
+  warnings <- list()
+  fit <- withCallingHandlers(hapfreq.em(geno, best = FALSE),
+                             hapfreq_warning = function(w) {
+                               warnings[[length(warnings) + 1L]] <<- conditionMessage(w)
+                               invokeRestart("muffleWarning")
+                             })
+  expect_length(warnings, 1L)
+  expect_match(warnings[[1]], "individual 3 has so many missing alleles at loci 1-10", fixed = TRUE)
+  expect_identical(fit$rows.rem, 3L)
+  expect_false(3L %in% fit$indx.subj)
+  # The estimate is that of the other subjects alone.
+  alone <- hapfreq.em(geno[-3, ], best = FALSE)
+  expect_identical(fit$lnlike, alone$lnlike)
+  expect_identical(fit$hap.prob, alone$hap.prob)
+  expect_identical(fit$haplotype, alone$haplotype)
+  expect_identical(fit$post, alone$post)
+  expect_identical(fit$indx.subj, seq_len(nrow(geno))[-3][alone$indx.subj])
+  expect_error(hapfreq.em(geno, best = FALSE, too.many.missing = "refuse"),
+               "individual 3 has so many missing alleles at loci 1-10", class = "hapfreq_capacity_error")
+})
