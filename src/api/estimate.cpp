@@ -22,24 +22,11 @@ namespace hapfreq {
 // with missing alleles dropped forms them: the complete classes in their
 // order, each individual of another class left out.
 GenotypeData withoutPartlyTyped(const GenotypeData& source) {
-  GenotypeData out;
-  out.nloci = source.nloci;
-  out.nAllele = source.nAllele;
-  out.nSample = source.nSample;
-  out.allelesLine = source.allelesLine;
-  out.typings = source.typings;
-  std::vector<ClassId> renumbered(source.classes.size());
+  std::vector<std::size_t> partlyTyped;
   for (std::size_t c = 0; c < source.classes.size(); ++c) {
-    if (source.constraintOf(c).missesAlleles()) continue;
-    renumbered[c] = ClassId::of(out.nClass());
-    out.classes.push_back(source.classes[c]);
-    out.classCount.push_back(source.classCount[c]);
-    out.totalCount += source.classCount[c];
+    if (source.constraintOf(c).missesAlleles()) partlyTyped.push_back(c);
   }
-  out.completeCount = out.totalCount;
-  out.classOfSample.reserve(source.classOfSample.size());
-  for (const ClassId id : source.classOfSample) out.classOfSample.push_back(id.isNone() ? id : renumbered[id.at()]);
-  return out;
+  return withoutClasses(source, partlyTyped);
 }
 
 GenotypeData withoutClasses(const GenotypeData& source, const std::vector<std::size_t>& classes) {
@@ -68,6 +55,30 @@ GenotypeData withoutClasses(const GenotypeData& source, const std::vector<std::s
 }
 
 bool hasPartlyTyped(const GenotypeData& data) { return data.completeCount != data.totalCount; }
+
+PreparedSample preparedSample(const Genotypes& genotypes, const Settings& settings) {
+  const Genotypes::Data& read = dataOf(genotypes);
+  if (settings.missing == MissingAlleles::Use && read.readAs == MissingAlleles::Drop && read.input.data.nSample > 0) {
+    throw UsageError("the genotypes of " + read.source +
+                     " were read with missing alleles dropped; read them with missing alleles kept to use them");
+  }
+  PreparedSample prepared;
+  prepared.result = std::make_shared<Result::Data>(genotypes);
+  prepared.result->settings = settings;
+  prepared.result->maxMemory = memoryLimitOf(settings.maxMemory);
+  const GenotypeData& asRead = read.input.data;
+  prepared.reduced = settings.missing == MissingAlleles::Drop && hasPartlyTyped(asRead);
+  // A reduced copy is held beside the genotypes read until the end.
+  prepared.budget = MemoryPlan::forPreparing(prepared.result->maxMemory, read.input.genoText.size(), asRead).budget();
+  if (prepared.reduced) {
+    if (!prepared.budget.allows(bytesOfGenotypes(asRead))) {
+      throw CapacityError(
+          overBudget("leaving out the partly typed individuals", bytesOfGenotypes(asRead), 0, prepared.budget));
+    }
+    prepared.result->estimated = withoutPartlyTyped(asRead);
+  }
+  return prepared;
+}
 
 // More than half of the sample left out for missing alleles: the estimate
 // then describes a minority picked by having complete calls (or nobody),
@@ -255,24 +266,11 @@ RunStatistics statisticsOf(const Result::Data& r, const EmStats& stats) {
 std::shared_ptr<Result::Data> estimated(const Genotypes& genotypes, const Settings& settings,
                                         const RunControl* control, const ThreadPool* pool) {
   const Genotypes::Data& read = dataOf(genotypes);
-  if (settings.missing == MissingAlleles::Use && read.readAs == MissingAlleles::Drop && read.input.data.nSample > 0) {
-    throw UsageError("the genotypes of " + read.source +
-                     " were read with missing alleles dropped; read them with missing alleles kept to use them");
-  }
-  auto result = std::make_shared<Result::Data>(genotypes);
-  result->settings = settings;
-  result->maxMemory = memoryLimitOf(settings.maxMemory);
+  PreparedSample prepared = preparedSample(genotypes, settings);
+  std::shared_ptr<Result::Data> result = std::move(prepared.result);
+  const MemoryBudget budget = prepared.budget;
   const GenotypeData& asRead = read.input.data;
-  bool reduce = settings.missing == MissingAlleles::Drop && hasPartlyTyped(asRead);
-  // A reduced copy is held beside the genotypes read until the end.
-  const MemoryBudget budget =
-      MemoryPlan::forPreparing(result->maxMemory, read.input.genoText.size(), asRead).budget();
-  if (reduce) {
-    if (!budget.allows(bytesOfGenotypes(asRead))) {
-      throw CapacityError(overBudget("leaving out the partly typed individuals", bytesOfGenotypes(asRead), 0, budget));
-    }
-    result->estimated = withoutPartlyTyped(asRead);
-  }
+  bool reduce = prepared.reduced;
   // HLA typings are numbered in the nomenclature's order, which their
   // labels' bytes do not follow (A*02:100 before A*02:11): equal counts keep
   // that order, as numbers that are their own labels do.

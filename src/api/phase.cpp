@@ -94,23 +94,10 @@ double explainedLogLikelihood(const Block& block, const GenotypeData& data) {
 std::shared_ptr<Result::Data> phased(const Genotypes& genotypes, const HaplotypeTable& table, const Settings& settings,
                                      const RunControl* control) {
   const Genotypes::Data& read = dataOf(genotypes);
-  if (settings.missing == MissingAlleles::Use && read.readAs == MissingAlleles::Drop && read.input.data.nSample > 0) {
-    throw UsageError("the genotypes of " + read.source +
-                     " were read with missing alleles dropped; read them with missing alleles kept to use them");
-  }
-  auto result = std::make_shared<Result::Data>(genotypes);
-  result->settings = settings;
-  result->maxMemory = memoryLimitOf(settings.maxMemory);
+  PreparedSample prepared = preparedSample(genotypes, settings);
+  std::shared_ptr<Result::Data> result = std::move(prepared.result);
   const GenotypeData& asRead = read.input.data;
-  const bool reduce = settings.missing == MissingAlleles::Drop && hasPartlyTyped(asRead);
-  const MemoryBudget budget =
-      MemoryPlan::forPreparing(result->maxMemory, read.input.genoText.size(), asRead).budget();
-  if (reduce) {
-    if (!budget.allows(bytesOfGenotypes(asRead))) {
-      throw CapacityError(overBudget("leaving out the partly typed individuals", bytesOfGenotypes(asRead), 0, budget));
-    }
-    result->estimated = withoutPartlyTyped(asRead);
-  }
+  const bool reduce = prepared.reduced;
   result->memoryHeld = read.input.genoText.size() + (reduce ? bytesOfGenotypes(asRead) : 0);
   const GenotypeData& used = result->data();
   if (control != nullptr) control->checkpoint();
