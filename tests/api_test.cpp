@@ -24,6 +24,7 @@
 #include "hapfreq/outputs.hpp"
 #include "hapfreq/settings.hpp"
 #include "hapfreq/values.hpp"
+#include "support/text_files.hpp"
 
 namespace {
 
@@ -32,12 +33,7 @@ namespace fs = std::filesystem;
 const std::string kSnp = std::string(HAPFREQ_EXAMPLES_DIR) + "/snp.geno";
 const std::string kManyAlleles = std::string(HAPFREQ_EXAMPLES_DIR) + "/many_alleles.geno";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hapfreq::test_files::slurp;
 
 std::vector<std::string> splitOn(const std::string& text, char sep) {
   std::vector<std::string> parts;

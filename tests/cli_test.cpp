@@ -22,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/text_files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,12 +34,7 @@ struct Outcome {
   std::string err;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hapfreq::test_files::slurp;
 
 // Low linkage: every individual heterozygous at most loci, so ligated phase
 // lists grow as products.
@@ -2234,23 +2231,7 @@ TEST_F(Cli, InputDirectoryAndUnwritableOutput) {
 
 namespace {
 
-std::vector<std::vector<std::string>> tsv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> cells;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t tab = line.find('\t', start);
-      cells.push_back(line.substr(start, tab - start));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
-    rows.push_back(cells);
-  }
-  return rows;
-}
+using hapfreq::test_files::tsv;
 
 const std::string kData = HAPFREQ_TEST_DATA_DIR;
 

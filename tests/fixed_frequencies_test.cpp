@@ -22,6 +22,7 @@
 #include "hapfreq/errors.hpp"
 #include "hapfreq/hapfreq.hpp"
 #include "hapfreq/outputs.hpp"
+#include "support/text_files.hpp"
 
 namespace {
 
@@ -29,30 +30,9 @@ namespace fs = std::filesystem;
 
 const std::string kData = HAPFREQ_TEST_DATA_DIR;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hapfreq::test_files::slurp;
 
-std::vector<std::vector<std::string>> tsv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> cells;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t tab = line.find('\t', start);
-      cells.push_back(line.substr(start, tab - start));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
-    rows.push_back(cells);
-  }
-  return rows;
-}
+using hapfreq::test_files::tsv;
 
 // A haplotype and a genotype fit locus by locus: the two haplotypes' alleles
 // are the genotype's two, in either order, a 0 of the genotype standing for

@@ -11,18 +11,14 @@
 
 #include "base/thread_pool.hpp"
 #include "cli/output_files.hpp"
+#include "support/text_files.hpp"
 
 namespace hapfreq::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_files::slurp;
 
 // A signal that arrives while the outputs are moved into place waits until
 // all of them are there; then it ends the process, and stderr says the
