@@ -77,12 +77,12 @@ option_texts <- function(options) {
   list(names = gsub("[._]", "-", names), values = unname(values))
 }
 
-run_estimate <- function(geno, locus.label, miss.val, best, missing, options, progress, min.share) {
+run_estimate <- function(geno, locus.label, miss.val, best, missing, options, progress, min.share, tables = TRUE) {
   input <- encode_genotypes(geno, locus.label, miss.val)
   texts <- option_texts(c(list(missing = missing), options))
   if (!is.null(progress) && !is.function(progress)) progress <- if (isTRUE(progress)) message else NULL
   out <- .hapfreq_estimate(input$alleles, input$individuals, input$loci, input$locus.label, input$labels,
-                           input$counts, isTRUE(best), texts$names, texts$values, progress, min.share)
+                           input$counts, isTRUE(best), texts$names, texts$values, progress, min.share, tables)
   if (!is.null(out$error)) {
     stop(errorCondition(out$error, class = c(out$class, if (out$class != "hapfreq_error") "hapfreq_error"),
                         call = NULL))
@@ -102,7 +102,7 @@ read_table_text <- function(text) {
 hapfreq.em <- function(geno, locus.label = NA, miss.val = c(0, NA), best = TRUE, missing = "use", ...,
                        progress = NULL, too.many.missing = "leave-out") {
   options <- c(list(too.many.missing = too.many.missing), list(...))
-  out <- run_estimate(geno, locus.label, miss.val, best, missing, options, progress, 0.1)
+  out <- run_estimate(geno, locus.label, miss.val, best, missing, options, progress, 0.1, tables = FALSE)
   converged <- if (out$final_em) out$final_iterations < out$max_iterations else out$em_capped == 0
   fit <- em_fields(out)
   fit$converge <- as.integer(converged)

@@ -11,8 +11,8 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // hapfreqEstimate
-Rcpp::List hapfreqEstimate(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames, Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, bool best, Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues, Rcpp::Nullable<Rcpp::Function> progress, double minShare);
-RcppExport SEXP _hapfreq_hapfreqEstimate(SEXP allelesSEXP, SEXP individualsSEXP, SEXP lociSEXP, SEXP locusNamesSEXP, SEXP alleleLabelsSEXP, SEXP alleleCountsSEXP, SEXP bestSEXP, SEXP optionNamesSEXP, SEXP optionValuesSEXP, SEXP progressSEXP, SEXP minShareSEXP) {
+Rcpp::List hapfreqEstimate(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames, Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, bool best, Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues, Rcpp::Nullable<Rcpp::Function> progress, double minShare, bool tables);
+RcppExport SEXP _hapfreq_hapfreqEstimate(SEXP allelesSEXP, SEXP individualsSEXP, SEXP lociSEXP, SEXP locusNamesSEXP, SEXP alleleLabelsSEXP, SEXP alleleCountsSEXP, SEXP bestSEXP, SEXP optionNamesSEXP, SEXP optionValuesSEXP, SEXP progressSEXP, SEXP minShareSEXP, SEXP tablesSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -27,7 +27,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type optionValues(optionValuesSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type progress(progressSEXP);
     Rcpp::traits::input_parameter< double >::type minShare(minShareSEXP);
-    rcpp_result_gen = Rcpp::wrap(hapfreqEstimate(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, progress, minShare));
+    Rcpp::traits::input_parameter< bool >::type tables(tablesSEXP);
+    rcpp_result_gen = Rcpp::wrap(hapfreqEstimate(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts, best, optionNames, optionValues, progress, minShare, tables));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -143,7 +144,7 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_hapfreq_hapfreqEstimate", (DL_FUNC) &_hapfreq_hapfreqEstimate, 11},
+    {"_hapfreq_hapfreqEstimate", (DL_FUNC) &_hapfreq_hapfreqEstimate, 12},
     {"_hapfreq_hapfreqStrata", (DL_FUNC) &_hapfreq_hapfreqStrata, 11},
     {"_hapfreq_hapfreqGlm", (DL_FUNC) &_hapfreq_hapfreqGlm, 15},
     {"_hapfreq_hapfreqPhase", (DL_FUNC) &_hapfreq_hapfreqPhase, 10},

@@ -91,7 +91,8 @@ Rcpp::List haplotypesOf(const hapfreq::Result& result) {
 }
 
 Rcpp::List resultOf(const hapfreq::Result& result, const std::vector<std::string>& warnings,
-                    const Rcpp::CharacterVector& names, const Rcpp::CharacterVector& values, double minShare) {
+                    const Rcpp::CharacterVector& names, const Rcpp::CharacterVector& values, double minShare,
+                    bool tables) {
   Rcpp::LogicalVector used(result.individuals());
   for (int i = 0; i < result.individuals(); ++i) used[i] = result.used(static_cast<std::size_t>(i));
   hapfreq::SummaryContext context;
@@ -99,19 +100,20 @@ Rcpp::List resultOf(const hapfreq::Result& result, const std::vector<std::string
     context.settings.emplace_back(Rcpp::as<std::string>(names[k]), Rcpp::as<std::string>(values[k]));
   }
   const hapfreq::RunStatistics& stats = result.statistics();
-  return Rcpp::List::create(
+  Rcpp::List out = Rcpp::List::create(
       Rcpp::Named("haplotypes") = haplotypesOf(result), Rcpp::Named("pairs") = allPairs(result),
       Rcpp::Named("used") = used, Rcpp::Named("lnlike") = result.logLikelihood(),
       Rcpp::Named("final_em") = stats.finalEm, Rcpp::Named("final_iterations") = stats.finalIterations,
       Rcpp::Named("em_capped") = static_cast<double>(stats.emCapped),
-      Rcpp::Named("max_iterations") = result.settings().finalMaxIterations,
-      Rcpp::Named("haplotype_table") =
-          textOf([&](const hapfreq::TextSink& out) { hapfreq::writeHaplotypeTable(result, out); }),
-      Rcpp::Named("pair_table") =
-          textOf([&](const hapfreq::TextSink& out) { hapfreq::writePairTable(result, out, minShare); }),
-      Rcpp::Named("summary") =
-          textOf([&](const hapfreq::TextSink& out) { hapfreq::writeSummary(result, out, context); }),
-      Rcpp::Named("warnings") = warnings);
+      Rcpp::Named("max_iterations") = result.settings().finalMaxIterations, Rcpp::Named("warnings") = warnings);
+  // The program's tables and summary as text, for the data frames of
+  // hapfreq(); a call that returns haplo.em's fields only does without them.
+  if (tables) {
+    out["haplotype_table"] = textOf([&](const hapfreq::TextSink& sink) { hapfreq::writeHaplotypeTable(result, sink); });
+    out["pair_table"] = textOf([&](const hapfreq::TextSink& sink) { hapfreq::writePairTable(result, sink, minShare); });
+    out["summary"] = textOf([&](const hapfreq::TextSink& sink) { hapfreq::writeSummary(result, sink, context); });
+  }
+  return out;
 }
 
 const char* conditionClass(hapfreq::ExitStatus status) {
@@ -167,7 +169,7 @@ class SessionCall {
 Rcpp::List hapfreqEstimate(Rcpp::IntegerVector alleles, int individuals, int loci, Rcpp::CharacterVector locusNames,
                            Rcpp::List alleleLabels, Rcpp::IntegerVector alleleCounts, bool best,
                            Rcpp::CharacterVector optionNames, Rcpp::CharacterVector optionValues,
-                           Rcpp::Nullable<Rcpp::Function> progress, double minShare) {
+                           Rcpp::Nullable<Rcpp::Function> progress, double minShare, bool tables) {
   SessionCall call;
   if (progress.isNotNull()) {
     const Rcpp::Function report(progress);
@@ -178,7 +180,7 @@ Rcpp::List hapfreqEstimate(Rcpp::IntegerVector alleles, int individuals, int loc
         genotypesFrom(alleles, individuals, loci, locusNames, alleleLabels, alleleCounts);
     const hapfreq::Settings settings = settingsFrom(best, optionNames, optionValues);
     const hapfreq::Result result = hapfreq::estimate(genotypes, settings, call.callbacks);
-    return resultOf(result, call.warnings, optionNames, optionValues, minShare);
+    return resultOf(result, call.warnings, optionNames, optionValues, minShare, tables);
   });
 }
 
@@ -295,7 +297,7 @@ Rcpp::List hapfreqPhase(Rcpp::IntegerVector alleles, int individuals, int loci, 
       table.haplotypes.push_back(std::move(haplotype));
     }
     const hapfreq::Result result = hapfreq::phase(genotypes, table, settings, call.callbacks);
-    Rcpp::List out = resultOf(result, call.warnings, optionNames, optionValues, 0.1);
+    Rcpp::List out = resultOf(result, call.warnings, optionNames, optionValues, 0.1, false);
     out["unexplained"] = result.statistics().unexplained;
     return out;
   });
