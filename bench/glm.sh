@@ -54,8 +54,8 @@ PY
 
 printf '%-22s %-5s %-30s %-17s %-17s %-19s %-9s %-9s\n' case seed "62-2-7 coef (se), peer" "max rel d coef" "max rel d se" \
   "--frequencies d" "peer s" "fit s"
-for spec in "gaussian additive resp" "binomial additive low" "gaussian dominant resp"; do
-  read -r family effect column <<<"$spec"
+for fit in "gaussian additive resp" "binomial additive low" "gaussian dominant resp"; do
+  read -r family effect column <<<"$fit"
   for seed in ${SEEDS:-1 2 3 4 5}; do
     Rscript bench/haplo_glm.R "$family" "$effect" 0.02 "$out/peer_freqs.tsv" "$seed" >"$out/peer.txt"
     python3 bench/glm_table.py "$out/codes.tsv" "$out/peer_freqs.tsv" init "$out/peer_init.tsv"
@@ -80,8 +80,8 @@ done
 
 echo
 printf '%-32s %-9s %-22s %-8s\n' "hapfreq's own estimate" "62-2-7" "coef (se)" "run s"
-for spec in "gaussian additive resp" "binomial additive low" "gaussian dominant resp"; do
-  read -r family effect column <<<"$spec"
+for fit in "gaussian additive resp" "binomial additive low" "gaussian dominant resp"; do
+  read -r family effect column <<<"$fit"
   for mode in default --best; do
     extra=(); [ "$mode" = --best ] && extra=(--best)
     start=$(date +%s.%N)
