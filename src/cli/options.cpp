@@ -559,6 +559,30 @@ Command parseCommandLine(const std::vector<std::string>& args) {
   return command;
 }
 
+namespace {
+
+// One option's lines of --help: its name and placeholder, then its help
+// and default wrapped in a column.
+std::string helpLine(const OptionSpec& option, const RunOptions& defaults) {
+  std::ostringstream out;
+  std::string left = std::string("  --") + option.name;
+  if (*option.placeholder != '\0') left += std::string(" ") + option.placeholder;
+  if (std::string(option.name) == "help") left = "  -h, --help";
+  constexpr std::size_t kColumn = 28;
+  std::string help = option.help;
+  const std::string shown = option.shownDefault(defaults);
+  if (!shown.empty()) help += " [default: " + shown + "]";
+  if (left.size() + 1 > kColumn) {
+    out << left << "\n" << std::string(kColumn, ' ');
+  } else {
+    out << left << std::string(kColumn - left.size(), ' ');
+  }
+  out << wrapped(help, kColumn, 79) << "\n";
+  return out.str();
+}
+
+}  // namespace
+
 std::string helpText() {
   const RunOptions defaults;
   std::ostringstream out;
@@ -566,25 +590,19 @@ std::string helpText() {
          "Estimates haplotype frequencies from the unphased genotypes in INPUT and writes\n"
          "the report to OUTPUT: the haplotypes with their frequencies, and each\n"
          "individual's likely haplotype pairs.\n";
-  std::string group;
-  for (const OptionSpec& option : optionTable()) {
-    if (group != option.group) {
-      group = option.group;
-      out << "\n" << group << ":\n";
+  // Each group once, in the order groups first appear, its options in
+  // table order: options kept beside the ones they work with in the table
+  // (--ld-pairwise by the populations, say) still show under their group.
+  const std::vector<OptionSpec> table = optionTable();
+  std::vector<std::string> groups;
+  for (const OptionSpec& option : table) {
+    if (std::find(groups.begin(), groups.end(), option.group) == groups.end()) groups.emplace_back(option.group);
+  }
+  for (const std::string& group : groups) {
+    out << "\n" << group << ":\n";
+    for (const OptionSpec& option : table) {
+      if (option.group == group) out << helpLine(option, defaults);
     }
-    std::string left = std::string("  --") + option.name;
-    if (*option.placeholder != '\0') left += std::string(" ") + option.placeholder;
-    if (std::string(option.name) == "help") left = "  -h, --help";
-    constexpr std::size_t kColumn = 28;
-    std::string help = option.help;
-    const std::string shown = option.shownDefault(defaults);
-    if (!shown.empty()) help += " [default: " + shown + "]";
-    if (left.size() + 1 > kColumn) {
-      out << left << "\n" << std::string(kColumn, ' ');
-    } else {
-      out << left << std::string(kColumn - left.size(), ' ');
-    }
-    out << wrapped(help, kColumn, 79) << "\n";
   }
   out << "\nExit status: 0 success, 1 file error, 2 usage error, 3 malformed input,\n"
          "4 the estimation outgrows the memory budget.\n";
