@@ -92,6 +92,10 @@ Bootstrap Result::bootstrap(int replicates, const BootstrapParts& parts, const C
                      ", not estimated: there is no estimation to repeat on bootstrap replicates");
   }
   return Bootstrap(runServedFor<std::shared_ptr<const Bootstrap::Data>>(callbacks, [&](const RunControl* control) {
+    // The caller is asked once before any replicate: the pool's threads may
+    // take every replicate and finish before this thread makes an EM
+    // update of its own, and a stop asked for must still be heard.
+    if (control != nullptr) control->checkpoint();
     auto out = std::make_shared<Bootstrap::Data>();
     out->rowsKept = parts.haplotypes;
     // The result's table for linkage is made before the replicates, so
