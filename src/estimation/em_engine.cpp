@@ -415,6 +415,33 @@ std::size_t largestClassOf(const CompiledClasses& compiled) {
   return largest;
 }
 
+// Adds each pair's product to the shares of its two candidates, the first's
+// before the second's. A genotype with missing alleles pairs one candidate
+// with many in a row; its share is kept in a register over the run rather
+// than stored and reloaded for every pair (each addition would wait on the
+// one before through memory). The additions and their order are those of
+// adding pair by pair.
+inline void addShares(const std::uint32_t* first, const std::uint32_t* second, const double* product, std::size_t n,
+                      double* partial) {
+  if (n == 0) return;
+  std::uint32_t held = first[0];
+  double share = partial[held];
+  for (std::size_t p = 0; p < n; ++p) {
+    if (first[p] != held) {
+      partial[held] = share;
+      held = first[p];
+      share = partial[held];
+    }
+    share += product[p];
+    if (second[p] == held) {
+      share += product[p];
+    } else {
+      partial[second[p]] += product[p];
+    }
+  }
+  partial[held] = share;
+}
+
 // The update's arithmetic for class c: the class's term w·(partial / likelihood)
 // of each of its candidates, handed to add(d, r, term) in the class's
 // candidate order (d indexes compiled.distinct, r is the candidate). A class
@@ -459,12 +486,22 @@ bool classTerms(const CompiledClasses& compiled, std::size_t c, const std::vecto
     }
   }
   if (!(likelihood > 0.0)) return false;
-  for (std::size_t p = 0; p < n; ++p) {
-    partial[first[p]] += product[p];
-    partial[second[p]] += product[p];
-  }
   const double w = compiled.weight[c];
-  for (std::size_t d = compiled.distinctBegin[c]; d < compiled.distinctBegin[c + 1]; ++d) {
+  const std::size_t db = compiled.distinctBegin[c];
+  if (compiled.distinctBegin[c + 1] - db == 2 * n) {
+    // Every candidate of the class stands in one pair (a complete
+    // genotype's phasings each name two haplotypes no other phasing
+    // names): a candidate's share is its pair's product, and both get the
+    // same term. Its candidates come in pair order, first then second.
+    for (std::size_t p = 0; p < n; ++p) {
+      const double term = w * (product[p] / likelihood);
+      add(db + 2 * p, first[p], term);
+      add(db + 2 * p + 1, second[p], term);
+    }
+    return true;
+  }
+  addShares(first, second, product, n, partial);
+  for (std::size_t d = db; d < compiled.distinctBegin[c + 1]; ++d) {
     const std::uint32_t r = compiled.distinct[d];
     add(d, r, w * (partial[r] / likelihood));
     partial[r] = 0.0;
