@@ -423,17 +423,23 @@ void normalise(std::vector<double>& v) {
 // towards -1 while the point has a frequency below 0), and one update from
 // there. When that loses likelihood against x, the plain x2 is taken
 // instead.
-StartResult accelerated(EmUpdater& update, const EmProblem& problem, const std::vector<int>& classCount,
-                        std::vector<double> x, const FinalEmSettings& settings) {
+//
+// The log-likelihood of a point comes with the update from it: the update
+// that judges the new point is also the first update of the next
+// iteration, so no pass over the pairs is spent on likelihoods alone (one
+// update is left over when the run stops, and one more for each new point
+// turned down, which is rare).
+StartResult accelerated(EmUpdater& update, const std::vector<int>& classCount, std::vector<double> x,
+                        const FinalEmSettings& settings) {
   const std::size_t m = x.size();
   std::vector<double> x1(m);
   std::vector<double> x2(m);
   std::vector<double> jump(m);
   std::vector<double> next(m);
-  double likelihood = problem.logLikelihood(x, classCount);
+  std::vector<double> nextFirst(m);  // one update from next
+  double likelihood = update.withLogLikelihood(x, x1, classCount);
   StartResult out;
   for (int iteration = 1;; ++iteration) {
-    update(x, x1);
     update(x1, x2);
     double rr = 0.0;
     double vv = 0.0;
@@ -465,13 +471,14 @@ StartResult accelerated(EmUpdater& update, const EmProblem& problem, const std::
       if (alpha > -1.0 - 1e-9) alpha = -1.0;
     }
     update(jump, next);
-    double nextLikelihood = problem.logLikelihood(next, classCount);
+    double nextLikelihood = update.withLogLikelihood(next, nextFirst, classCount);
     if (!(nextLikelihood >= likelihood)) {
       next.swap(x2);
-      nextLikelihood = problem.logLikelihood(next, classCount);
+      nextLikelihood = update.withLogLikelihood(next, nextFirst, classCount);
     }
     const double gain = nextLikelihood - likelihood;
     x.swap(next);
+    x1.swap(nextFirst);
     likelihood = nextLikelihood;
     out.iterations = iteration;
     if (!(std::fabs(gain) > settings.tolerance)) break;
@@ -577,7 +584,7 @@ class SparseRuns {
       FinalEmSettings rest = settings;
       rest.maxIterations = std::max(1, settings.maxIterations - out.iterations);
       EmUpdater update(sparse, context_.threads, spread_, context_.control);
-      StartResult r = accelerated(update, sparse, counts_.classCount, std::move(xs), rest);
+      StartResult r = accelerated(update, counts_.classCount, std::move(xs), rest);
       std::fill(x.begin(), x.end(), 0.0);
       for (std::size_t j = 0; j < listed.size(); ++j) x[listed[j].value()] = r.frequency[j];
       out.iterations += r.iterations;
@@ -814,7 +821,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
     const bool sparse = problem.pairCount() >= kSparseFromPairs;
     FinalEmSettings first = settings;
     if (sparse) first.maxIterations = 1;
-    StartResult r = accelerated(update, problem, counts.classCount,
+    StartResult r = accelerated(update, counts.classCount,
                                 startValues(*base, static_cast<int>(k), base != &ligation, settings), first);
     std::uint64_t updates = 3 * static_cast<std::uint64_t>(r.iterations) * problem.pairCount();
     if (sparse && r.capped && settings.maxIterations > 1) {
