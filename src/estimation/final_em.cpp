@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <numeric>
 
@@ -417,6 +418,41 @@ void normalise(std::vector<double>& v) {
   for (double& x : v) x = x / total;
 }
 
+// The point x - 2αr + α²v (r = x1 - x, v = x2 - x1 - r) into `jump`;
+// false when a frequency of it is below 0 (or not a number). Two
+// frequencies go to an instruction (the arithmetic of each is the same),
+// and a point found infeasible is left partly written.
+bool stepTo(const std::vector<double>& x, const std::vector<double>& x1, const std::vector<double>& x2, double alpha,
+            std::vector<double>& jump) {
+  using Two = double __attribute__((vector_size(16)));
+  const std::size_t m = x.size();
+  const double twiceAlpha = 2.0 * alpha;
+  const double alphaSquared = alpha * alpha;
+  const Two a2 = {twiceAlpha, twiceAlpha};
+  const Two aa = {alphaSquared, alphaSquared};
+  std::size_t i = 0;
+  for (; i + 2 <= m; i += 2) {
+    Two p;
+    Two p1;
+    Two p2;
+    std::memcpy(&p, x.data() + i, sizeof p);
+    std::memcpy(&p1, x1.data() + i, sizeof p1);
+    std::memcpy(&p2, x2.data() + i, sizeof p2);
+    const Two r = p1 - p;
+    const Two v = p2 - p1 - r;
+    const Two j = p - a2 * r + aa * v;
+    std::memcpy(jump.data() + i, &j, sizeof j);
+    if (!(j[0] >= 0.0) || !(j[1] >= 0.0)) return false;
+  }
+  if (i < m) {
+    const double r = x1[i] - x[i];
+    const double v = x2[i] - x1[i] - r;
+    jump[i] = x[i] - twiceAlpha * r + alphaSquared * v;
+    if (!(jump[i] >= 0.0)) return false;
+  }
+  return true;
+}
+
 // SQUAREM (the SqS3 step length): from x, two updates x1 and x2, the step
 // r = x1 - x and its change v = x2 - x1 - r, the point
 // x - 2αr + α²v with α = -|r|/|v| (at most -1, which gives x2; halved
@@ -455,14 +491,7 @@ StartResult accelerated(EmUpdater& update, const std::vector<int>& classCount, s
     // alpha = -1 (x2 itself) rather than cut at 0, where a haplotype could
     // never come back.
     while (true) {
-      bool feasible = true;
-      for (std::size_t i = 0; i < m && feasible; ++i) {
-        const double r = x1[i] - x[i];
-        const double v = x2[i] - x1[i] - r;
-        jump[i] = x[i] - 2.0 * alpha * r + alpha * alpha * v;
-        feasible = jump[i] >= 0.0;
-      }
-      if (feasible) break;
+      if (stepTo(x, x1, x2, alpha, jump)) break;
       if (alpha == -1.0) {
         jump = x2;
         break;
