@@ -415,15 +415,44 @@ std::size_t largestClassOf(const CompiledClasses& compiled) {
   return largest;
 }
 
+// Adds each pair's product to the shares of its two candidates, the first's
+// before the second's. A genotype with missing alleles pairs one candidate
+// with many in a row; its share is kept in a register over the run rather
+// than stored and reloaded for every pair (each addition would wait on the
+// one before through memory). The additions and their order are those of
+// adding pair by pair.
+inline void addShares(const std::uint32_t* first, const std::uint32_t* second, const double* product, std::size_t n,
+                      double* partial) {
+  if (n == 0) return;
+  std::uint32_t held = first[0];
+  double share = partial[held];
+  for (std::size_t p = 0; p < n; ++p) {
+    if (first[p] != held) {
+      partial[held] = share;
+      held = first[p];
+      share = partial[held];
+    }
+    share += product[p];
+    if (second[p] == held) {
+      share += product[p];
+    } else {
+      partial[second[p]] += product[p];
+    }
+  }
+  partial[held] = share;
+}
+
 // The update's arithmetic for class c: the class's term w·(partial / likelihood)
 // of each of its candidates, handed to add(d, r, term) in the class's
 // candidate order (d indexes compiled.distinct, r is the candidate). A class
 // none of whose pairs has weight left would make every term 0/0; it has no
 // candidate to give weight to, so it is left out and false returned.
 // `withFactors`: some class weights its pairs by multiplicity.
+// Where `likelihoods` is given, the class's summed products go to
+// likelihoods[c], whether or not the class is kept.
 template <bool withFactors, typename Add>
 bool classTerms(const CompiledClasses& compiled, std::size_t c, const std::vector<double>& f, UpdateScratch& scratch,
-                Add add) {
+                double* likelihoods, Add add) {
   const std::size_t pb = compiled.pairBegin[c];
   const std::size_t n = compiled.pairBegin[c + 1] - pb;
   const std::uint32_t* first = compiled.pairFirst.data() + pb;
@@ -458,13 +487,24 @@ bool classTerms(const CompiledClasses& compiled, std::size_t c, const std::vecto
       likelihood += product[p];
     }
   }
+  if (likelihoods != nullptr) likelihoods[c] = likelihood;
   if (!(likelihood > 0.0)) return false;
-  for (std::size_t p = 0; p < n; ++p) {
-    partial[first[p]] += product[p];
-    partial[second[p]] += product[p];
-  }
   const double w = compiled.weight[c];
-  for (std::size_t d = compiled.distinctBegin[c]; d < compiled.distinctBegin[c + 1]; ++d) {
+  const std::size_t db = compiled.distinctBegin[c];
+  if (compiled.distinctBegin[c + 1] - db == 2 * n) {
+    // Every candidate of the class stands in one pair (a complete
+    // genotype's phasings each name two haplotypes no other phasing
+    // names): a candidate's share is its pair's product, and both get the
+    // same term. Its candidates come in pair order, first then second.
+    for (std::size_t p = 0; p < n; ++p) {
+      const double term = w * (product[p] / likelihood);
+      add(db + 2 * p, first[p], term);
+      add(db + 2 * p + 1, second[p], term);
+    }
+    return true;
+  }
+  addShares(first, second, product, n, partial);
+  for (std::size_t d = db; d < compiled.distinctBegin[c + 1]; ++d) {
     const std::uint32_t r = compiled.distinct[d];
     add(d, r, w * (partial[r] / likelihood));
     partial[r] = 0.0;
@@ -502,21 +542,22 @@ class Update {
     }
   }
 
-  void operator()(const std::vector<double>& f, std::vector<double>& sums) {
+  // `likelihoods`, where given, receives each kept class's summed products.
+  void operator()(const std::vector<double>& f, std::vector<double>& sums, double* likelihoods = nullptr) {
     if (compiled_.weighting.empty()) {
-      update<false>(f, sums);
+      update<false>(f, sums, likelihoods);
     } else {
-      update<true>(f, sums);
+      update<true>(f, sums, likelihoods);
     }
   }
 
  private:
   template <bool withFactors>
-  void update(const std::vector<double>& f, std::vector<double>& sums) {
+  void update(const std::vector<double>& f, std::vector<double>& sums, double* likelihoods) {
     if (!schedule_) {
       std::fill(sums.begin(), sums.end(), 0.0);
       for (std::size_t c = 0; c < compiled_.weight.size(); ++c) {
-        classTerms<withFactors>(compiled_, c, f, scratch_[0], [&sums](std::size_t, std::uint32_t r, double term) {
+        classTerms<withFactors>(compiled_, c, f, scratch_[0], likelihoods, [&sums](std::size_t, std::uint32_t r, double term) {
           sums[r] = term + sums[r];
         });
       }
@@ -526,7 +567,7 @@ class Update {
     threads_->forEachOnThread(s.classChunks.size() - 1, termThreads_, [&](std::size_t chunk, int thread) {
       UpdateScratch& scratch = scratch_[static_cast<std::size_t>(thread)];
       for (std::size_t c = s.classChunks[chunk]; c < s.classChunks[chunk + 1]; ++c) {
-        const bool kept = classTerms<withFactors>(compiled_, c, f, scratch, [&s](std::size_t d, std::uint32_t, double term) {
+        const bool kept = classTerms<withFactors>(compiled_, c, f, scratch, likelihoods, [&s](std::size_t d, std::uint32_t, double term) {
           s.term[s.slotOf[d]] = term;
         });
         // A left-out class adds 0, which leaves every sum as it is.
@@ -654,19 +695,64 @@ const std::vector<Candidate>& EmProblem::listed() const { return compiled_->posi
 const OverwrittenVector<Listed>& EmProblem::entryIndex() const { return compiled_->entryIndex; }
 std::size_t EmProblem::pairCount() const { return compiled_->pairFirst.size(); }
 
+namespace {
+
+// The summed probability of class c's pairs (f(a)·f(b), twice for two
+// different haplotypes), pair by pair.
+double classProbability(const CompiledClasses& k, std::size_t c, const std::vector<double>& f) {
+  double probability = 0.0;
+  for (std::size_t p = k.pairBegin[c]; p < k.pairBegin[c + 1]; ++p) {
+    const double product = f[k.pairFirst[p]] * f[k.pairSecond[p]];
+    // A pair without a factor of its own is heterozygous just when its
+    // candidates differ.
+    const bool twice = k.factor.empty() || k.factor[p] == 0 ? k.pairFirst[p] != k.pairSecond[p] : k.factor[p] == 2;
+    probability += twice ? 2.0 * product : product;
+  }
+  return probability;
+}
+
+}  // namespace
+
+// What the update's summed products of a class are to its probability:
+// the same sum where the class weights its pairs by multiplicity; half of
+// it where every pair joins two different candidates (doubling each term
+// of a sum of non-negative numbers doubles the sum exactly); the same where
+// every pair is one candidate twice; neither where a class mixes the two.
+std::vector<EmProblem::SumToProbability> EmProblem::sumsToProbabilities() const {
+  const CompiledClasses& k = *compiled_;
+  std::vector<SumToProbability> out(k.weight.size(), SumToProbability::Same);
+  for (std::size_t c = 0; c < out.size(); ++c) {
+    if (!k.weighting.empty() && k.weighting[c] != ClassWeighting::Equal) continue;
+    bool anyTwice = false;
+    bool anyOnce = false;
+    for (std::size_t p = k.pairBegin[c]; p < k.pairBegin[c + 1]; ++p) {
+      (k.pairFirst[p] != k.pairSecond[p] ? anyTwice : anyOnce) = true;
+    }
+    out[c] = anyTwice && anyOnce ? SumToProbability::Mixed : anyTwice ? SumToProbability::Doubled : SumToProbability::Same;
+  }
+  return out;
+}
+
+double EmProblem::logLikelihoodFromSums(const std::vector<double>& sums, const std::vector<SumToProbability>& kinds,
+                                        const std::vector<double>& f, const std::vector<int>& classCount) const {
+  const CompiledClasses& k = *compiled_;
+  double total = 0.0;
+  for (std::size_t c = 0; c < k.weight.size(); ++c) {
+    const double probability = kinds[c] == SumToProbability::Same      ? sums[c]
+                               : kinds[c] == SumToProbability::Doubled ? 2.0 * sums[c]
+                                                                       : classProbability(k, c, f);
+    total += classCount[k.classIndex[c]] * std::log(probability);
+  }
+  return total;
+}
+
+std::size_t EmProblem::classCount() const { return compiled_->weight.size(); }
+
 double EmProblem::logLikelihood(const std::vector<double>& f, const std::vector<int>& classCount) const {
   const CompiledClasses& k = *compiled_;
   double total = 0.0;
   for (std::size_t c = 0; c < k.weight.size(); ++c) {
-    double probability = 0.0;
-    for (std::size_t p = k.pairBegin[c]; p < k.pairBegin[c + 1]; ++p) {
-      const double product = f[k.pairFirst[p]] * f[k.pairSecond[p]];
-      // A pair without a factor of its own is heterozygous just when its
-      // candidates differ.
-      const bool twice = k.factor.empty() || k.factor[p] == 0 ? k.pairFirst[p] != k.pairSecond[p] : k.factor[p] == 2;
-      probability += twice ? 2.0 * product : product;
-    }
-    total += classCount[k.classIndex[c]] * std::log(probability);
+    total += classCount[k.classIndex[c]] * std::log(classProbability(k, c, f));
   }
   return total;
 }
@@ -676,7 +762,7 @@ struct EmUpdater::Scheduled : Update {
 };
 
 EmUpdater::EmUpdater(const EmProblem& problem, const ThreadPool* threads, bool spread, const RunControl* control)
-    : update_(std::make_unique<Scheduled>(*problem.compiled_, threads)), control_(control) {
+    : problem_(problem), update_(std::make_unique<Scheduled>(*problem.compiled_, threads)), control_(control) {
   if (spread) update_->spreadOverThreads();
 }
 
@@ -688,6 +774,18 @@ void EmUpdater::operator()(const std::vector<double>& f, std::vector<double>& ne
   if (control_ != nullptr) control_->checkpoint();
   (*update_)(f, next);
   for (double& v : next) v = v / 2.0;
+}
+
+double EmUpdater::withLogLikelihood(const std::vector<double>& f, std::vector<double>& next,
+                                    const std::vector<int>& classCount) {
+  if (!kinds_) {
+    kinds_ = std::make_unique<std::vector<EmProblem::SumToProbability>>(problem_.sumsToProbabilities());
+    classSums_.resize(problem_.classCount());
+  }
+  if (control_ != nullptr) control_->checkpoint();
+  (*update_)(f, next, classSums_.data());
+  for (double& v : next) v = v / 2.0;
+  return problem_.logLikelihoodFromSums(classSums_, *kinds_, f, classCount);
 }
 
 EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings,

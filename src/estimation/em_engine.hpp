@@ -211,6 +211,15 @@ class EmProblem {
   // candidate.
   double logLikelihood(const std::vector<double>& f, const std::vector<int>& classCount) const;
 
+  // How a kept class's summed products in an update stand to its
+  // probability in logLikelihood, per kept class; and the log-likelihood
+  // from those sums (taken at f), equal to logLikelihood(f) to the bit.
+  enum class SumToProbability : std::uint8_t { Same, Doubled, Mixed };
+  std::vector<SumToProbability> sumsToProbabilities() const;
+  double logLikelihoodFromSums(const std::vector<double>& sums, const std::vector<SumToProbability>& kinds,
+                               const std::vector<double>& f, const std::vector<int>& classCount) const;
+  std::size_t classCount() const;  // kept classes
+
   // The result of a run that ended at `frequency`; the problem is used up.
   EmResult result(std::vector<double> frequency, int iterations);
 
@@ -234,11 +243,19 @@ class EmUpdater {
   // From now on, large problems are updated on the threads.
   void spreadOverThreads();
   void operator()(const std::vector<double>& f, std::vector<double>& next);
+  // The same update, returning the log-likelihood of f as
+  // EmProblem::logLikelihood(f, classCount) gives it, to the bit: the
+  // update forms each class's likelihood anyway, so only the logarithms
+  // are added.
+  double withLogLikelihood(const std::vector<double>& f, std::vector<double>& next, const std::vector<int>& classCount);
 
  private:
   struct Scheduled;
+  const EmProblem& problem_;
   std::unique_ptr<Scheduled> update_;
   const RunControl* control_;
+  std::unique_ptr<std::vector<EmProblem::SumToProbability>> kinds_;  // made on first use
+  std::vector<double> classSums_;
 };
 
 EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <numeric>
 
@@ -417,23 +418,64 @@ void normalise(std::vector<double>& v) {
   for (double& x : v) x = x / total;
 }
 
+// The point x - 2αr + α²v (r = x1 - x, v = x2 - x1 - r) into `jump`;
+// false when a frequency of it is below 0 (or not a number). Two
+// frequencies go to an instruction (the arithmetic of each is the same),
+// and a point found infeasible is left partly written.
+bool stepTo(const std::vector<double>& x, const std::vector<double>& x1, const std::vector<double>& x2, double alpha,
+            std::vector<double>& jump) {
+  using Two = double __attribute__((vector_size(16)));
+  const std::size_t m = x.size();
+  const double twiceAlpha = 2.0 * alpha;
+  const double alphaSquared = alpha * alpha;
+  const Two a2 = {twiceAlpha, twiceAlpha};
+  const Two aa = {alphaSquared, alphaSquared};
+  std::size_t i = 0;
+  for (; i + 2 <= m; i += 2) {
+    Two p;
+    Two p1;
+    Two p2;
+    std::memcpy(&p, x.data() + i, sizeof p);
+    std::memcpy(&p1, x1.data() + i, sizeof p1);
+    std::memcpy(&p2, x2.data() + i, sizeof p2);
+    const Two r = p1 - p;
+    const Two v = p2 - p1 - r;
+    const Two j = p - a2 * r + aa * v;
+    std::memcpy(jump.data() + i, &j, sizeof j);
+    if (!(j[0] >= 0.0) || !(j[1] >= 0.0)) return false;
+  }
+  if (i < m) {
+    const double r = x1[i] - x[i];
+    const double v = x2[i] - x1[i] - r;
+    jump[i] = x[i] - twiceAlpha * r + alphaSquared * v;
+    if (!(jump[i] >= 0.0)) return false;
+  }
+  return true;
+}
+
 // SQUAREM (the SqS3 step length): from x, two updates x1 and x2, the step
 // r = x1 - x and its change v = x2 - x1 - r, the point
 // x - 2αr + α²v with α = -|r|/|v| (at most -1, which gives x2; halved
 // towards -1 while the point has a frequency below 0), and one update from
 // there. When that loses likelihood against x, the plain x2 is taken
 // instead.
-StartResult accelerated(EmUpdater& update, const EmProblem& problem, const std::vector<int>& classCount,
-                        std::vector<double> x, const FinalEmSettings& settings) {
+//
+// The log-likelihood of a point comes with the update from it: the update
+// that judges the new point is also the first update of the next
+// iteration, so no pass over the pairs is spent on likelihoods alone (one
+// update is left over when the run stops, and one more for each new point
+// turned down, which is rare).
+StartResult accelerated(EmUpdater& update, const std::vector<int>& classCount, std::vector<double> x,
+                        const FinalEmSettings& settings) {
   const std::size_t m = x.size();
   std::vector<double> x1(m);
   std::vector<double> x2(m);
   std::vector<double> jump(m);
   std::vector<double> next(m);
-  double likelihood = problem.logLikelihood(x, classCount);
+  std::vector<double> nextFirst(m);  // one update from next
+  double likelihood = update.withLogLikelihood(x, x1, classCount);
   StartResult out;
   for (int iteration = 1;; ++iteration) {
-    update(x, x1);
     update(x1, x2);
     double rr = 0.0;
     double vv = 0.0;
@@ -449,14 +491,7 @@ StartResult accelerated(EmUpdater& update, const EmProblem& problem, const std::
     // alpha = -1 (x2 itself) rather than cut at 0, where a haplotype could
     // never come back.
     while (true) {
-      bool feasible = true;
-      for (std::size_t i = 0; i < m && feasible; ++i) {
-        const double r = x1[i] - x[i];
-        const double v = x2[i] - x1[i] - r;
-        jump[i] = x[i] - 2.0 * alpha * r + alpha * alpha * v;
-        feasible = jump[i] >= 0.0;
-      }
-      if (feasible) break;
+      if (stepTo(x, x1, x2, alpha, jump)) break;
       if (alpha == -1.0) {
         jump = x2;
         break;
@@ -465,13 +500,14 @@ StartResult accelerated(EmUpdater& update, const EmProblem& problem, const std::
       if (alpha > -1.0 - 1e-9) alpha = -1.0;
     }
     update(jump, next);
-    double nextLikelihood = problem.logLikelihood(next, classCount);
+    double nextLikelihood = update.withLogLikelihood(next, nextFirst, classCount);
     if (!(nextLikelihood >= likelihood)) {
       next.swap(x2);
-      nextLikelihood = problem.logLikelihood(next, classCount);
+      nextLikelihood = update.withLogLikelihood(next, nextFirst, classCount);
     }
     const double gain = nextLikelihood - likelihood;
     x.swap(next);
+    x1.swap(nextFirst);
     likelihood = nextLikelihood;
     out.iterations = iteration;
     if (!(std::fabs(gain) > settings.tolerance)) break;
@@ -577,7 +613,7 @@ class SparseRuns {
       FinalEmSettings rest = settings;
       rest.maxIterations = std::max(1, settings.maxIterations - out.iterations);
       EmUpdater update(sparse, context_.threads, spread_, context_.control);
-      StartResult r = accelerated(update, sparse, counts_.classCount, std::move(xs), rest);
+      StartResult r = accelerated(update, counts_.classCount, std::move(xs), rest);
       std::fill(x.begin(), x.end(), 0.0);
       for (std::size_t j = 0; j < listed.size(); ++j) x[listed[j].value()] = r.frequency[j];
       out.iterations += r.iterations;
@@ -814,7 +850,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
     const bool sparse = problem.pairCount() >= kSparseFromPairs;
     FinalEmSettings first = settings;
     if (sparse) first.maxIterations = 1;
-    StartResult r = accelerated(update, problem, counts.classCount,
+    StartResult r = accelerated(update, counts.classCount,
                                 startValues(*base, static_cast<int>(k), base != &ligation, settings), first);
     std::uint64_t updates = 3 * static_cast<std::uint64_t>(r.iterations) * problem.pairCount();
     if (sparse && r.capped && settings.maxIterations > 1) {
