@@ -1048,10 +1048,11 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
       base = &baseValues;
     }
     const std::size_t n = std::min(perRound, count - from);
-    // Item i: start i; or, two by two, one thread's share of the round's
-    // starts (at least two).
+    // Item i: start i; or, two by two, a share of the round's starts (at
+    // least two): all of them on one thread, else about a third of what
+    // each thread would take, so that threads finishing early take more.
     const std::size_t threads = context.threads == nullptr ? 1 : static_cast<std::size_t>(context.threads->threads());
-    const std::size_t share = std::max<std::size_t>(2, (n + threads - 1) / threads);
+    const std::size_t share = threads == 1 ? n : std::max<std::size_t>(2, (n + 3 * threads - 1) / (3 * threads));
     const std::size_t items = byTwo ? (n + share - 1) / share : n;
     const auto runAt = [&](std::size_t i) {
       if (!byTwo) return runStart(from + i);
