@@ -3,10 +3,12 @@
 // products and their sum, then each candidate's share of it in the order
 // its pairs name it. The engine takes shortcuts (a class whose candidates
 // each stand in one pair, a candidate's share held over a run of its
-// pairs, the likelihood taken from the update's own sums); each must give
-// the plain result to the bit, on one thread and spread over several.
+// pairs, the likelihood taken from the update's own sums, two updates side
+// by side); each must give the plain result to the bit, on one thread and
+// spread over several.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -188,6 +190,29 @@ TEST(EmUpdate, EqualsThePlainUpdateAndLogLikelihood) {
     EXPECT_EQ(logLikelihood, plain);
     EXPECT_EQ(problem.logLikelihood(f, countsOf(classes)), plain);
     EXPECT_EQ(std::isinf(plain), test.zeroClass);
+
+    // Two updates at once, each as if alone; the second from other
+    // frequencies, under which the class of probability 0 (where there is
+    // one) has weight, so that one lane leaves it out and the other not.
+    std::vector<double> g(f.size());
+    for (std::size_t r = 0; r < g.size(); ++r) g[r] = 1.0 / static_cast<double>(g.size()) + (r % 3 == 0 ? 1e-3 : 0.0);
+    const std::vector<double> expectedG = plainUpdate(classes, total, g);
+    for (const bool swapped : {false, true}) {
+      std::vector<double> nextF(f.size(), -1.0);
+      std::vector<double> nextG(f.size(), -1.0);
+      const EmUpdater::UpdateFrom fromF{&f, &nextF, true};
+      const EmUpdater::UpdateFrom fromG{&g, &nextG, swapped};
+      const std::array<double, 2> logs = swapped ? update.two(fromG, fromF, countsOf(classes))
+                                                 : update.two(fromF, fromG, countsOf(classes));
+      EXPECT_EQ(nextF, expected);
+      EXPECT_EQ(nextG, expectedG);
+      EXPECT_EQ(logs[swapped ? 1 : 0], plain);
+      if (swapped) {
+        EXPECT_EQ(logs[0], plainLogLikelihood(classes, g));
+      } else {
+        EXPECT_TRUE(std::isnan(logs[1]));  // not asked for
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "estimation/em_engine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -512,6 +513,103 @@ bool classTerms(const CompiledClasses& compiled, std::size_t c, const std::vecto
   return true;
 }
 
+// Two frequency vectors updated side by side, one in each half of a
+// two-double register: every operation on a lane is the one the update
+// makes on its own, so each lane's result is that update's to the bit,
+// while the pairs' candidates, the loads and the loop overhead are shared.
+using Two = double __attribute__((vector_size(16)));
+
+inline Two bothAt(const double* a, const double* b, std::uint32_t r) { return Two{a[r], b[r]}; }
+inline Two splat(double x) { return Two{x, x}; }
+
+// Per-thread space of a two-lane update, as UpdateScratch.
+struct TwoScratch {
+  std::vector<Two> partial;
+  std::vector<Two> product;
+  std::vector<Two> sums;
+  TwoScratch(std::size_t candidates, std::size_t largestClass)
+      : partial(candidates, Two{0.0, 0.0}), product(largestClass), sums(candidates) {}
+};
+
+// classTerms for two lanes at once, adding each lane's terms to its half
+// of `sums`; a lane whose class likelihood is not above 0 leaves the class
+// out (its half of every sum is added 0, which leaves it as it is).
+template <bool withFactors>
+void classTermsTwo(const CompiledClasses& compiled, std::size_t c, const double* fa, const double* fb,
+                   TwoScratch& scratch, Two* likelihoods, Two* sums) {
+  const std::size_t pb = compiled.pairBegin[c];
+  const std::size_t n = compiled.pairBegin[c + 1] - pb;
+  const std::uint32_t* first = compiled.pairFirst.data() + pb;
+  const std::uint32_t* second = compiled.pairSecond.data() + pb;
+  Two* product = scratch.product.data();
+  Two likelihood = {0.0, 0.0};
+  const ClassWeighting weighting = withFactors ? compiled.weighting[c] : ClassWeighting::Equal;
+  if (weighting == ClassWeighting::Equal) {
+    for (std::size_t p = 0; p < n; ++p) {
+      product[p] = bothAt(fa, fb, first[p]) * bothAt(fa, fb, second[p]);
+      likelihood += product[p];
+    }
+  } else if (weighting == ClassWeighting::ByCandidates) {
+    constexpr double kTimes[2] = {1.0, 2.0};
+    for (std::size_t p = 0; p < n; ++p) {
+      product[p] = (bothAt(fa, fb, first[p]) * bothAt(fa, fb, second[p])) * splat(kTimes[first[p] != second[p]]);
+      likelihood += product[p];
+    }
+  } else {
+    constexpr double kTimes[3] = {1.0, 1.0, 2.0};
+    const PairFactor* factor = compiled.factor.data() + pb;
+    for (std::size_t p = 0; p < n; ++p) {
+      product[p] = (bothAt(fa, fb, first[p]) * bothAt(fa, fb, second[p])) * splat(kTimes[factor[p]]);
+      likelihood += product[p];
+    }
+  }
+  if (likelihoods != nullptr) likelihoods[c] = likelihood;
+  const bool keepA = likelihood[0] > 0.0;
+  const bool keepB = likelihood[1] > 0.0;
+  if (!keepA && !keepB) return;
+  // A lane that leaves the class out gets terms of 0 (its own would be 0/0).
+  const Two kept = {keepA ? 1.0 : 0.0, keepB ? 1.0 : 0.0};
+  const bool both = keepA && keepB;
+  const Two w = splat(compiled.weight[c]);
+  const auto termOf = [&](Two share) {
+    const Two term = w * (share / likelihood);
+    if (both) return term;
+    const Two zero = {0.0, 0.0};
+    return Two{kept[0] != 0.0 ? term[0] : zero[0], kept[1] != 0.0 ? term[1] : zero[1]};
+  };
+  const std::size_t db = compiled.distinctBegin[c];
+  if (compiled.distinctBegin[c + 1] - db == 2 * n) {
+    for (std::size_t p = 0; p < n; ++p) {
+      const Two term = termOf(product[p]);
+      sums[first[p]] = term + sums[first[p]];
+      sums[second[p]] = term + sums[second[p]];
+    }
+    return;
+  }
+  Two* partial = scratch.partial.data();
+  std::uint32_t held = first[0];
+  Two share = partial[held];
+  for (std::size_t p = 0; p < n; ++p) {
+    if (first[p] != held) {
+      partial[held] = share;
+      held = first[p];
+      share = partial[held];
+    }
+    share += product[p];
+    if (second[p] == held) {
+      share += product[p];
+    } else {
+      partial[second[p]] += product[p];
+    }
+  }
+  partial[held] = share;
+  for (std::size_t d = db; d < compiled.distinctBegin[c + 1]; ++d) {
+    const std::uint32_t r = compiled.distinct[d];
+    sums[r] = termOf(partial[r]) + sums[r];
+    partial[r] = Two{0.0, 0.0};
+  }
+}
+
 // One update: every class's terms added, in class order, to the sums of its
 // candidates. On one thread each class's terms go straight into the sums.
 // On several, the classes' terms are formed side by side and kept, and then
@@ -539,6 +637,31 @@ class Update {
     termThreads_ = static_cast<int>(std::clamp<std::size_t>(affordable, 1, static_cast<std::size_t>(threads_->threads())));
     while (scratch_.size() < static_cast<std::size_t>(termThreads_)) {
       scratch_.emplace_back(compiled_.position.size(), largestClass_);
+    }
+  }
+
+  // Whether two updates can go side by side on the calling thread.
+  bool updatesTwo() const { return !schedule_; }
+
+  // Two updates, from fa and fb, side by side (on one thread), each sum
+  // halved as the update's are; `likelihoods`, where given, receives each
+  // kept class's summed products of both.
+  void two(const std::vector<double>& fa, const std::vector<double>& fb, std::vector<double>& nextA,
+           std::vector<double>& nextB, Two* likelihoods) {
+    if (!twoScratch_) twoScratch_ = std::make_unique<TwoScratch>(compiled_.position.size(), largestClass_);
+    TwoScratch& scratch = *twoScratch_;
+    std::fill(scratch.sums.begin(), scratch.sums.end(), Two{0.0, 0.0});
+    for (std::size_t c = 0; c < compiled_.weight.size(); ++c) {
+      if (compiled_.weighting.empty()) {
+        classTermsTwo<false>(compiled_, c, fa.data(), fb.data(), scratch, likelihoods, scratch.sums.data());
+      } else {
+        classTermsTwo<true>(compiled_, c, fa.data(), fb.data(), scratch, likelihoods, scratch.sums.data());
+      }
+    }
+    for (std::size_t r = 0; r < scratch.sums.size(); ++r) {
+      const Two half = scratch.sums[r] / splat(2.0);
+      nextA[r] = half[0];
+      nextB[r] = half[1];
     }
   }
 
@@ -676,6 +799,7 @@ class Update {
   const ThreadPool* threads_;
   std::size_t largestClass_;
   std::vector<UpdateScratch> scratch_;
+  std::unique_ptr<TwoScratch> twoScratch_;  // made on first use
   std::unique_ptr<Schedule> schedule_;
   int termThreads_ = 1;
 };
@@ -774,6 +898,35 @@ void EmUpdater::operator()(const std::vector<double>& f, std::vector<double>& ne
   if (control_ != nullptr) control_->checkpoint();
   (*update_)(f, next);
   for (double& v : next) v = v / 2.0;
+}
+
+std::array<double, 2> EmUpdater::two(const UpdateFrom& a, const UpdateFrom& b, const std::vector<int>& classCount) {
+  constexpr double kNotAsked = std::numeric_limits<double>::quiet_NaN();
+  if (!update_->updatesTwo()) {
+    const auto one = [&](const UpdateFrom& u) {
+      if (u.withLogLikelihood) return withLogLikelihood(*u.from, *u.next, classCount);
+      (*this)(*u.from, *u.next);
+      return kNotAsked;
+    };
+    const double first = one(a);
+    return {first, one(b)};
+  }
+  const bool logs = a.withLogLikelihood || b.withLogLikelihood;
+  if (logs && !kinds_) {
+    kinds_ = std::make_unique<std::vector<EmProblem::SumToProbability>>(problem_.sumsToProbabilities());
+    classSums_.resize(problem_.classCount());
+  }
+  if (logs) twoClassSums_.resize(problem_.classCount());
+  if (control_ != nullptr) control_->checkpoint();
+  update_->two(*a.from, *b.from, *a.next, *b.next, logs ? twoClassSums_.data() : nullptr);
+  std::array<double, 2> out{kNotAsked, kNotAsked};
+  const UpdateFrom* lanes[2] = {&a, &b};
+  for (std::size_t lane = 0; lane < 2; ++lane) {
+    if (!lanes[lane]->withLogLikelihood) continue;
+    for (std::size_t c = 0; c < classSums_.size(); ++c) classSums_[c] = twoClassSums_[c][lane];
+    out[lane] = problem_.logLikelihoodFromSums(classSums_, *kinds_, *lanes[lane]->from, classCount);
+  }
+  return out;
 }
 
 double EmUpdater::withLogLikelihood(const std::vector<double>& f, std::vector<double>& next,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -249,6 +250,19 @@ class EmUpdater {
   // are added.
   double withLogLikelihood(const std::vector<double>& f, std::vector<double>& next, const std::vector<int>& classCount);
 
+  // One update of two asked for at once: from `from` into `next`, with its
+  // log-likelihood where asked.
+  struct UpdateFrom {
+    const std::vector<double>* from;
+    std::vector<double>* next;
+    bool withLogLikelihood;
+  };
+  // Two updates at once, each to the bit what operator() or
+  // withLogLikelihood gives for it alone (NaN where no log-likelihood was
+  // asked). Unless the updates are spread over threads they go side by
+  // side on the calling thread, at a little more than the cost of one.
+  std::array<double, 2> two(const UpdateFrom& a, const UpdateFrom& b, const std::vector<int>& classCount);
+
  private:
   struct Scheduled;
   const EmProblem& problem_;
@@ -256,6 +270,7 @@ class EmUpdater {
   const RunControl* control_;
   std::unique_ptr<std::vector<EmProblem::SumToProbability>> kinds_;  // made on first use
   std::vector<double> classSums_;
+  std::vector<double __attribute__((vector_size(16)))> twoClassSums_;  // both lanes' class sums
 };
 
 EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings,

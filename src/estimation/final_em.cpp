@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <numeric>
+#include <optional>
 
 #include "base/capacity.hpp"
 #include "base/random.hpp"
@@ -148,6 +149,8 @@ class PairBuilder {
 
   const HapTable& candidates() const { return candidates_; }
   void checkTotal() const { checkBudget(pairs_); }
+  // What the final EM is charged for its pairs and candidates.
+  std::uint64_t bytesHeld() const { return bytesOf(pairs_); }
 
  private:
   // A complete genotype of at most kFullPhasingBits + 1 heterozygous loci
@@ -182,10 +185,14 @@ class PairBuilder {
   }
 
   // The pairs so far or to come, with every candidate named so far.
-  void checkBudget(std::uint64_t pairs) const {
+  std::uint64_t bytesOf(std::uint64_t pairs) const {
     const std::uint64_t candidates = static_cast<std::uint64_t>(candidates_.rowCount());
-    const std::uint64_t bytes = checkedProduct(pairs, kBytesPerFinalPair, "the final EM") +
-                                checkedProduct(candidates, bytesPerCandidate_, "the final EM");
+    return checkedProduct(pairs, kBytesPerFinalPair, "the final EM") +
+           checkedProduct(candidates, bytesPerCandidate_, "the final EM");
+  }
+
+  void checkBudget(std::uint64_t pairs) const {
+    const std::uint64_t bytes = bytesOf(pairs);
     if (budget_.allows(bytes)) return;
     throw CapacityError(overBudget("the final EM", bytes, pairs, budget_));
   }
@@ -421,15 +428,19 @@ void normalise(std::vector<double>& v) {
 // The point x - 2αr + α²v (r = x1 - x, v = x2 - x1 - r) into `jump`;
 // false when a frequency of it is below 0 (or not a number). Two
 // frequencies go to an instruction (the arithmetic of each is the same),
-// and a point found infeasible is left partly written.
+// and whether all are at least 0 is gathered without a branch per
+// frequency; a point found infeasible is left partly written.
 bool stepTo(const std::vector<double>& x, const std::vector<double>& x1, const std::vector<double>& x2, double alpha,
             std::vector<double>& jump) {
   using Two = double __attribute__((vector_size(16)));
+  using TwoMasks = long long __attribute__((vector_size(16)));
   const std::size_t m = x.size();
   const double twiceAlpha = 2.0 * alpha;
   const double alphaSquared = alpha * alpha;
   const Two a2 = {twiceAlpha, twiceAlpha};
   const Two aa = {alphaSquared, alphaSquared};
+  const Two zero = {0.0, 0.0};
+  TwoMasks allAtLeastZero = {-1, -1};
   std::size_t i = 0;
   for (; i + 2 <= m; i += 2) {
     Two p;
@@ -442,15 +453,19 @@ bool stepTo(const std::vector<double>& x, const std::vector<double>& x1, const s
     const Two v = p2 - p1 - r;
     const Two j = p - a2 * r + aa * v;
     std::memcpy(jump.data() + i, &j, sizeof j);
-    if (!(j[0] >= 0.0) || !(j[1] >= 0.0)) return false;
+    allAtLeastZero &= j >= zero;  // false for a NaN
+    // A step that fails usually fails early: it is given up at the end of
+    // the block of 16 frequencies where it does.
+    if (i % 16 == 14 && (allAtLeastZero[0] == 0 || allAtLeastZero[1] == 0)) return false;
   }
+  bool feasible = allAtLeastZero[0] != 0 && allAtLeastZero[1] != 0;
   if (i < m) {
     const double r = x1[i] - x[i];
     const double v = x2[i] - x1[i] - r;
     jump[i] = x[i] - twiceAlpha * r + alphaSquared * v;
-    if (!(jump[i] >= 0.0)) return false;
+    feasible = feasible && jump[i] >= 0.0;
   }
-  return true;
+  return feasible;
 }
 
 // SQUAREM (the SqS3 step length): from x, two updates x1 and x2, the step
@@ -465,23 +480,77 @@ bool stepTo(const std::vector<double>& x, const std::vector<double>& x1, const s
 // iteration, so no pass over the pairs is spent on likelihoods alone (one
 // update is left over when the run stops, and one more for each new point
 // turned down, which is rare).
-StartResult accelerated(EmUpdater& update, const std::vector<int>& classCount, std::vector<double> x,
-                        const FinalEmSettings& settings) {
-  const std::size_t m = x.size();
-  std::vector<double> x1(m);
-  std::vector<double> x2(m);
-  std::vector<double> jump(m);
-  std::vector<double> next(m);
-  std::vector<double> nextFirst(m);  // one update from next
-  double likelihood = update.withLogLikelihood(x, x1, classCount);
-  StartResult out;
-  for (int iteration = 1;; ++iteration) {
-    update(x1, x2);
+//
+// A run is driven from outside, one update at a time (`wanted`, then
+// `take` with the update's log-likelihood where it was asked for), so that
+// two runs can share their updates' passes over the pairs.
+class SquaremRun {
+ public:
+  SquaremRun(std::vector<double> start, const FinalEmSettings& settings)
+      : x_(std::move(start)),
+        x1_(x_.size()),
+        x2_(x_.size()),
+        jump_(x_.size()),
+        next_(x_.size()),
+        nextFirst_(x_.size()),
+        settings_(settings) {}
+
+  bool done() const { return step_ == Step::Done; }
+
+  // The update this run waits for.
+  EmUpdater::UpdateFrom wanted() {
+    switch (step_) {
+      case Step::Start: return {&x_, &x1_, true};
+      case Step::Second: return {&x1_, &x2_, false};
+      case Step::FromJump: return {&jump_, &next_, false};
+      case Step::Judge:
+      case Step::Fallback: return {&next_, &nextFirst_, true};
+      case Step::Done: break;
+    }
+    return {nullptr, nullptr, false};
+  }
+
+  // The wanted update has been made; `logLikelihood` is its start's where
+  // it was asked for.
+  void take(double logLikelihood) {
+    switch (step_) {
+      case Step::Start:
+        likelihood_ = logLikelihood;
+        step_ = Step::Second;
+        return;
+      case Step::Second:
+        formJump();
+        step_ = Step::FromJump;
+        return;
+      case Step::FromJump: step_ = Step::Judge; return;
+      case Step::Judge:
+        if (!(logLikelihood >= likelihood_)) {
+          next_.swap(x2_);
+          step_ = Step::Fallback;
+          return;
+        }
+        accept(logLikelihood);
+        return;
+      case Step::Fallback: accept(logLikelihood); return;
+      case Step::Done: return;
+    }
+  }
+
+  StartResult result() {
+    out_.frequency = std::move(x_);
+    out_.logLikelihood = likelihood_;
+    return std::move(out_);
+  }
+
+ private:
+  enum class Step : std::uint8_t { Start, Second, FromJump, Judge, Fallback, Done };
+
+  void formJump() {
     double rr = 0.0;
     double vv = 0.0;
-    for (std::size_t i = 0; i < m; ++i) {
-      const double r = x1[i] - x[i];
-      const double v = x2[i] - x1[i] - r;
+    for (std::size_t i = 0; i < x_.size(); ++i) {
+      const double r = x1_[i] - x_[i];
+      const double v = x2_[i] - x1_[i] - r;
       rr += r * r;
       vv += v * v;
     }
@@ -491,34 +560,98 @@ StartResult accelerated(EmUpdater& update, const std::vector<int>& classCount, s
     // alpha = -1 (x2 itself) rather than cut at 0, where a haplotype could
     // never come back.
     while (true) {
-      if (stepTo(x, x1, x2, alpha, jump)) break;
+      if (stepTo(x_, x1_, x2_, alpha, jump_)) break;
       if (alpha == -1.0) {
-        jump = x2;
+        jump_ = x2_;
         break;
       }
       alpha = (alpha - 1.0) / 2.0;
       if (alpha > -1.0 - 1e-9) alpha = -1.0;
     }
-    update(jump, next);
-    double nextLikelihood = update.withLogLikelihood(next, nextFirst, classCount);
-    if (!(nextLikelihood >= likelihood)) {
-      next.swap(x2);
-      nextLikelihood = update.withLogLikelihood(next, nextFirst, classCount);
-    }
-    const double gain = nextLikelihood - likelihood;
-    x.swap(next);
-    x1.swap(nextFirst);
-    likelihood = nextLikelihood;
-    out.iterations = iteration;
-    if (!(std::fabs(gain) > settings.tolerance)) break;
-    if (iteration >= settings.maxIterations) {
-      out.capped = true;
-      break;
+  }
+
+  // next (with its update in nextFirst) is the new point.
+  void accept(double nextLikelihood) {
+    const double gain = nextLikelihood - likelihood_;
+    x_.swap(next_);
+    x1_.swap(nextFirst_);
+    likelihood_ = nextLikelihood;
+    out_.iterations = ++iteration_;
+    step_ = Step::Second;
+    if (!(std::fabs(gain) > settings_.tolerance)) {
+      step_ = Step::Done;
+    } else if (iteration_ >= settings_.maxIterations) {
+      out_.capped = true;
+      step_ = Step::Done;
     }
   }
-  out.frequency = std::move(x);
-  out.logLikelihood = likelihood;
-  return out;
+
+  std::vector<double> x_, x1_, x2_, jump_, next_, nextFirst_;  // nextFirst: one update from next
+  const FinalEmSettings& settings_;
+  Step step_ = Step::Start;
+  double likelihood_ = 0.0;
+  int iteration_ = 0;
+  StartResult out_;
+};
+
+double makeUpdate(EmUpdater& update, const EmUpdater::UpdateFrom& u, const std::vector<int>& classCount) {
+  if (u.withLogLikelihood) return update.withLogLikelihood(*u.from, *u.next, classCount);
+  update(*u.from, *u.next);
+  return 0.0;
+}
+
+StartResult accelerated(EmUpdater& update, const std::vector<int>& classCount, std::vector<double> x,
+                        const FinalEmSettings& settings) {
+  SquaremRun run(std::move(x), settings);
+  while (!run.done()) run.take(makeUpdate(update, run.wanted(), classCount));
+  return run.result();
+}
+
+// Runs the starts `count` makes, two side by side, sharing each update's
+// pass over the pairs: as soon as one ends the next start takes its place.
+// `finish(i, result)` receives each start's result, its time the share of
+// the updates it took part in. Each start gives what it gives alone.
+template <typename Start, typename Finish>
+void acceleratedTwoByTwo(EmUpdater& update, const std::vector<int>& classCount, std::size_t count,
+                         const FinalEmSettings& settings, const Start& startOf, const Finish& finish) {
+  struct Lane {
+    std::optional<SquaremRun> run;
+    std::size_t start = 0;
+    std::chrono::steady_clock::duration spent{};
+  };
+  std::array<Lane, 2> lanes;
+  std::size_t next = 0;
+  const auto refill = [&](Lane& lane) {
+    if (next == count) return;
+    lane.run.emplace(startOf(next), settings);
+    lane.start = next++;
+    lane.spent = {};
+  };
+  refill(lanes[0]);
+  refill(lanes[1]);
+  while (lanes[0].run || lanes[1].run) {
+    const auto began = std::chrono::steady_clock::now();
+    if (lanes[0].run && lanes[1].run) {
+      const std::array<double, 2> logLikelihoods = update.two(lanes[0].run->wanted(), lanes[1].run->wanted(), classCount);
+      const auto share = (std::chrono::steady_clock::now() - began) / 2;
+      for (std::size_t i = 0; i < 2; ++i) {
+        lanes[i].run->take(logLikelihoods[i]);
+        lanes[i].spent += share;
+      }
+    } else {
+      Lane& lane = lanes[0].run ? lanes[0] : lanes[1];
+      lane.run->take(makeUpdate(update, lane.run->wanted(), classCount));
+      lane.spent += std::chrono::steady_clock::now() - began;
+    }
+    for (Lane& lane : lanes) {
+      if (!lane.run || !lane.run->done()) continue;
+      StartResult r = lane.run->result();
+      r.spent = lane.spent;
+      lane.run.reset();
+      finish(lane.start, std::move(r));
+      refill(lane);
+    }
+  }
 }
 
 // Start k: `around` for k = 0; after it, each frequency plus an
@@ -840,27 +973,7 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
     return a > c || (a == c && k < bk);
   };
   const std::vector<double>* base = &ligation;
-  const auto runStart = [&](std::size_t k) {
-    const auto started = std::chrono::steady_clock::now();
-    // One iteration over every pair; from there on the dead candidates'
-    // pairs are left out (and their frequencies held at 0), so the later
-    // iterations run over the pairs that carry weight.
-    // A small problem has nothing to gain from it and runs over every pair.
-    EmUpdater update(problem, context.threads, spread, context.control);
-    const bool sparse = problem.pairCount() >= kSparseFromPairs;
-    FinalEmSettings first = settings;
-    if (sparse) first.maxIterations = 1;
-    StartResult r = accelerated(update, counts.classCount,
-                                startValues(*base, static_cast<int>(k), base != &ligation, settings), first);
-    std::uint64_t updates = 3 * static_cast<std::uint64_t>(r.iterations) * problem.pairCount();
-    if (sparse && r.capped && settings.maxIterations > 1) {
-      std::vector<Fate> fate(listed.size(), Fate::Live);
-      const SparseRuns runs(entries, problem, counts, context, spread);
-      r = runs.converge(std::move(r.frequency), fate, settings, r.iterations);
-      r.fate = std::move(fate);
-      updates = 3 * problem.pairCount() + runs.pairUpdates();
-    }
-    r.spent = std::chrono::steady_clock::now() - started;
+  const auto finishStart = [&](std::size_t k, StartResult r, std::uint64_t updates) {
     // Every start counts in the statistics; their sums are of integers, the
     // same in any order.
     if (context.stats != nullptr) context.stats->recordUpdates(3 * r.iterations, updates, r.capped, r.spent);
@@ -874,6 +987,45 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
     }
     const int done = ++startsDone;
     if (startDone) startDone(done, starts, problem.pairCount(), listed.size());
+  };
+  const bool sparse = problem.pairCount() >= kSparseFromPairs;
+  // A small problem's starts go two at a time, sharing their updates'
+  // passes over the pairs, where the second start's vectors fit the budget.
+  const std::uint64_t secondStartBytes =
+      static_cast<std::uint64_t>(concurrentStarts) * listed.size() * kBytesPerSecondStartCandidate;
+  const bool byTwo = !sparse && !spread && budget.allows(builder.bytesHeld() + secondStartBytes);
+  // Starts first .. first + n - 1, two by two.
+  const auto runStartsByTwo = [&](std::size_t first, std::size_t n) {
+    EmUpdater update(problem, context.threads, false, context.control);
+    acceleratedTwoByTwo(
+        update, counts.classCount, n, settings,
+        [&](std::size_t i) { return startValues(*base, static_cast<int>(first + i), base != &ligation, settings); },
+        [&](std::size_t i, StartResult r) {
+          const std::uint64_t updates = 3 * static_cast<std::uint64_t>(r.iterations) * problem.pairCount();
+          finishStart(first + i, std::move(r), updates);
+        });
+  };
+  const auto runStart = [&](std::size_t k) {
+    const auto started = std::chrono::steady_clock::now();
+    // One iteration over every pair; from there on the dead candidates'
+    // pairs are left out (and their frequencies held at 0), so the later
+    // iterations run over the pairs that carry weight.
+    // A small problem has nothing to gain from it and runs over every pair.
+    EmUpdater update(problem, context.threads, spread, context.control);
+    FinalEmSettings first = settings;
+    if (sparse) first.maxIterations = 1;
+    StartResult r = accelerated(update, counts.classCount,
+                                startValues(*base, static_cast<int>(k), base != &ligation, settings), first);
+    std::uint64_t updates = 3 * static_cast<std::uint64_t>(r.iterations) * problem.pairCount();
+    if (sparse && r.capped && settings.maxIterations > 1) {
+      std::vector<Fate> fate(listed.size(), Fate::Live);
+      const SparseRuns runs(entries, problem, counts, context, spread);
+      r = runs.converge(std::move(r.frequency), fate, settings, r.iterations);
+      r.fate = std::move(fate);
+      updates = 3 * problem.pairCount() + runs.pairUpdates();
+    }
+    r.spent = std::chrono::steady_clock::now() - started;
+    finishStart(k, std::move(r), updates);
   };
   const auto count = static_cast<std::size_t>(starts);
   // Many starts run in rounds: from the second on, they perturb the best
@@ -896,11 +1048,20 @@ FinalEmOutcome finalEm(const ClassCounts& counts, const std::vector<GenotypeClas
       base = &baseValues;
     }
     const std::size_t n = std::min(perRound, count - from);
-    const auto runAt = [&](std::size_t i) { runStart(from + i); };
+    // Item i: start i; or, two by two, a share of the round's starts (at
+    // least two): all of them on one thread, else about a third of what
+    // each thread would take, so that threads finishing early take more.
+    const std::size_t threads = context.threads == nullptr ? 1 : static_cast<std::size_t>(context.threads->threads());
+    const std::size_t share = threads == 1 ? n : std::max<std::size_t>(2, (n + 3 * threads - 1) / (3 * threads));
+    const std::size_t items = byTwo ? (n + share - 1) / share : n;
+    const auto runAt = [&](std::size_t i) {
+      if (!byTwo) return runStart(from + i);
+      runStartsByTwo(from + i * share, std::min(share, n - i * share));
+    };
     if (context.threads == nullptr) {
-      for (std::size_t k = 0; k < n; ++k) runAt(k);
+      for (std::size_t k = 0; k < items; ++k) runAt(k);
     } else {
-      context.threads->forEach(n, runAt);
+      context.threads->forEach(items, runAt);
     }
     run += n;
   }

@@ -52,9 +52,12 @@ inline constexpr std::uint64_t kBytesPerCandidatePair = 56;
 // its two entries.
 inline constexpr std::uint64_t kBytesPerFinalPair = kBytesPerEmPair + 2 * sizeof(Candidate);
 // Memory a candidate of the final EM takes: its key, frequency and hash
-// slots; and then five frequency vectors (of doubles) for each start that
+// slots; and then six frequency vectors (of doubles) for each start that
 // runs at the same time.
 inline constexpr std::uint64_t kBytesPerFinalCandidate = 64;
-inline constexpr std::uint64_t kBytesPerStartCandidate = 5 * sizeof(double);
+inline constexpr std::uint64_t kBytesPerStartCandidate = 6 * sizeof(double);
+// What a second start run beside another on the same thread adds: its own
+// six vectors, and the shared update's two-lane sums and shares.
+inline constexpr std::uint64_t kBytesPerSecondStartCandidate = 6 * sizeof(double) + 4 * sizeof(double);
 
 }  // namespace hapfreq
