@@ -165,6 +165,31 @@ class Tokenizer {
   std::size_t pos_ = 0;
 };
 
+// The leading loci of a genotype line written the way panels of SNPs nearly
+// always are, "1 2 2 1 ...": two typed single-digit alleles within their
+// locus's count, each followed by one space. Such loci are stored in `out`
+// four bytes at a time, and `p` moves past them; the number of tokens read
+// (two per locus) is returned, and the general parse goes on from there
+// with whatever does not fit the pattern (a missing or many-digit allele,
+// other blanks, the line's last allele, a fault). Each locus taken here is
+// one the general parse reads the same way, so the result, and any message
+// about the rest of the line, is the same.
+int readPlainLoci(const char*& p, const char* end, int tokens, const int* alleleCount, AllelePair* out) {
+  while (p < end && isDelimiter(*p)) ++p;
+  int t = 0;
+  for (; t + 2 <= tokens && end - p >= 4; t += 2) {
+    const unsigned first = static_cast<unsigned char>(p[0]) - static_cast<unsigned>('1');
+    const unsigned second = static_cast<unsigned char>(p[2]) - static_cast<unsigned>('1');
+    // The alleles less one: a 0 or a non-digit wraps past 8.
+    if (first > 8 || second > 8 || p[1] != ' ' || p[3] != ' ') break;
+    const auto count = static_cast<unsigned>(alleleCount[t / 2]);
+    if (first >= count || second >= count) break;
+    out[t / 2] = AllelePair{static_cast<int>(first) + 1, static_cast<int>(second) + 1};
+    p += 4;
+  }
+  return t;
+}
+
 std::string alleleName(int locus, int side) {
   return std::string(side == 0 ? "first" : "second") + " allele of locus " + std::to_string(locus + 1);
 }
@@ -364,10 +389,11 @@ class Reader {
     AllelePair* const out = genotype.data();
     const int tokens = 2 * data.nloci;
     const bool dropMissing = missing_ == MissingAlleles::Drop;
-    bool typed = false;
     const char* p = text.data();
     const char* const end = p + text.size();
-    for (int t = 0; t < tokens; ++t) {
+    int t = readPlainLoci(p, end, tokens, alleleCount, out);
+    bool typed = t > 0;
+    for (; t < tokens; ++t) {
       while (p < end && isDelimiter(*p)) ++p;
       if (p == end) failShort(line, t, data.nloci);
       // Nearly every token is a few plain digits, most often one: read those
