@@ -15,11 +15,12 @@ std::vector<SegmentGenotypes> segmentGenotypes(const std::vector<GenotypeClass>&
     offsets.push_back(size);
     size += classes.size() * static_cast<std::size_t>(runOf(bounds, s).size());
   }
-  auto alleles = std::make_shared<OverwrittenVector<AllelePair>>(size);
-  AllelePair* const out = alleles->data();
+  AllelePair* const out = std::allocator<AllelePair>().allocate(size);
+  const std::shared_ptr<const AllelePair[]> alleles(
+      out, [size](const AllelePair* p) { std::allocator<AllelePair>().deallocate(const_cast<AllelePair*>(p), size); });
   const auto copy = [&](std::size_t c, int s) {
     const GenotypeLoci loci = lociOf(classes[c], runOf(bounds, s));
-    std::copy(loci.begin(), loci.end(), out + offsets[static_cast<std::size_t>(s)] + c * loci.size());
+    std::uninitialized_copy(loci.begin(), loci.end(), out + offsets[static_cast<std::size_t>(s)] + c * loci.size());
   };
   const std::size_t parts = threads == nullptr ? 1 : static_cast<std::size_t>(threads->threads());
   if (parts == 1) {
@@ -30,8 +31,7 @@ std::vector<SegmentGenotypes> segmentGenotypes(const std::vector<GenotypeClass>&
   } else {
     // Pieces of a segment's classes, segment after segment: each thread
     // takes one run of consecutive pieces, so that it writes a part of the
-    // array of its own and no two threads wait on the first touch of one
-    // huge page.
+    // array of its own, pages no other thread touches.
     constexpr std::size_t kClassesPerPiece = 1024;
     const std::size_t piecesPerSegment = (classes.size() + kClassesPerPiece - 1) / kClassesPerPiece;
     const std::size_t pieces = piecesPerSegment * static_cast<std::size_t>(segments);

@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-#include "base/large_pages.hpp"
 #include "hapfreq/settings.hpp"
 #include "model/haplotype.hpp"
 
@@ -46,7 +45,7 @@ class SegmentGenotypes {
   // from `offset` in `alleles` (which holds other segments' beside them).
   // `typings`: the ambiguous typings the loci refer to (null: none); it
   // must outlive this.
-  SegmentGenotypes(std::shared_ptr<const OverwrittenVector<AllelePair>> alleles, std::size_t offset,
+  SegmentGenotypes(std::shared_ptr<const AllelePair[]> alleles, std::size_t offset,
                    std::size_t classes, int loci, const AmbiguousTypings* typings)
       : loci_(static_cast<std::size_t>(loci)),
         classes_(loci == 0 ? 0 : classes),
@@ -55,21 +54,23 @@ class SegmentGenotypes {
         typings_(typings) {}
 
   std::size_t classCount() const { return classes_; }
-  GenotypeLoci of(std::size_t c) const { return GenotypeLoci(alleles_->data() + offset_ + c * loci_, loci_); }
+  GenotypeLoci of(std::size_t c) const { return GenotypeLoci(alleles_.get() + offset_ + c * loci_, loci_); }
   const AmbiguousTypings* typings() const { return typings_; }
 
  private:
   std::size_t loci_ = 0;
   std::size_t classes_ = 0;
   std::size_t offset_ = 0;
-  std::shared_ptr<const OverwrittenVector<AllelePair>> alleles_;
+  std::shared_ptr<const AllelePair[]> alleles_;
   const AmbiguousTypings* typings_ = nullptr;
 };
 
 // The classes' genotypes cut along the segments, in one pass over the
-// classes (on the threads when given). The slices share one array: it is
-// written once, where each class's loci are copied (so on the threads), and
-// is large enough for huge pages, a fault per 2 MiB instead of per 4 KiB.
+// classes (on the threads when given). The slices share one array, which
+// is not cleared first: it is written once, where each class's loci are
+// copied, so its pages are first touched on the threads. (Huge pages were
+// tried for it and left: on this kind of machine a run's dozen huge-page
+// faults now and then took 50 ms instead of 3.)
 std::vector<SegmentGenotypes> segmentGenotypes(const std::vector<GenotypeClass>& classes, const SegmentBounds& bounds,
                                                const AmbiguousTypings* typings, const ThreadPool* threads = nullptr);
 

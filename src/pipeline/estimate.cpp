@@ -277,10 +277,11 @@ class Pipeline {
   // the blocks, its loci, its plan and its place in the order they run in.
   std::uint64_t sliceBytes() const {
     const auto segments = static_cast<std::uint64_t>(runCount(bounds_));
-    // One array shared by the slices, and its record of owners.
+    // One array shared by the slices, and its owners' record (two counts,
+    // the array and its size beside the record's own table pointer).
     const std::uint64_t alleles =
         static_cast<std::uint64_t>(data_.nClass()) * static_cast<std::uint64_t>(data_.nloci) * sizeof(AllelePair) +
-        sizeof(OverwrittenVector<AllelePair>) + 2 * sizeof(long) + kAllocationOverhead;
+        5 * sizeof(std::uint64_t) + kAllocationOverhead;
     const std::uint64_t perSegment = sizeof(SegmentGenotypes) + kAllocationOverhead + sizeof(Block) +
                                      sizeof(ItemRange) + 2 * sizeof(std::uint64_t) + sizeof(std::size_t);
     return alleles + segments * perSegment;
