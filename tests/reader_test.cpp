@@ -241,8 +241,16 @@ TEST(Reader, AgreesWithTheLiteralReader) {
         std::istringstream in(text);
         return literal::readGenotypesLiterally(in, "in.geno", missing);
       });
-      for (const ThreadPool* threads : {static_cast<const ThreadPool*>(nullptr), &pool}) {
-        const literal::ReadOutcome got = literal::outcomeOf([&] { return readGenotypes(text, "in.geno", missing, threads); });
+      // Pieces of the default size (one for these texts) and pieces of a
+      // few bytes, whose edges fall inside lines, on CR LF and on blank lines.
+      for (const auto& [threads, pieces] : {std::pair<const ThreadPool*, ReadingPieces>{nullptr, {}},
+                                            {&pool, {}},
+                                            {&pool, {1, 1}},
+                                            {&pool, {5, 2}},
+                                            {nullptr, {3, 1}}}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << pieces.textBytes << " bytes");
+        const literal::ReadOutcome got = literal::outcomeOf(
+            [&] { return readGenotypes(text, "in.geno", missing, threads, {}, nullptr, {}, pieces); });
         ASSERT_EQ(got.error, expected.error);
         EXPECT_EQ(got.data.nAllele, expected.data.nAllele);
         EXPECT_EQ(got.data.classes, expected.data.classes);
@@ -283,6 +291,96 @@ TEST(Reader, LargeFileIsTheSameOnEveryThreadCount) {
     EXPECT_EQ(many.classes, one.classes);
     EXPECT_EQ(many.classCount, one.classCount);
     EXPECT_EQ(classNumbers(many), classNumbers(one));
+  }
+}
+
+// Faults in pieces read late: whichever thread reaches a fault first, the
+// one reported is the first in file order, with its line, as one thread
+// reading the text line by line reports it.
+TEST(Reader, FirstFaultInFileOrderWhicheverPieceFindsIt) {
+  struct Case {
+    const char* name;
+    std::string first;  // the earlier malformed line
+    std::string later;  // a later one, of another fault
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {"short line, then a word", "1 2 1", "1 x 2 1", "ends before the second allele of locus 2"},
+      {"allele out of range, then a short line", "1 2 3 1", "1 2", "first allele of locus 2 is 3, outside 1..2"},
+      {"a word, then an allele out of range", "1 2 q 1", "2 2 2 9", "first allele of locus 2 'q' is not a number"},
+  };
+  constexpr int kLines = 600;
+  constexpr int kFirst = 450;  // among the genotype lines, from 0
+  constexpr int kLater = 590;
+  std::mt19937 rng(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "2\n2 2\n" + std::to_string(kLines) + "\n";
+    for (int i = 0; i < kLines; ++i) {
+      if (i == kFirst) {
+        text += c.first + "\n";
+      } else if (i == kLater) {
+        text += c.later + "\n";
+      } else {
+        for (int a = 0; a < 4; ++a) text += std::to_string(1 + rng() % 2) + (a < 3 ? " " : "\n");
+      }
+    }
+    // The line of the file: three header lines before the genotypes.
+    const std::string expected = "in.geno:" + std::to_string(kFirst + 4) + ": ";
+    const ThreadPool pool(4);
+    for (const ReadingPieces pieces : {ReadingPieces{}, ReadingPieces{64, 2}, ReadingPieces{8, 1}}) {
+      for (const ThreadPool* threads : {static_cast<const ThreadPool*>(nullptr), &pool}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << pieces.textBytes << " bytes, "
+                                        << (threads == nullptr ? 1 : 4) << " threads");
+        // Many tries: the pieces finish in another order each time.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+          try {
+            readGenotypes(text, "in.geno", MissingAlleles::Drop, threads, {}, nullptr, {}, pieces);
+            ADD_FAILURE() << "no error";
+          } catch (const InputError& e) {
+            const std::string what = e.what();
+            ASSERT_EQ(what.rfind(expected, 0), 0u) << what;
+            ASSERT_NE(what.find(c.message), std::string::npos) << what;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The table of lines passing the budget is refused at the same count, with
+// the same message, when the lines are found piece by piece on the threads
+// as when one thread reads them in turn: around the budget that just holds
+// every line, for texts whose lines are short enough that the table grows
+// past its first room (blank lines) and for ordinary ones.
+TEST(Reader, LineTableOverTheBudgetIsRefusedAlikeOnThreads) {
+  // (Blank lines after a first one: blank lines right after the count are
+  // white space before the first line.)
+  std::string blank = "1\n2\n3000\n1 2\n";
+  blank += std::string(2999, '\n');
+  std::string plain = "1\n2\n3000\n";
+  for (int i = 0; i < 3000; ++i) plain += i % 3 == 0 ? "1 2\n" : "2 2\n";
+  const ThreadPool pool(4);
+  const std::uint64_t perLine = readingBytes(1, 0, 0);
+  for (const std::string& text : {blank, plain}) {
+    int refused = 0;
+    for (std::uint64_t lines = 0; lines <= 3200; lines += 7) {
+      const MemoryBudget budget{text.size() + lines * perLine, 0};
+      const auto outcome = [&](const ThreadPool* threads, ReadingPieces pieces) {
+        try {
+          return std::to_string(readGenotypes(text, "in.geno", MissingAlleles::Drop, threads, budget, nullptr, {},
+                                              pieces).nClass());
+        } catch (const Error& e) {
+          return std::string(e.what());
+        }
+      };
+      const std::string one = outcome(nullptr, {});
+      refused += one.find("memory budget") != std::string::npos ? 1 : 0;
+      for (const ReadingPieces pieces : {ReadingPieces{}, ReadingPieces{16, 4}}) {
+        EXPECT_EQ(outcome(&pool, pieces), one) << lines << " lines' room, pieces of " << pieces.textBytes;
+      }
+    }
+    EXPECT_GT(refused, 10);
   }
 }
 

@@ -56,7 +56,18 @@ class TextCursor {
     return c;
   }
   long line() const { return line_; }
+  std::size_t position() const { return pos_; }
   std::size_t remaining() const { return text_.size() - pos_; }
+  // Moves past `count` lines read elsewhere from the current position, the
+  // last of them `last`, as that many readLine() calls would.
+  void passLines(std::size_t count, const LineText& last) {
+    if (count == 0) return;
+    const char* end = last.content.data() + last.content.size();
+    if (last.terminated) end += *end == '\r' ? 2 : 1;
+    pos_ = static_cast<std::size_t>(end - text_.data());
+    line_ += static_cast<long>(last.terminated ? count : count - 1);
+    lastWasNewline_ = last.terminated;
+  }
   // The line a message about the end of the file should name: the last one.
   long lineAtEnd() const { return lastWasNewline_ && line_ > 1 ? line_ - 1 : line_; }
 
@@ -165,6 +176,31 @@ class Tokenizer {
   std::size_t pos_ = 0;
 };
 
+// The leading loci of a genotype line written the way panels of SNPs nearly
+// always are, "1 2 2 1 ...": two typed single-digit alleles within their
+// locus's count, each followed by one space. Such loci are stored in `out`
+// four bytes at a time, and `p` moves past them; the number of tokens read
+// (two per locus) is returned, and the general parse goes on from there
+// with whatever does not fit the pattern (a missing or many-digit allele,
+// other blanks, the line's last allele, a fault). Each locus taken here is
+// one the general parse reads the same way, so the result, and any message
+// about the rest of the line, is the same.
+int readPlainLoci(const char*& p, const char* end, int tokens, const int* alleleCount, AllelePair* out) {
+  while (p < end && isDelimiter(*p)) ++p;
+  int t = 0;
+  for (; t + 2 <= tokens && end - p >= 4; t += 2) {
+    const unsigned first = static_cast<unsigned char>(p[0]) - static_cast<unsigned>('1');
+    const unsigned second = static_cast<unsigned char>(p[2]) - static_cast<unsigned>('1');
+    // The alleles less one: a 0 or a non-digit wraps past 8.
+    if (first > 8 || second > 8 || p[1] != ' ' || p[3] != ' ') break;
+    const auto count = static_cast<unsigned>(alleleCount[t / 2]);
+    if (first >= count || second >= count) break;
+    out[t / 2] = AllelePair{static_cast<int>(first) + 1, static_cast<int>(second) + 1};
+    p += 4;
+  }
+  return t;
+}
+
 std::string alleleName(int locus, int side) {
   return std::string(side == 0 ? "first" : "second") + " allele of locus " + std::to_string(locus + 1);
 }
@@ -244,7 +280,8 @@ struct ParsedLine {
 class Reader {
  public:
   Reader(std::string_view text, const std::string& fileName, MissingAlleles missing, const ThreadPool* threads,
-         const MemoryBudget& budget, std::vector<std::string>* warnings, std::string notGenotypeText)
+         const MemoryBudget& budget, std::vector<std::string>* warnings, std::string notGenotypeText,
+         ReadingPieces pieces)
       : text_(text),
         cursor_(text),
         file_(fileName),
@@ -252,7 +289,8 @@ class Reader {
         threads_(threads),
         budget_(budget),
         warnings_(warnings),
-        notGenotypeText_(std::move(notGenotypeText)) {}
+        notGenotypeText_(std::move(notGenotypeText)),
+        pieces_(pieces) {}
 
   GenotypeData read() {
     GenotypeData data;
@@ -364,10 +402,11 @@ class Reader {
     AllelePair* const out = genotype.data();
     const int tokens = 2 * data.nloci;
     const bool dropMissing = missing_ == MissingAlleles::Drop;
-    bool typed = false;
     const char* p = text.data();
     const char* const end = p + text.size();
-    for (int t = 0; t < tokens; ++t) {
+    int t = readPlainLoci(p, end, tokens, alleleCount, out);
+    bool typed = t > 0;
+    for (; t < tokens; ++t) {
       while (p < end && isDelimiter(*p)) ++p;
       if (p == end) failShort(line, t, data.nloci);
       // Nearly every token is a few plain digits, most often one: read those
@@ -403,14 +442,69 @@ class Reader {
     fail(line, alleleOutOfRange(token / 2, token % 2, allele, alleles));
   }
 
-  // The individuals' lines, as many as there are up to the count given.
-  // Their table is reserved once, for no more lines than the rest of the
-  // text can hold (two bytes each at least: a "0" and its newline) and the
-  // budget leaves room for, so that it does not grow by copying and a count
-  // in the header costs nothing the file does not hold; lines beyond what
-  // the budget holds are refused as they come.
-  std::vector<LineText> genotypeLines(int nSample, int loci) {
+  // The individuals' lines, as many as there are up to the count given,
+  // and their hashes. The text is cut into pieces of a fixed size, each
+  // holding the lines that start in it: the pieces' lines are counted side
+  // by side, then found and hashed side by side, each piece writing its own
+  // run of the table, in file order. The table is made once, for as many
+  // lines as will be read; lines beyond what the budget leaves room for
+  // are refused at the count where the table, grown line by line, would
+  // have passed it.
+  std::vector<LineText> genotypeLines(int nSample, int loci, std::vector<std::size_t>& hashes) {
     const std::size_t wanted = static_cast<std::size_t>(nSample);
+    if (threads_ == nullptr || threads_->threads() == 1) return linesInTurn(wanted, loci, hashes);
+    const std::string_view rest = text_.substr(cursor_.position());
+    const std::size_t pieceBytes = std::max<std::size_t>(1, pieces_.textBytes);
+    const std::size_t pieces = (rest.size() + pieceBytes - 1) / pieceBytes;
+    // Piece k holds the lines that start in [k * pieceBytes, (k + 1) * pieceBytes).
+    const auto firstStart = [&](std::size_t k) -> std::size_t {
+      if (k == 0) return 0;
+      const std::size_t from = k * pieceBytes - 1;
+      const void* newline = std::memchr(rest.data() + from, '\n', rest.size() - from);
+      return newline == nullptr ? rest.size() : static_cast<std::size_t>(static_cast<const char*>(newline) - rest.data()) + 1;
+    };
+    const auto pieceEnd = [&](std::size_t k) { return std::min(rest.size(), (k + 1) * pieceBytes); };
+    std::vector<std::size_t> linesBefore(pieces + 1, 0);
+    forEachChunk(threads_, pieces, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        std::size_t count = 0;
+        for (std::size_t at = firstStart(k); at < pieceEnd(k); ++count) {
+          const void* newline = std::memchr(rest.data() + at, '\n', rest.size() - at);
+          at = newline == nullptr ? rest.size() : static_cast<std::size_t>(static_cast<const char*>(newline) - rest.data()) + 1;
+        }
+        linesBefore[k + 1] = count;
+      }
+    });
+    for (std::size_t k = 0; k < pieces; ++k) linesBefore[k + 1] += linesBefore[k];
+    const std::size_t count = std::min(wanted, linesBefore[pieces]);
+    checkLineTable(count, std::min({wanted, cursor_.remaining() / 2 + 1, linesWithinBudget()}), loci);
+
+    std::vector<LineText> lines(count);
+    hashes.assign(count, 0);
+    forEachChunk(threads_, pieces, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end && linesBefore[k] < count; ++k) {
+        std::size_t i = linesBefore[k];
+        const std::size_t last = std::min(count, linesBefore[k + 1]);
+        for (std::size_t at = firstStart(k); i < last; ++i) {
+          const char* start = rest.data() + at;
+          const auto* newline = static_cast<const char*>(std::memchr(start, '\n', rest.size() - at));
+          std::size_t length = newline == nullptr ? rest.size() - at : static_cast<std::size_t>(newline - start);
+          at += length + 1;
+          if (newline != nullptr && length > 0 && start[length - 1] == '\r') --length;
+          lines[i] = LineText{std::string_view(start, length), newline != nullptr};
+          hashes[i] = lineHash(lines[i]);
+        }
+      }
+    });
+    if (count > 0) cursor_.passLines(count, lines.back());
+    return lines;
+  }
+
+  // The same on one thread, in one pass: the table, reserved for no more
+  // lines than the rest of the text can hold (two bytes each at least: a
+  // "0" and its newline) and the budget leaves room for, grows as lines
+  // come.
+  std::vector<LineText> linesInTurn(std::size_t wanted, int loci, std::vector<std::size_t>& hashes) {
     std::vector<LineText> lines;
     lines.reserve(std::min({wanted, cursor_.remaining() / 2 + 1, linesWithinBudget()}));
     LineText line;
@@ -418,7 +512,18 @@ class Reader {
       if (lines.size() == lines.capacity()) checkMemory(lines.size() + 1, 0, loci);
       lines.push_back(line);
     }
+    hashes.resize(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) hashes[i] = lineHash(lines[i]);
     return lines;
+  }
+
+  // The line table as linesInTurn() grows it, from room for `reserved` lines,
+  // doubling when full: at each growth the lines so far and one more must
+  // fit in the budget, or reading stops with the count that did not fit.
+  void checkLineTable(std::size_t count, std::size_t reserved, int loci) const {
+    for (std::size_t room = reserved; count > room; room += std::max<std::size_t>(room, 1)) {
+      checkMemory(room + 1, 0, loci);
+    }
   }
 
   // Lines whose reading fits in what the budget leaves beside the text.
@@ -430,12 +535,8 @@ class Reader {
 
   void readGenotypeLines(GenotypeData& data) {
     const long firstLine = cursor_.line();
-    const std::vector<LineText> lines = genotypeLines(data.nSample, data.nloci);
-
-    std::vector<std::size_t> hashes(lines.size());
-    forEachChunk(threads_, lines.size(), kChunk, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) hashes[i] = lineHash(lines[i]);
-    });
+    std::vector<std::size_t> hashes;
+    const std::vector<LineText> lines = genotypeLines(data.nSample, data.nloci, hashes);
     DistinctLines distinct(lines.size());
     std::vector<std::uint32_t> numberOfLine(lines.size());
     std::vector<std::size_t> firstOf;  // line index of each distinct text
@@ -451,7 +552,7 @@ class Reader {
     checkMemory(lines.size(), distinct.count(), data.nloci);
 
     std::vector<ParsedLine> parsed(distinct.count());
-    forEachChunk(threads_, parsed.size(), kChunk / 8, [&](std::size_t begin, std::size_t end) {
+    forEachChunk(threads_, parsed.size(), std::max<std::size_t>(1, pieces_.distinctLines), [&](std::size_t begin, std::size_t end) {
       for (std::size_t d = begin; d < end; ++d) {
         const long line = firstLine + static_cast<long>(firstOf[d]);
         try {
@@ -528,7 +629,7 @@ class Reader {
            "); if they are HLA allele names, read the file with --format gl or --format hla-table";
   }
 
-  // Lines hashed by one thread at a time.
+  // Distinct lines found between two checks of what they take.
   static constexpr std::size_t kChunk = 8192;
 
   // The text (mapped or read) and what reading builds, before the
@@ -546,6 +647,7 @@ class Reader {
   MemoryBudget budget_;
   std::vector<std::string>* warnings_;
   std::string notGenotypeText_;
+  ReadingPieces pieces_;
   long countLine_ = 1;
 };
 
@@ -563,8 +665,8 @@ std::uint64_t readingBytes(std::size_t lines, std::size_t distinct, int loci) {
 
 GenotypeData readGenotypes(std::string_view text, const std::string& fileName, MissingAlleles missing,
                            const ThreadPool* threads, const MemoryBudget& budget, std::vector<std::string>* warnings,
-                           const std::string& notGenotypeText) {
-  return Reader(text, fileName, missing, threads, budget, warnings, notGenotypeText).read();
+                           const std::string& notGenotypeText, ReadingPieces pieces) {
+  return Reader(text, fileName, missing, threads, budget, warnings, notGenotypeText, pieces).read();
 }
 
 std::string alleleOutOfRange(int locus, int side, int allele, int alleles) {

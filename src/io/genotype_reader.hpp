@@ -23,10 +23,20 @@ namespace hapfreq {
 
 class ThreadPool;
 
-// Reads the whole text; lines are hashed and distinct lines parsed on the
-// threads of `threads` when given, with the same result for any number of
-// them. Throws InputError (naming `fileName` and the line) on malformed
-// input: the first malformed line in file order. Throws CapacityError
+// How reading shares its work among threads: the text is cut into pieces
+// of `textBytes` whose lines are found and hashed side by side, and the
+// distinct lines are parsed `distinctLines` at a time. Neither changes the
+// result; tests make them small to spread a small text over many pieces.
+struct ReadingPieces {
+  std::size_t textBytes = std::size_t{256} << 10;
+  std::size_t distinctLines = 1024;
+};
+
+// Reads the whole text; lines are found and hashed and distinct lines
+// parsed on the threads of `threads` when given, with the same result for
+// any number of them. Throws InputError (naming `fileName` and the line) on
+// malformed input: the first malformed line in file order, whichever piece
+// or thread came upon it. Throws CapacityError
 // before the genotypes are parsed when the text and what reading it builds
 // would pass what the budget leaves. An allele written with text after its
 // digits (02:01) is read as its number, as "%d" reads it; when `warnings`
@@ -37,7 +47,7 @@ class ThreadPool;
 GenotypeData readGenotypes(std::string_view text, const std::string& fileName,
                            MissingAlleles missing = MissingAlleles::Drop, const ThreadPool* threads = nullptr,
                            const MemoryBudget& budget = {}, std::vector<std::string>* warnings = nullptr,
-                           const std::string& notGenotypeText = {});
+                           const std::string& notGenotypeText = {}, ReadingPieces pieces = {});
 
 // What reading builds besides the text: per line, per distinct line and for
 // each distinct line's genotype of `loci` loci.

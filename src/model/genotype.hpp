@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -40,24 +41,36 @@ inline GenotypeLoci lociOf(const GenotypeClass& genotype, LocusRange range) {
 class SegmentGenotypes {
  public:
   SegmentGenotypes() = default;
+  // The genotypes of `classes` classes over `loci` loci, class after class
+  // from `offset` in `alleles` (which holds other segments' beside them).
   // `typings`: the ambiguous typings the loci refer to (null: none); it
   // must outlive this.
-  SegmentGenotypes(std::size_t classes, int loci, const AmbiguousTypings* typings)
-      : loci_(static_cast<std::size_t>(loci)), alleles_(classes * static_cast<std::size_t>(loci)), typings_(typings) {}
+  SegmentGenotypes(std::shared_ptr<const AllelePair[]> alleles, std::size_t offset,
+                   std::size_t classes, int loci, const AmbiguousTypings* typings)
+      : loci_(static_cast<std::size_t>(loci)),
+        classes_(loci == 0 ? 0 : classes),
+        offset_(offset),
+        alleles_(std::move(alleles)),
+        typings_(typings) {}
 
-  std::size_t classCount() const { return loci_ == 0 ? 0 : alleles_.size() / loci_; }
-  GenotypeLoci of(std::size_t c) const { return GenotypeLoci(alleles_).subspan(c * loci_, loci_); }
-  std::span<AllelePair> of(std::size_t c) { return std::span<AllelePair>(alleles_).subspan(c * loci_, loci_); }
+  std::size_t classCount() const { return classes_; }
+  GenotypeLoci of(std::size_t c) const { return GenotypeLoci(alleles_.get() + offset_ + c * loci_, loci_); }
   const AmbiguousTypings* typings() const { return typings_; }
 
  private:
   std::size_t loci_ = 0;
-  std::vector<AllelePair> alleles_;
+  std::size_t classes_ = 0;
+  std::size_t offset_ = 0;
+  std::shared_ptr<const AllelePair[]> alleles_;
   const AmbiguousTypings* typings_ = nullptr;
 };
 
 // The classes' genotypes cut along the segments, in one pass over the
-// classes (on the threads when given).
+// classes (on the threads when given). The slices share one array, which
+// is not cleared first: it is written once, where each class's loci are
+// copied, so its pages are first touched on the threads. (Huge pages were
+// tried for it and left: on this kind of machine a run's dozen huge-page
+// faults now and then took 50 ms instead of 3.)
 std::vector<SegmentGenotypes> segmentGenotypes(const std::vector<GenotypeClass>& classes, const SegmentBounds& bounds,
                                                const AmbiguousTypings* typings, const ThreadPool* threads = nullptr);
 

@@ -277,8 +277,11 @@ class Pipeline {
   // the blocks, its loci, its plan and its place in the order they run in.
   std::uint64_t sliceBytes() const {
     const auto segments = static_cast<std::uint64_t>(runCount(bounds_));
+    // One array shared by the slices, and its owners' record (two counts,
+    // the array and its size beside the record's own table pointer).
     const std::uint64_t alleles =
-        static_cast<std::uint64_t>(data_.nClass()) * static_cast<std::uint64_t>(data_.nloci) * sizeof(AllelePair);
+        static_cast<std::uint64_t>(data_.nClass()) * static_cast<std::uint64_t>(data_.nloci) * sizeof(AllelePair) +
+        5 * sizeof(std::uint64_t) + kAllocationOverhead;
     const std::uint64_t perSegment = sizeof(SegmentGenotypes) + kAllocationOverhead + sizeof(Block) +
                                      sizeof(ItemRange) + 2 * sizeof(std::uint64_t) + sizeof(std::size_t);
     return alleles + segments * perSegment;
@@ -390,24 +393,37 @@ class Pipeline {
     const std::vector<int> sizes = firstGroupSizes(data_.nAllele);
     const std::vector<int> groups = firstGroupCounts(data_.nAllele);
     const MemoryBudget held = budget();
+    // Each segment's pairs are counted on the threads; the segments are
+    // then checked in order, so that a refusal names the first that fails.
+    std::vector<MissingShare> missing;
+    for (int s = 0; s < runCount(bounds_); ++s) missing.push_back(MissingShare{runOf(bounds_, s)});
+    std::vector<std::uint64_t> pairs(missing.size(), 0);
+    forEachChunk(&threads_, missing.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t s = begin; s < end; ++s) {
+        // Counted in locals: the threads' neighbouring slots share cache lines.
+        MissingShare share = missing[s];
+        std::uint64_t sum = 0;
+        const LocusRange loci = share.loci;
+        const SegmentGenotypes& classes = genotypes[s];
+        for (std::size_t c = 0; c < classes.classCount(); ++c) {
+          const GenotypeConstraint mine(classes.of(c), classes.typings());
+          const std::uint64_t bound =
+              mine.pairBound(std::span(sizes).subspan(static_cast<std::size_t>(loci.begin), mine.loci()),
+                             std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.loci()));
+          sum += bound;
+          if (!mine.complete()) share.add(c, bound);
+        }
+        pairs[s] = sum;
+        missing[s] = share;
+      }
+    });
     std::vector<std::uint64_t> bytes;
     for (int s = 0; s < runCount(bounds_); ++s) {
-      const LocusRange loci = runOf(bounds_, s);
-      std::uint64_t pairs = 0;
-      MissingShare missing{loci};
-      const SegmentGenotypes& classes = genotypes[static_cast<std::size_t>(s)];
-      for (std::size_t c = 0; c < classes.classCount(); ++c) {
-        const GenotypeConstraint mine(classes.of(c), classes.typings());
-        const std::uint64_t bound =
-            mine.pairBound(std::span(sizes).subspan(static_cast<std::size_t>(loci.begin), mine.loci()),
-                           std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.loci()));
-        pairs += bound;
-        if (!mine.complete()) missing.add(c, bound);
-      }
+      const auto at = static_cast<std::size_t>(s);
       // Each level's entries are made in chunks and then laid end to end.
       const std::uint64_t perPair = emBytesPerPair() + 2 * sizeof(Candidate);
-      bytes.push_back(bytesFor(pairs, perPair) + static_cast<std::uint64_t>(data_.nClass()) * sizeof(std::size_t));
-      checkStep("the estimation of " + lociOf(s, s + 1), bytes.back(), pairs, perPair, missing, held, "");
+      bytes.push_back(bytesFor(pairs[at], perPair) + static_cast<std::uint64_t>(data_.nClass()) * sizeof(std::size_t));
+      checkStep("the estimation of " + lociOf(s, s + 1), bytes.back(), pairs[at], perPair, missing[at], held, "");
     }
     return bytes;
   }
