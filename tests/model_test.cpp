@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "model/allele_order.hpp"
 #include "model/coarse_to_fine.hpp"
 #include "model/haplotype.hpp"
@@ -175,6 +177,41 @@ TEST(CoarseToFine, ChildOrderAndLookupByParent) {
     EXPECT_EQ(ladder.childOf(Row::of(c < 4 ? 0 : 1), expected[c]), candidate) << c;
   }
   EXPECT_TRUE(ladder.childOf(Row::none(), expected[0]).isNone());
+}
+
+// A tuple's candidate is found whether the level keeps a table indexed by
+// tuple (few tuples) or hashes them (many tuples, few survivors): every
+// candidate's own tuple finds it, and every other tuple finds none.
+TEST(CoarseToFine, CandidateOfEveryTupleOnDenseAndSparseLevels) {
+  struct Case {
+    const char* name;
+    std::vector<int> items;
+    std::size_t survivors;  // the first this many tuples of the first level, every 7th
+  };
+  for (const Case& test : {Case{"few tuples, all survive", {6, 5, 3}, 1000}, Case{"many tuples, two survive", {200, 190, 180}, 2}}) {
+    SCOPED_TRACE(test.name);
+    CoarseToFine ladder(test.items, kAlleleGrouping);
+    HapTable survivors(1);
+    for (std::uint64_t t = 0; t < ladder.candidateCount() && survivors.rowCount() < static_cast<int>(test.survivors); t += 7) {
+      const HapIndex index = static_cast<HapIndex>(t);
+      survivors.addRow(KeyView(&index, 1), 1.0);
+    }
+    ladder.refine(survivors);
+    ASSERT_GT(ladder.candidateCount(), 0u);
+    std::set<HapIndex> tuples;
+    for (std::uint64_t c = 0; c < ladder.candidateCount(); ++c) {
+      const Candidate candidate = Candidate::of(c);
+      tuples.insert(ladder.indexOf(candidate));
+      EXPECT_EQ(ladder.candidateOf(ladder.indexOf(candidate)), candidate) << c;
+    }
+    HapIndex space = 1;
+    for (const HapIndex n : ladder.groupCount()) space *= n;
+    for (HapIndex t = 0; t < space; t += 1 + space / 5000) {
+      if (!tuples.count(t)) {
+        EXPECT_TRUE(ladder.candidateOf(t).isNone()) << t;
+      }
+    }
+  }
 }
 
 // Alleles by decreasing count, ties by the order given, the alleles that do

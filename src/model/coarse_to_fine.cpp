@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "model/coarse_to_fine.hpp"
 
 #include "base/capacity.hpp"
@@ -76,6 +77,10 @@ HapIndex CoarseToFine::indexOf(Candidate c) const {
 
 Candidate CoarseToFine::candidateOf(HapIndex tupleIndex) const {
   if (first_) return Candidate::of(tupleIndex);
+  if (!rowOfTuple_.empty()) {
+    const std::uint32_t row = rowOfTuple_[static_cast<std::size_t>(tupleIndex)];
+    return row == kNoRow ? Candidate::none() : Candidate::of(row);
+  }
   const Row row = children_.findRow(KeyView(&tupleIndex, 1));
   return row.isNone() ? Candidate::none() : Candidate::of(row.value());
 }
@@ -144,6 +149,29 @@ void CoarseToFine::refine(const HapTable& survivors) {
       if (byParent) childSlot_[r.at() * patterns + static_cast<std::size_t>(keptPattern[c])] = Candidate::of(children_.rowCount());
       children_.addRow(KeyView(&kept[c], 1), share);
     }
+  }
+  indexTuples();
+}
+
+// Where the level's tuples are few enough, each tuple's row is kept in a
+// table indexed by the tuple itself, so that the lookup of every phase-list
+// entry is one read instead of a hash and its probes. The table takes no
+// more bytes than the hash table's own slots.
+void CoarseToFine::indexTuples() {
+  rowOfTuple_.clear();
+  const std::uint64_t rows = static_cast<std::uint64_t>(children_.rowCount());
+  if (rows >= kNoRow) return;
+  std::uint64_t space = 1;
+  for (const HapIndex c : count_) {
+    if (space > (std::uint64_t{1} << 40) / static_cast<std::uint64_t>(std::max<HapIndex>(c, 1))) return;
+    space *= static_cast<std::uint64_t>(c);
+  }
+  if (space * sizeof(std::uint32_t) > children_.slotBytes()) return;
+  rowOfTuple_.assign(static_cast<std::size_t>(space), kNoRow);
+  for (const Row r : children_.rows()) {
+    std::uint32_t& slot = rowOfTuple_[static_cast<std::size_t>(children_.key(r)[0])];
+    // A tuple listed twice keeps its first row, as the hash lookup does.
+    if (slot == kNoRow) slot = static_cast<std::uint32_t>(r.value());
   }
 }
 

@@ -106,7 +106,11 @@ class CoarseToFine {
   std::vector<int> split_;   // per dimension: 2 where the last refinement halved its groups
   std::vector<std::size_t> splitDimensions_;  // those dimensions, in order
   int patterns_ = 1;         // children a parent may have
+  void indexTuples();
+
+  static constexpr std::uint32_t kNoRow = static_cast<std::uint32_t>(-1);
   HapTable children_;        // keys: the children's tuple indices; frequencies: their start values
+  std::vector<std::uint32_t> rowOfTuple_;  // per tuple index, its row of children_, where kept (kNoRow: none)
   std::vector<Candidate> childSlot_;  // parent row × pattern → candidate, none where no child
 };
 

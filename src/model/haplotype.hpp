@@ -105,6 +105,8 @@ class HapTable {
     const Row row = findRow(key);
     return row.isNone() ? 0.0 : frequency(row);
   }
+  // The bytes of its hash slots.
+  std::size_t slotBytes() const { return slots_.size() * sizeof(Slot); }
 
  private:
   std::size_t slotOf(KeyView key) const;
