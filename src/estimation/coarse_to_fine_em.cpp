@@ -27,9 +27,14 @@ LevelOutcome runLevel(const CoarseToFine& ladder, ClassEntries classes, const Em
 
 LevelOutcome estimateCoarseToFine(CoarseToFine ladder, const LevelEntries& entriesOf, const EmSettings& settings,
                                   const EmContext& context) {
+  // The levels' EMs run one after another over the same classes: each
+  // finds the arrays of the one before.
+  EmWorkspace workspace;
+  EmContext levels = context;
+  levels.workspace = &workspace;
   LevelOutcome outcome;
   while (true) {
-    outcome = runLevel(ladder, entriesOf(ladder, outcome), settings, context);
+    outcome = runLevel(ladder, entriesOf(ladder, outcome), settings, levels);
     if (ladder.finest()) return outcome;
     ladder.refine(outcome.survivors);
   }
