@@ -158,7 +158,8 @@ TEST(ThreadPool, ListedCandidatesDoNotDependOnTheThreadCount) {
 }
 
 // EMs run one after another through one workspace (as the levels of a
-// segment are) take over the arrays of the EM before: here a series that
+// segment are) take over the arrays of the EM before, the entry indices of
+// its result among them: here a series that
 // grows past what is kept, shrinks, grows within the room kept and changes
 // its number of candidates, classes that weight their pairs by multiplicity
 // among them. Each EM spreads its updates from the first, and each must
@@ -202,11 +203,13 @@ TEST(ThreadPool, EmsSharingAWorkspaceGiveTheSerialResults) {
       const CandidateSpace space{series[k].candidates, [](Candidate p) { return (1.0 + p.value() % 5) / 9000.0; },
                                  false};
       const EmResult expected = runEm(space, classes, settings);
-      const EmResult actual = runEm(space, classes, settings, EmContext{&pool, nullptr, nullptr, &workspace});
+      EmResult actual = runEm(space, classes, settings, EmContext{&pool, nullptr, nullptr, &workspace});
       EXPECT_EQ(actual.position, expected.position);
       EXPECT_EQ(actual.frequency, expected.frequency);
       EXPECT_TRUE(actual.entryIndex == expected.entryIndex);
       EXPECT_EQ(actual.iterations, expected.iterations);
+      // As a level does once it has read them: the next EM writes its own there.
+      keepEntryIndex(actual, workspace);
     }
   }
 }

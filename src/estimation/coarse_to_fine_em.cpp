@@ -11,7 +11,7 @@ LevelOutcome runLevel(const CoarseToFine& ladder, ClassEntries classes, const Em
                       const EmContext& context) {
   const CandidateSpace space{ladder.candidateCount(), [&ladder](Candidate c) { return ladder.startOf(c); },
                              ladder.uniformStart()};
-  const EmResult result = runEm(space, classes, settings, context);
+  EmResult result = runEm(space, classes, settings, context);
   classes = ClassEntries();
   HapIndex index = 0;
   LevelOutcome outcome{prunedTable(1, result, settings.minFrequency,
@@ -20,6 +20,7 @@ LevelOutcome runLevel(const CoarseToFine& ladder, ClassEntries classes, const Em
                                      return KeyView(&index, 1);
                                    }),
                        survivorOfEntries(result, settings.minFrequency)};
+  if (context.workspace != nullptr) keepEntryIndex(result, *context.workspace);
   return outcome;
 }
 

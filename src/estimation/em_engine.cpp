@@ -16,7 +16,8 @@ namespace hapfreq {
 
 // The arrays an EM fills anew at every run, between two runs of a series.
 struct EmWorkspace::Arrays {
-  // Of the compiled input.
+  // Of the compiled input, and the entry indices of the result before.
+  OverwrittenVector<Listed> entryIndex;
   OverwrittenVector<std::uint32_t> pairFirst, pairSecond, distinct;
   OverwrittenVector<std::size_t> pairBegin, distinctBegin, classIndex;
   OverwrittenVector<double> weight;
@@ -61,6 +62,11 @@ ClassEntries ClassEntries::concatenated(std::vector<ClassEntries>& parts, const 
 }
 
 EmWorkspace::EmWorkspace() : arrays_(std::make_unique<Arrays>()) {}
+
+void keepEntryIndex(EmResult& result, EmWorkspace& workspace) {
+  workspace.arrays().entryIndex = std::move(result.entryIndex);
+  result.entryIndex = {};
+}
 EmWorkspace::~EmWorkspace() = default;
 
 namespace {
@@ -68,13 +74,14 @@ namespace {
 // Sizes an array whose every element is written before it is read. One
 // kept from an earlier EM is used where it has room; past that it is let
 // go before the new one is made (nothing it holds is needed), and a kept
-// one is given room to grow by half, reserved and not touched, for the
-// larger EMs that come later in a series.
+// one is given room to double, reserved and not touched, for the larger
+// EMs that come later in a series (a segment's levels grow by about half
+// from one to the next).
 template <typename T>
 void sizeToWrite(OverwrittenVector<T>& array, std::size_t n, bool kept) {
   if (n > array.capacity()) {
     array = OverwrittenVector<T>();
-    if (kept) array.reserve(n + n / 2);
+    if (kept) array.reserve(2 * n);
   }
   array.resize(n);
 }
@@ -168,10 +175,10 @@ void markListed(const ClassEntries& classes, std::size_t count, const ThreadPool
 // entry. A small space is mapped through a dense table, a large one through
 // a hash table of the candidates listed.
 void resolvePositions(const ClassEntries& classes, std::uint64_t count, CompiledClasses& out,
-                      const ThreadPool* threads) {
+                      const ThreadPool* threads, bool reused) {
   const std::size_t entries = classes.entryCount();
   // Every entry is written below, a pair's two together: listed or none.
-  out.entryIndex.resize(entries);
+  sizeToWrite(out.entryIndex, entries, reused);
   // The dense table takes at most 8 bytes an entry (a small one is always
   // dense), so that an EM's memory follows its pairs.
   if (count <= std::max<std::uint64_t>(std::uint64_t{1} << 16, 2 * static_cast<std::uint64_t>(entries))) {
@@ -323,6 +330,7 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const 
   if (classes.entryCount() / 2 >= kLargest) throw CapacityError("an EM with more than 2^32 pairs");
   CompiledClasses out;
   if (kept != nullptr) {
+    out.entryIndex = std::move(kept->entryIndex);
     out.pairFirst = std::move(kept->pairFirst);
     out.pairSecond = std::move(kept->pairSecond);
     out.distinct = std::move(kept->distinct);
@@ -332,7 +340,7 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const 
     out.weight = std::move(kept->weight);
   }
   const bool reused = kept != nullptr;
-  resolvePositions(classes, count, out, threads);
+  resolvePositions(classes, count, out, threads, reused);
   if (out.position.size() >= kLargest) throw CapacityError("an EM with more than 2^32 candidates");
 
   const std::size_t nClass = classes.classCount();

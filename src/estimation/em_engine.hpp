@@ -224,6 +224,10 @@ struct EmResult {
   int iterations = 0;
 };
 
+// Hands the entry indices of a result that has been read to the workspace,
+// for the next EM of the series to write its own into.
+void keepEntryIndex(EmResult& result, EmWorkspace& workspace);
+
 // An EM's input resolved once: the listed candidates, in increasing
 // position, and each entry's place among them. For callers that drive the
 // iterations themselves, with an EmUpdater.
