@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "estimation/em_engine.hpp"
 #include "base/thread_pool.hpp"
@@ -203,6 +204,8 @@ TEST(ThreadPool, EmsSharingAWorkspaceGiveTheSerialResults) {
       const CandidateSpace space{series[k].candidates, [](Candidate p) { return (1.0 + p.value() % 5) / 9000.0; },
                                  false};
       const EmResult expected = runEm(space, classes, settings);
+      // An EM spreads from its first update where threads are free for it.
+      while (pool.idleWorkers() < threads - 1) std::this_thread::yield();
       EmResult actual = runEm(space, classes, settings, EmContext{&pool, nullptr, nullptr, &workspace});
       EXPECT_EQ(actual.position, expected.position);
       EXPECT_EQ(actual.frequency, expected.frequency);

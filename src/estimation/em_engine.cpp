@@ -814,8 +814,12 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
   std::vector<double> f(m);
   for (std::size_t r = 0; r < m; ++r) f[r] = space.startOf(position[r]);
   std::vector<double> next(m);
-  // An EM of a series finds its arrays made: its updates are spread from the first.
-  const int spreadFrom = context.workspace != nullptr ? 1 : kSpreadFromIteration;
+  // An EM of a series finds its arrays made: its updates are spread from
+  // the first, where threads are free to take them. Where every thread is
+  // at work already (the segments of a long panel side by side), a spread
+  // update would run on its own thread alone, slower for storing its terms.
+  const bool threadsFree = context.threads != nullptr && context.threads->idleWorkers() > 0;
+  const int spreadFrom = context.workspace != nullptr && threadsFree ? 1 : kSpreadFromIteration;
   EmUpdater update(problem, context.threads, false, context.control, context.workspace);
 
   int iteration = 0;
