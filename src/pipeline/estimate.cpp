@@ -395,24 +395,32 @@ class Pipeline {
     const std::vector<int> sizes = firstGroupSizes(data_.nAllele);
     const std::vector<int> groups = firstGroupCounts(data_.nAllele);
     const MemoryBudget held = budget();
-    std::vector<std::uint64_t> bytes;
-    for (int s = 0; s < runCount(bounds_); ++s) {
-      const LocusRange loci = runOf(bounds_, s);
-      std::uint64_t pairs = 0;
-      MissingShare missing{loci};
-      const SegmentGenotypes& classes = genotypes[static_cast<std::size_t>(s)];
+    // The segments are counted side by side, and then checked in order, so
+    // that a refusal names the first segment that cannot be held.
+    const std::size_t nSeg = static_cast<std::size_t>(runCount(bounds_));
+    std::vector<std::uint64_t> pairs(nSeg, 0);
+    std::vector<MissingShare> missing(nSeg);
+    threads_.forEach(nSeg, [&](std::size_t s) {
+      const LocusRange loci = runOf(bounds_, static_cast<int>(s));
+      missing[s].loci = loci;
+      const SegmentGenotypes& classes = genotypes[s];
       for (std::size_t c = 0; c < classes.classCount(); ++c) {
         const GenotypeConstraint mine(classes.of(c), classes.typings());
         const std::uint64_t bound =
             mine.pairBound(std::span(sizes).subspan(static_cast<std::size_t>(loci.begin), mine.loci()),
                            std::span(groups).subspan(static_cast<std::size_t>(loci.begin), mine.loci()));
-        pairs += bound;
-        if (!mine.complete()) missing.add(c, bound);
+        pairs[s] += bound;
+        if (!mine.complete()) missing[s].add(c, bound);
       }
+    });
+    std::vector<std::uint64_t> bytes;
+    for (std::size_t s = 0; s < nSeg; ++s) {
       // Each level's entries are made in chunks and then laid end to end.
       const std::uint64_t perPair = emBytesPerPair() + 2 * sizeof(Candidate);
-      bytes.push_back(bytesFor(pairs, perPair) + static_cast<std::uint64_t>(data_.nClass()) * sizeof(std::size_t));
-      checkStep("the estimation of " + lociOf(s, s + 1), bytes.back(), pairs, perPair, missing, held, "");
+      bytes.push_back(bytesFor(pairs[s], perPair) + static_cast<std::uint64_t>(data_.nClass()) * sizeof(std::size_t));
+      const int segment = static_cast<int>(s);
+      checkStep("the estimation of " + lociOf(segment, segment + 1), bytes.back(), pairs[s], perPair, missing[s], held,
+                "");
     }
     return bytes;
   }
