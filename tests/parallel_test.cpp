@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "estimation/em_engine.hpp"
 #include "base/thread_pool.hpp"
@@ -153,6 +154,65 @@ TEST(ThreadPool, ListedCandidatesDoNotDependOnTheThreadCount) {
       EXPECT_EQ(actual.position, expected.position) << threads << " threads";
       EXPECT_EQ(actual.frequency, expected.frequency) << threads << " threads";
       EXPECT_TRUE(actual.entryIndex == expected.entryIndex) << threads << " threads";
+    }
+  }
+}
+
+// EMs run one after another through one workspace (as the levels of a
+// segment are) take over the arrays of the EM before, the entry indices of
+// its result among them: here a series that
+// grows past what is kept, shrinks, grows within the room kept and changes
+// its number of candidates, classes that weight their pairs by multiplicity
+// among them. Each EM spreads its updates from the first, and each must
+// give what it gives alone on one thread, to the bit.
+TEST(ThreadPool, EmsSharingAWorkspaceGiveTheSerialResults) {
+  struct Case {
+    std::size_t pairs;
+    std::uint64_t candidates;
+    bool multiplicity;
+  };
+  const std::vector<Case> series = {
+      {90000, 300, false}, {260000, 5000, false}, {70000, 40000, true}, {150000, 2000, true}, {240000, 800, false}};
+  const auto classesOf = [](const Case& c, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<std::uint64_t> pick(0, c.candidates - 1);
+    std::uniform_int_distribution<int> size(1, 12);
+    ClassEntries classes;
+    std::size_t pairs = 0;
+    for (int k = 0; pairs < c.pairs; ++k) {
+      const bool weighted = c.multiplicity && k % 3 == 0;
+      classes.beginClass(1.0 / 9000, weighted ? PairWeights::ByMultiplicity : PairWeights::Equal);
+      const int n = size(rng);
+      for (int p = 0; p < n; ++p, ++pairs) {
+        const Candidate a = Candidate::of(pick(rng));
+        const Candidate b = p % 13 == 0 ? a : p % 19 == 0 ? Candidate::none() : Candidate::of(pick(rng));
+        classes.addPair(a, b);
+      }
+    }
+    return classes;
+  };
+  EmSettings settings;
+  settings.maxIterations = 6;
+  settings.tolerance = 0.0;
+  for (const int threads : {2, 4}) {
+    SCOPED_TRACE(threads);
+    const ThreadPool pool(threads);
+    EmWorkspace workspace;
+    for (std::size_t k = 0; k < series.size(); ++k) {
+      SCOPED_TRACE(k);
+      const ClassEntries classes = classesOf(series[k], static_cast<unsigned>(17 + k));
+      const CandidateSpace space{series[k].candidates, [](Candidate p) { return (1.0 + p.value() % 5) / 9000.0; },
+                                 false};
+      const EmResult expected = runEm(space, classes, settings);
+      // An EM spreads from its first update where threads are free for it.
+      while (pool.idleWorkers() < threads - 1) std::this_thread::yield();
+      EmResult actual = runEm(space, classes, settings, EmContext{&pool, nullptr, nullptr, &workspace});
+      EXPECT_EQ(actual.position, expected.position);
+      EXPECT_EQ(actual.frequency, expected.frequency);
+      EXPECT_TRUE(actual.entryIndex == expected.entryIndex);
+      EXPECT_EQ(actual.iterations, expected.iterations);
+      // As a level does once it has read them: the next EM writes its own there.
+      keepEntryIndex(actual, workspace);
     }
   }
 }

@@ -51,6 +51,7 @@ struct ThreadPool::Shared {
   std::condition_variable done;  // some job lost its last helper
   std::vector<Job*> open;        // innermost last
   bool stopping = false;
+  int idle = 0;                  // workers waiting for a job
 
   Job* joinableJob() const {
     for (auto it = open.rbegin(); it != open.rend(); ++it) {
@@ -117,7 +118,9 @@ void ThreadPool::workerLoop() const {
   std::unique_lock<std::mutex> lock(s.mutex);
   while (true) {
     Job* job = nullptr;
+    ++s.idle;
     s.work.wait(lock, [&] { return s.stopping || (job = s.joinableJob()) != nullptr; });
+    --s.idle;
     if (s.stopping) return;
     const int thread = ++job->joined;
     ++job->active;
@@ -126,6 +129,11 @@ void ThreadPool::workerLoop() const {
     lock.lock();
     if (--job->active == 0) s.done.notify_all();
   }
+}
+
+int ThreadPool::idleWorkers() const {
+  const std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->idle;
 }
 
 void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t)>& body) const {

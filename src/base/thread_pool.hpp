@@ -35,6 +35,11 @@ class ThreadPool {
   // The calling thread and the workers that did start.
   int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
+  // Workers waiting for work at this moment. A hint for choosing how to
+  // split work that gives the same result either way: it changes as calls
+  // come and go.
+  int idleWorkers() const;
+
   // Calls body(i) for i = 0 .. count-1, items taken in increasing order.
   // The first exception thrown by a body is rethrown here once every thread
   // has left the call.

@@ -15,7 +15,77 @@
 
 namespace hapfreq {
 
+// The arrays an EM fills anew at every run, between two runs of a series.
+struct EmWorkspace::Arrays {
+  // Of the compiled input, and the entry indices of the result before.
+  OverwrittenVector<Listed> entryIndex;
+  OverwrittenVector<std::uint32_t> pairFirst, pairSecond, distinct;
+  OverwrittenVector<std::size_t> pairBegin, distinctBegin, classIndex;
+  OverwrittenVector<double> weight;
+  // Of the spread updates' schedule.
+  OverwrittenVector<double> term;
+  OverwrittenVector<std::uint32_t> slotOf, candidateOfSlot;
+};
+
+ClassEntries ClassEntries::concatenated(std::vector<ClassEntries>& parts, const ThreadPool* threads) {
+  ClassEntries all;
+  std::vector<std::size_t> entryAt(parts.size() + 1, 0);
+  std::vector<std::size_t> classAt(parts.size() + 1, 0);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    entryAt[k + 1] = entryAt[k] + parts[k].entries_.size();
+    classAt[k + 1] = classAt[k] + parts[k].weight_.size();
+    // The weighted classes and their factors are few, or small beside the
+    // entries: laid out here, as append does.
+    for (std::size_t w = 0; w < parts[k].weighted_.size(); ++w) {
+      all.weighted_.push_back(classAt[k] + parts[k].weighted_[w]);
+      const std::size_t b = parts[k].factorBegin_[w];
+      all.factorBegin_.push_back(b == kNoFactors ? kNoFactors : all.factor_.size() + b);
+    }
+    all.factor_.insert(all.factor_.end(), parts[k].factor_.begin(), parts[k].factor_.end());
+    all.giving_ = parts[k].giving_;
+  }
+  all.entries_.resize(entryAt.back());
+  all.classBegin_.resize(classAt.back());
+  all.weight_.resize(classAt.back());
+  const auto place = [&](std::size_t k) {
+    ClassEntries& part = parts[k];
+    std::copy(part.entries_.begin(), part.entries_.end(), all.entries_.begin() + static_cast<std::ptrdiff_t>(entryAt[k]));
+    for (std::size_t c = 0; c < part.classBegin_.size(); ++c) all.classBegin_[classAt[k] + c] = entryAt[k] + part.classBegin_[c];
+    std::copy(part.weight_.begin(), part.weight_.end(), all.weight_.begin() + static_cast<std::ptrdiff_t>(classAt[k]));
+    part = ClassEntries();
+  };
+  if (threads != nullptr && threads->threads() > 1 && parts.size() > 1) {
+    threads->forEach(parts.size(), place);
+  } else {
+    for (std::size_t k = 0; k < parts.size(); ++k) place(k);
+  }
+  return all;
+}
+
+EmWorkspace::EmWorkspace() : arrays_(std::make_unique<Arrays>()) {}
+
+void keepEntryIndex(EmResult& result, EmWorkspace& workspace) {
+  workspace.arrays().entryIndex = std::move(result.entryIndex);
+  result.entryIndex = {};
+}
+EmWorkspace::~EmWorkspace() = default;
+
 namespace {
+
+// Sizes an array whose every element is written before it is read. One
+// kept from an earlier EM is used where it has room; past that it is let
+// go before the new one is made (nothing it holds is needed), and a kept
+// one is given room to double, reserved and not touched, for the larger
+// EMs that come later in a series (a segment's levels grow by about half
+// from one to the next).
+template <typename T>
+void sizeToWrite(OverwrittenVector<T>& array, std::size_t n, bool kept) {
+  if (n > array.capacity()) {
+    array = OverwrittenVector<T>();
+    if (kept) array.reserve(2 * n);
+  }
+  array.resize(n);
+}
 
 // How a kept class's pairs enter its likelihood: each by f(a)·f(b); by
 // multiplicity, twice for two different candidates; by multiplicity as each
@@ -106,10 +176,10 @@ void markListed(const ClassEntries& classes, std::size_t count, const ThreadPool
 // entry. A small space is mapped through a dense table, a large one through
 // a hash table of the candidates listed.
 void resolvePositions(const ClassEntries& classes, std::uint64_t count, CompiledClasses& out,
-                      const ThreadPool* threads) {
+                      const ThreadPool* threads, bool reused) {
   const std::size_t entries = classes.entryCount();
   // Every entry is written below, a pair's two together: listed or none.
-  out.entryIndex.resize(entries);
+  sizeToWrite(out.entryIndex, entries, reused);
   // The dense table takes at most 8 bytes an entry (a small one is always
   // dense), so that an EM's memory follows its pairs.
   if (count <= std::max<std::uint64_t>(std::uint64_t{1} << 16, 2 * static_cast<std::uint64_t>(entries))) {
@@ -254,12 +324,24 @@ ChunkSizes compileChunk(const ClassEntries& classes, std::size_t begin, std::siz
 // enters, and a class without pairs adds nothing: both are left out. Large
 // inputs are compiled in chunks of classes on the threads: counted first,
 // then written at their offsets, in class order either way.
-CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const ThreadPool* threads) {
+CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const ThreadPool* threads,
+                        EmWorkspace::Arrays* kept) {
   // Compact indices are 32-bit, the largest meaning none.
   constexpr std::size_t kLargest = std::numeric_limits<std::uint32_t>::max();
   if (classes.entryCount() / 2 >= kLargest) throw CapacityError("an EM with more than 2^32 pairs");
   CompiledClasses out;
-  resolvePositions(classes, count, out, threads);
+  if (kept != nullptr) {
+    out.entryIndex = std::move(kept->entryIndex);
+    out.pairFirst = std::move(kept->pairFirst);
+    out.pairSecond = std::move(kept->pairSecond);
+    out.distinct = std::move(kept->distinct);
+    out.pairBegin = std::move(kept->pairBegin);
+    out.distinctBegin = std::move(kept->distinctBegin);
+    out.classIndex = std::move(kept->classIndex);
+    out.weight = std::move(kept->weight);
+  }
+  const bool reused = kept != nullptr;
+  resolvePositions(classes, count, out, threads, reused);
   if (out.position.size() >= kLargest) throw CapacityError("an EM with more than 2^32 candidates");
 
   const std::size_t nClass = classes.classCount();
@@ -285,16 +367,16 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const 
                                 : compileChunk<false>(classes, begin, end, at, true, marks, out);
   };
 
-  const auto sizeTo = [&out, &classes](const ChunkSizes& n) {
-    out.pairFirst.resize(n.pairs);
-    out.pairSecond.resize(n.pairs);
+  const auto sizeTo = [&out, &classes, reused](const ChunkSizes& n) {
+    sizeToWrite(out.pairFirst, n.pairs, reused);
+    sizeToWrite(out.pairSecond, n.pairs, reused);
     if (classes.hasFactors()) out.weighting.resize(n.kept);
     if (classes.hasGivenFactors()) out.factor.resize(n.pairs);
-    out.distinct.resize(n.distinct);
-    out.pairBegin.resize(n.kept + 1);
-    out.distinctBegin.resize(n.kept + 1);
-    out.weight.resize(n.kept);
-    out.classIndex.resize(n.kept);
+    sizeToWrite(out.distinct, n.distinct, reused);
+    sizeToWrite(out.pairBegin, n.kept + 1, reused);
+    sizeToWrite(out.distinctBegin, n.kept + 1, reused);
+    sizeToWrite(out.weight, n.kept, reused);
+    sizeToWrite(out.classIndex, n.kept, reused);
   };
   if (!parallel) {
     // One pass into room for the most there can be, then cut to what came.
@@ -620,15 +702,23 @@ void classTermsTwo(const CompiledClasses& compiled, std::size_t c, const double*
 // memory.
 class Update {
  public:
-  Update(const CompiledClasses& compiled, const ThreadPool* threads)
-      : compiled_(compiled), threads_(threads), largestClass_(largestClassOf(compiled)) {
+  Update(const CompiledClasses& compiled, const ThreadPool* threads, EmWorkspace::Arrays* kept)
+      : compiled_(compiled), threads_(threads), kept_(kept), largestClass_(largestClassOf(compiled)) {
     scratch_.emplace_back(compiled.position.size(), largestClass_);
   }
+  ~Update() {
+    if (!schedule_ || kept_ == nullptr) return;
+    kept_->term = std::move(schedule_->term);
+    kept_->slotOf = std::move(schedule_->slotOf);
+    kept_->candidateOfSlot = std::move(schedule_->candidateOfSlot);
+  }
+  Update(const Update&) = delete;
+  Update& operator=(const Update&) = delete;
 
   // Spreads the next updates over the threads.
   void spreadOverThreads() {
     if (threads_ == nullptr || threads_->threads() == 1 || compiled_.pairFirst.size() < kParallelPairs) return;
-    schedule_ = std::make_unique<Schedule>(compiled_, *threads_);
+    schedule_ = std::make_unique<Schedule>(compiled_, *threads_, kept_);
     // Each thread forming terms needs its own scratch. Their number is held
     // to what the pairs themselves take, so that threads never multiply the
     // memory an EM was allowed.
@@ -721,8 +811,13 @@ class Update {
     std::vector<std::size_t> slotBegin;           // each owner's slots, in class order
     std::vector<std::size_t> classChunks;         // classes of about equal pair counts
 
-    Schedule(const CompiledClasses& compiled, const ThreadPool& pool)
-        : term(compiled.distinct.size()) {
+    Schedule(const CompiledClasses& compiled, const ThreadPool& pool, EmWorkspace::Arrays* kept) {
+      if (kept != nullptr) {
+        term = std::move(kept->term);
+        slotOf = std::move(kept->slotOf);
+        candidateOfSlot = std::move(kept->candidateOfSlot);
+      }
+      sizeToWrite(term, compiled.distinct.size(), kept != nullptr);
       const std::size_t threads = static_cast<std::size_t>(pool.threads());
       const std::size_t m = compiled.position.size();
       // Candidate ranges holding about equal numbers of terms, as counted on
@@ -743,7 +838,7 @@ class Update {
       candidateBegin.assign(threads + 1, m);
       for (std::size_t r = m; r-- > 0;) candidateBegin[ownerOf[r]] = r;
       for (std::size_t t = threads; t-- > 0;) candidateBegin[t] = std::min(candidateBegin[t], candidateBegin[t + 1]);
-      ownTerms(compiled, ownerOf, threads, pool);
+      ownTerms(compiled, ownerOf, threads, pool, kept != nullptr);
       // A few chunks per thread.
       const std::size_t classes = compiled.weight.size();
       const std::size_t target = compiled.pairFirst.size() / (8 * threads) + 1;
@@ -757,7 +852,7 @@ class Update {
     // Slots owner by owner, each owner's in increasing position (class
     // order): chunks of terms counted per owner side by side, then placed.
     void ownTerms(const CompiledClasses& compiled, const std::vector<std::uint32_t>& ownerOf, std::size_t threads,
-                  const ThreadPool& pool) {
+                  const ThreadPool& pool, bool reused) {
       constexpr std::size_t kTermChunk = std::size_t{1} << 18;
       const std::size_t n = compiled.distinct.size();
       const std::size_t chunks = (n + kTermChunk - 1) / kTermChunk;
@@ -780,8 +875,8 @@ class Update {
         }
       }
       slotBegin[threads] = slot;
-      slotOf.resize(n);
-      candidateOfSlot.resize(n);
+      sizeToWrite(slotOf, n, reused);
+      sizeToWrite(candidateOfSlot, n, reused);
       forEachChunk(&pool, n, kTermChunk, [&](std::size_t begin, std::size_t end) {
         const auto first = next.begin() + static_cast<std::ptrdiff_t>((begin / kTermChunk) * threads);
         std::vector<std::size_t> at(first, first + static_cast<std::ptrdiff_t>(threads));
@@ -797,6 +892,7 @@ class Update {
 
   const CompiledClasses& compiled_;
   const ThreadPool* threads_;
+  EmWorkspace::Arrays* kept_;  // where the schedule's arrays come from and go back to, if anywhere
   std::size_t largestClass_;
   std::vector<UpdateScratch> scratch_;
   std::unique_ptr<TwoScratch> twoScratch_;  // made on first use
@@ -810,8 +906,23 @@ struct EmProblem::Compiled : CompiledClasses {
   explicit Compiled(CompiledClasses c) : CompiledClasses(std::move(c)) {}
 };
 
-EmProblem::EmProblem(const ClassEntries& classes, std::uint64_t candidateCount, const ThreadPool* threads)
-    : compiled_(std::make_unique<Compiled>(compile(classes, candidateCount, threads))) {}
+EmProblem::EmProblem(const ClassEntries& classes, std::uint64_t candidateCount, const ThreadPool* threads,
+                     EmWorkspace* workspace)
+    : compiled_(std::make_unique<Compiled>(
+          compile(classes, candidateCount, threads, workspace != nullptr ? &workspace->arrays() : nullptr))),
+      workspace_(workspace) {}
+
+void EmProblem::keepArrays() {
+  if (workspace_ == nullptr) return;
+  EmWorkspace::Arrays& kept = workspace_->arrays();
+  kept.pairFirst = std::move(compiled_->pairFirst);
+  kept.pairSecond = std::move(compiled_->pairSecond);
+  kept.distinct = std::move(compiled_->distinct);
+  kept.pairBegin = std::move(compiled_->pairBegin);
+  kept.distinctBegin = std::move(compiled_->distinctBegin);
+  kept.classIndex = std::move(compiled_->classIndex);
+  kept.weight = std::move(compiled_->weight);
+}
 
 EmProblem::~EmProblem() = default;
 
@@ -885,8 +996,12 @@ struct EmUpdater::Scheduled : Update {
   using Update::Update;
 };
 
-EmUpdater::EmUpdater(const EmProblem& problem, const ThreadPool* threads, bool spread, const RunControl* control)
-    : problem_(problem), update_(std::make_unique<Scheduled>(*problem.compiled_, threads)), control_(control) {
+EmUpdater::EmUpdater(const EmProblem& problem, const ThreadPool* threads, bool spread, const RunControl* control,
+                     EmWorkspace* workspace)
+    : problem_(problem),
+      update_(std::make_unique<Scheduled>(*problem.compiled_, threads,
+                                          workspace != nullptr ? &workspace->arrays() : nullptr)),
+      control_(control) {
   if (spread) update_->spreadOverThreads();
 }
 
@@ -944,24 +1059,30 @@ double EmUpdater::withLogLikelihood(const std::vector<double>& f, std::vector<do
 EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const EmSettings& settings,
                const EmContext& context) {
   const auto started = std::chrono::steady_clock::now();
-  EmProblem problem(classes, space.count, context.threads);
+  EmProblem problem(classes, space.count, context.threads, context.workspace);
   const std::vector<Candidate>& position = problem.listed();
   const std::size_t m = position.size();
 
   std::vector<double> f(m);
   for (std::size_t r = 0; r < m; ++r) f[r] = space.startOf(position[r]);
   std::vector<double> next(m);
-  EmUpdater update(problem, context.threads, false, context.control);
+  // An EM of a series finds its arrays made: its updates are spread from
+  // the first, where threads are free to take them. Where every thread is
+  // at work already (the segments of a long panel side by side), a spread
+  // update would run on its own thread alone, slower for storing its terms.
+  const bool threadsFree = context.threads != nullptr && context.threads->idleWorkers() > 0;
+  const int spreadFrom = context.workspace != nullptr && threadsFree ? 1 : kSpreadFromIteration;
+  EmUpdater update(problem, context.threads, false, context.control, context.workspace);
 
   int iteration = 0;
   while (true) {
     ++iteration;
-    // Setting the threads up costs from one to eight updates (its arrays are
-    // the size of the terms), and a spread update is about 1.5 times as fast
-    // on four threads where memory traffic bounds it: an EM that stops
-    // within a few iterations, as each level of a segment does, is left on
-    // one thread.
-    if (iteration == kSpreadFromIteration) update.spreadOverThreads();
+    // Setting the threads up with fresh arrays costs from one to eight
+    // updates (its arrays are the size of the terms, each page zeroed by the
+    // system on first touch), and a spread update is about 1.5 to 2.3 times
+    // as fast on four threads where memory traffic bounds it: an EM on its
+    // own that stops within a few iterations is left on one thread.
+    if (iteration == spreadFrom) update.spreadOverThreads();
     update(f, next);
 
     // Unlisted candidates stay at 0 and add exactly 0 after the first update.
@@ -976,7 +1097,9 @@ EmResult runEm(const CandidateSpace& space, const ClassEntries& classes, const E
     context.stats->record(iteration, problem.pairCount(), iteration >= settings.maxIterations,
                           std::chrono::steady_clock::now() - started);
   }
-  return problem.result(std::move(f), iteration);
+  EmResult result = problem.result(std::move(f), iteration);
+  problem.keepArrays();
+  return result;
 }
 
 EmResult EmProblem::result(std::vector<double> frequency, int iterations) {

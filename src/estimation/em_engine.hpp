@@ -22,6 +22,8 @@
 
 namespace hapfreq {
 
+class ThreadPool;
+
 // Counts of the EM runs of one estimation; totals do not depend on the
 // order in which runs finish.
 struct EmStats {
@@ -48,8 +50,30 @@ struct EmStats {
   }
 };
 
-class ThreadPool;
 class RunControl;
+
+// The large arrays a series of EMs run one after another (the levels of
+// one segment) fill anew at every run: the compiled input and the terms
+// of updates spread over threads. Each EM takes them over and hands them
+// back, so that the next finds its memory mapped and touched already: made
+// fresh for every EM, each 2 MiB page of them was zeroed by the system on
+// first touch (on a million donors at 5 loci, a fifth of the processor
+// time at four threads). What it holds is at most the largest EM of the
+// series so far needed, with room to grow that is reserved, not touched.
+// Holding none changes any result; one EM at a time uses it.
+class EmWorkspace {
+ public:
+  EmWorkspace();
+  ~EmWorkspace();
+  EmWorkspace(const EmWorkspace&) = delete;
+  EmWorkspace& operator=(const EmWorkspace&) = delete;
+
+  struct Arrays;
+  Arrays& arrays() { return *arrays_; }
+
+ private:
+  std::unique_ptr<Arrays> arrays_;
+};
 
 // What the EMs of a run share besides its settings: the run's threads, the
 // counts of its EM runs, and the caller's control, asked before every
@@ -58,6 +82,10 @@ struct EmContext {
   const ThreadPool* threads = nullptr;  // for large EMs; none: the calling thread alone
   EmStats* stats = nullptr;             // where runs are counted, if anywhere
   const RunControl* control = nullptr;  // none: the run is never stopped
+  // Arrays kept from the EM before, for EMs run one after another. A large
+  // EM that has them spreads its updates over the threads from the first:
+  // without the cost of making its arrays, the spread pays at once.
+  EmWorkspace* workspace = nullptr;
 };
 
 // Every candidate of one EM, in candidate order, with its start frequency.
@@ -111,6 +139,11 @@ class ClassEntries {
     if (giving_) factor_.push_back(distinct ? 2 : 1);
   }
   void reserve(std::size_t pairs) { entries_.reserve(2 * pairs); }
+  // The classes of `parts` one after another, in their order, as appending
+  // them would lay them out. The large arrays are copied on `threads` when
+  // given, each part into its place (and the pages of the whole first
+  // touched there, not on the calling thread); the parts are let go.
+  static ClassEntries concatenated(std::vector<ClassEntries>& parts, const ThreadPool* threads);
   // The classes of `more` after these, in their order.
   void append(const ClassEntries& more) {
     for (std::size_t k = 0; k < more.weighted_.size(); ++k) {
@@ -164,9 +197,10 @@ class ClassEntries {
 
  private:
   static constexpr std::size_t kNoFactors = static_cast<std::size_t>(-1);
-  LargeVector<Candidate> entries_;
-  LargeVector<std::size_t> classBegin_;
-  LargeVector<double> weight_;
+  // Every element is written where it is added (or copied, by concatenated).
+  OverwrittenVector<Candidate> entries_;
+  OverwrittenVector<std::size_t> classBegin_;
+  OverwrittenVector<double> weight_;
   // The classes that weight their pairs by multiplicity, increasing, with
   // where their pairs' factors begin (kNoFactors where the candidates tell).
   std::vector<std::size_t> weighted_;
@@ -191,13 +225,20 @@ struct EmResult {
   int iterations = 0;
 };
 
+// Hands the entry indices of a result that has been read to the workspace,
+// for the next EM of the series to write its own into.
+void keepEntryIndex(EmResult& result, EmWorkspace& workspace);
+
 // An EM's input resolved once: the listed candidates, in increasing
 // position, and each entry's place among them. For callers that drive the
 // iterations themselves, with an EmUpdater.
 class EmProblem {
  public:
-  // Large inputs are resolved on `threads` when given, to the same result.
-  EmProblem(const ClassEntries& classes, std::uint64_t candidateCount, const ThreadPool* threads = nullptr);
+  // Large inputs are resolved on `threads` when given, to the same result;
+  // the compiled arrays are taken from `workspace` when given, and handed
+  // back by keepArrays.
+  EmProblem(const ClassEntries& classes, std::uint64_t candidateCount, const ThreadPool* threads = nullptr,
+            EmWorkspace* workspace = nullptr);
   ~EmProblem();
   EmProblem(const EmProblem&) = delete;
   EmProblem& operator=(const EmProblem&) = delete;
@@ -223,11 +264,15 @@ class EmProblem {
 
   // The result of a run that ended at `frequency`; the problem is used up.
   EmResult result(std::vector<double> frequency, int iterations);
+  // Hands the compiled arrays back to the workspace it was made with, if
+  // any; the problem is used up.
+  void keepArrays();
 
  private:
   friend class EmUpdater;
   struct Compiled;
   std::unique_ptr<Compiled> compiled_;
+  EmWorkspace* workspace_ = nullptr;
 };
 
 // One EM update over a problem: next = the frequencies one update gives
@@ -235,8 +280,10 @@ class EmProblem {
 class EmUpdater {
  public:
   // Before each update `control`, when given, may stop the run.
+  // A spread update takes its arrays from `workspace` when given, and hands
+  // them back when the updater goes.
   explicit EmUpdater(const EmProblem& problem, const ThreadPool* threads = nullptr, bool spread = false,
-                     const RunControl* control = nullptr);
+                     const RunControl* control = nullptr, EmWorkspace* workspace = nullptr);
   ~EmUpdater();
   EmUpdater(const EmUpdater&) = delete;
   EmUpdater& operator=(const EmUpdater&) = delete;

@@ -46,19 +46,19 @@ void joinClassInto(const ClassCounts& counts, std::size_t c, const Block& left, 
 
 ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const Block& right,
                             const ThreadPool* threads) {
-  ClassEntries joined;
-  std::size_t pairs = 0;
-  for (int c = 0; c < counts.nClass(); ++c) pairs += 2 * left.lists[c].size() * right.lists[c].size();
-  joined.reserve(pairs);
   const int nR = right.table.rowCount();
   if (threads == nullptr || threads->threads() == 1) {
+    ClassEntries joined;
+    std::size_t pairs = 0;
+    for (int c = 0; c < counts.nClass(); ++c) pairs += 2 * left.lists[c].size() * right.lists[c].size();
+    joined.reserve(pairs);
     for (int c = 0; c < counts.nClass(); ++c) {
       joinClassInto(counts, c, left, right, nR, joined);
     }
     return joined;
   }
   // Classes in slices of a few per thread, each slice joined into entries
-  // of its own and then appended in class order.
+  // of its own and then laid end to end in class order.
   const std::size_t classes = static_cast<std::size_t>(counts.nClass());
   const std::size_t slices = std::min<std::size_t>(classes, 8 * static_cast<std::size_t>(threads->threads()));
   std::vector<ClassEntries> sliceEntries(slices);
@@ -69,11 +69,7 @@ ClassEntries joinPhaseLists(const ClassCounts& counts, const Block& left, const 
       joinClassInto(counts, c, left, right, nR, sliceEntries[s]);
     }
   });
-  for (ClassEntries& slice : sliceEntries) {
-    joined.append(slice);
-    slice = ClassEntries();
-  }
-  return joined;
+  return ClassEntries::concatenated(sliceEntries, threads);
 }
 
 }  // namespace hapfreq

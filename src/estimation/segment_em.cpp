@@ -335,15 +335,7 @@ ClassEntries levelEntries(const ClassCounts& counts, const SegmentGenotypes& cla
   forEachChunk(threads, n, kChunk, [&](std::size_t begin, std::size_t end) {
     chunks[begin / kChunk] = levelEntries(counts, classes, level, tuples, begin, end, pairCount);
   });
-  ClassEntries all = std::move(chunks[0]);
-  std::size_t pairs = 0;
-  for (const std::size_t p : pairCount) pairs += p;
-  all.reserve(pairs);
-  for (std::size_t k = 1; k < chunks.size(); ++k) {
-    all.append(chunks[k]);
-    chunks[k] = ClassEntries();
-  }
-  return all;
+  return ClassEntries::concatenated(chunks, threads);
 }
 
 }  // namespace

@@ -326,7 +326,12 @@ class Pipeline {
   MissingShare missingShareOf(int begin, int end) const {
     return MissingShare{{bounds_[spans_[begin].begin], bounds_[spans_[end - 1].end]}};
   }
-  bool lacksAlleles(std::size_t c, LocusRange loci) const { return !GenotypeConstraint(hapfreq::lociOf(data_.classes[c], loci), data_.typingsOf()).complete(); }
+  // A class complete over all loci is complete over any of them: only the
+  // partly typed are looked at (none under --missing drop).
+  bool lacksAlleles(std::size_t c, LocusRange loci) const {
+    return counts_.listsFreely(c) &&
+           !GenotypeConstraint(hapfreq::lociOf(data_.classes[c], loci), data_.typingsOf()).complete();
+  }
 
   // A segment's first level or a ligation step; one that would fit but for
   // the pairs of genotypes with missing alleles is refused naming an
@@ -451,6 +456,14 @@ class Pipeline {
     for (std::size_t i = 0; i < results.size(); ++i) blocks_[i] = std::move(results[i]);
   }
 
+  // A step lets go of the blocks it ligated as soon as it is done with
+  // them, on the thread that ran it: no other step reads them, and a
+  // block's thousands of pair lists, freed one by one on the calling
+  // thread between passes, held the other threads up.
+  void releaseBlocks(std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) blocks_[b] = Block();
+  }
+
   // Work items, largest first, so that threads finish close together.
   static std::vector<std::size_t> largestFirst(const std::vector<std::uint64_t>& bytes) {
     std::vector<std::size_t> order(bytes.size());
@@ -504,17 +517,24 @@ class Pipeline {
                 emBytesPerPair(), missing, held);
     }
     runSteps(bytes, [&](std::size_t k) {
-      const Block& left = blocks_[2 * k];
-      const Block& right = blocks_[2 * k + 1];
-      const ClassEntries joined = joinPhaseLists(counts_, left, right, &threads_);
-      return estimateJoined(left.table, right.table, joined, settings_, context_);
+      Block joinedBlock;
+      {
+        const Block& left = blocks_[2 * k];
+        const Block& right = blocks_[2 * k + 1];
+        const ClassEntries joined = joinPhaseLists(counts_, left, right, &threads_);
+        joinedBlock = estimateJoined(left.table, right.table, joined, settings_, context_);
+      }
+      releaseBlocks(2 * k, 2 * k + 2);
+      return joinedBlock;
     });
     for (std::size_t k = 0; k < pairsInPass; ++k) spans_[k] = {spans_[2 * k].begin, spans_[2 * k + 1].end};
     if (nBlock % 2 == 1) {
       blocks_[(nBlock - 1) / 2] = std::move(blocks_[nBlock - 1]);
       spans_[(nBlock - 1) / 2] = spans_[nBlock - 1];
     }
-    return (nBlock + 1) / 2;
+    const int left = (nBlock + 1) / 2;
+    blocks_.resize(static_cast<std::size_t>(left));
+    return left;
   }
 
   // Ligates each group of two to four neighbouring blocks in one step.
@@ -539,10 +559,16 @@ class Pipeline {
     }
     runSteps(bytes, [&](std::size_t g) {
       const ItemRange members = runOf(groups, static_cast<int>(g));
-      const GroupExpansion expansion = expandGroupPhases(blocks_, members, &threads_, counts_.partlyTyped);
-      return estimateGroup(counts_, blocks_, expansion, members, settings_, context_);
+      Block ligated;
+      {
+        const GroupExpansion expansion = expandGroupPhases(blocks_, members, &threads_, counts_.partlyTyped);
+        ligated = estimateGroup(counts_, blocks_, expansion, members, settings_, context_);
+      }
+      releaseBlocks(static_cast<std::size_t>(members.begin), static_cast<std::size_t>(members.end));
+      return ligated;
     });
     for (int g = 0; g < nGroup; ++g) spans_[g] = {spans_[groups[g]].begin, spans_[groups[g + 1] - 1].end};
+    blocks_.resize(static_cast<std::size_t>(nGroup));
     return nGroup;
   }
 
