@@ -602,9 +602,9 @@ TEST(AmbiguousLigation, GroupExpansionListsEachCombinationOnce) {
   for (const Lists& lists : cases) {
     std::vector<Block> blocks;
     for (const auto& list : lists) {
-      Block block{testing::tableOf(1, {{{0}, 0.5}, {{1}, 0.3}, {{2}, 0.2}}), {PairList{}}};
-      for (const auto& [x, y] : list) block.lists[0].push_back({Row::of(x), Row::of(y)});
-      blocks.push_back(block);
+      PairList pairs;
+      for (const auto& [x, y] : list) pairs.push_back({Row::of(x), Row::of(y)});
+      blocks.push_back(Block{testing::tableOf(1, {{{0}, 0.5}, {{1}, 0.3}, {{2}, 0.2}}), {pairs}});
     }
     // Every choice of a pair a block, each in both orientations.
     std::set<Combination> expected;

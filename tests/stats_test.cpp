@@ -567,12 +567,9 @@ TEST(MemoryPlan, TheFinalBlockIsHeldBesideTheBootstrap) {
     };
     const Estimate tight = main;
     Estimate roomier = main;
-    std::uint64_t room = 0;
-    for (std::size_t c = 0; c < roomier.block.lists.size(); ++c) {
-      PairList& list = roomier.block.lists[c];
-      list.reserve(list.capacity() + 7);
-      room += (list.capacity() - tight.block.lists[c].capacity()) * sizeof(RowPair);
-    }
+    roomier.block.lists.reserve(roomier.block.lists.pairCount() + 7 * roomier.block.lists.size(),
+                                2 * roomier.block.lists.size());
+    const std::uint64_t room = roomier.block.lists.bytes() - tight.block.lists.bytes();
     ASSERT_GT(room, 0u);
     EXPECT_EQ(smallestLimitBeside(roomier), smallestLimitBeside(tight) + room);
   }

@@ -79,7 +79,7 @@ HapTable keyedTable(const HaplotypeTable& table, const GenotypeData& data, const
 double explainedLogLikelihood(const Block& block, const GenotypeData& data) {
   double total = 0.0;
   for (int c = 0; c < data.nClass(); ++c) {
-    const PairList& pairs = block.lists[static_cast<std::size_t>(c)];
+    const PairSpan pairs = block.lists[static_cast<std::size_t>(c)];
     if (pairs.empty()) continue;
     double probability = 0.0;
     for (const RowPair& p : pairs) {

@@ -65,7 +65,7 @@ std::vector<HaplotypePair> Result::pairs(std::size_t individual) const {
   std::vector<HaplotypePair> out;
   if (id.isNone()) return out;
   const Block& block = data_->estimate.block;
-  const PairList& list = block.lists[id.at()];
+  const PairSpan list = block.lists[id.at()];
   const std::vector<double> shares = posteriorShares(block.table, list);
   out.reserve(list.size());
   for (std::size_t k = 0; k < list.size(); ++k) out.push_back({list[k].first.at(), list[k].second.at(), shares[k]});

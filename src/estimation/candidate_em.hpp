@@ -49,16 +49,21 @@ LargeVector<Row> survivorOfEntries(const EmResult& result, double minFrequency);
 // table prunedTable builds from the same result; entries are numbered class
 // by class, two per pair, with pairCount(c) pairs in class c.
 template <typename PairCount>
-std::vector<PairList> survivingPairLists(std::size_t classCount, PairCount pairCount,
-                                         const LargeVector<Row>& survivorOfEntry) {
-  std::vector<PairList> lists(classCount);
+PairLists survivingPairLists(std::size_t classCount, PairCount pairCount, const LargeVector<Row>& survivorOfEntry) {
+  std::size_t kept = 0;
+  for (std::size_t e = 0; e + 1 < survivorOfEntry.size(); e += 2) {
+    kept += !survivorOfEntry[e].isNone() && !survivorOfEntry[e + 1].isNone() ? 1 : 0;
+  }
+  PairLists lists;
+  lists.reserve(kept, classCount);
   std::size_t entry = 0;
   for (std::size_t c = 0; c < classCount; ++c) {
     for (std::size_t j = 0; j < pairCount(c); ++j, entry += 2) {
       const Row a = survivorOfEntry[entry];
       const Row b = survivorOfEntry[entry + 1];
-      if (!a.isNone() && !b.isNone()) lists[c].push_back({a, b});
+      if (!a.isNone() && !b.isNone()) lists.add({a, b});
     }
+    lists.endClass();
   }
   return lists;
 }

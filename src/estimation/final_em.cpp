@@ -99,7 +99,7 @@ class PairBuilder {
   }
 
   ClassEntries build(const std::vector<GenotypeClass>& classes, const AmbiguousTypings* typings,
-                     const std::vector<PairList>& ligatedPairs) {
+                     const PairLists& ligatedPairs) {
     // Known before any is made: every phasing of the classes that get all
     // of them, and the ligation's pairs of those that keep theirs (a class
     // with missing alleles lists at least those).

@@ -23,7 +23,7 @@ Shape shapeOf(const std::vector<Block>& blocks, int begin, int end, std::size_t 
   Shape shape;
   int flagged = 0;
   for (int j = begin; j < end; ++j) {
-    const PairList& p = blocks[j].lists[cls];
+    const PairSpan p = blocks[j].lists[cls];
     const int flag = p.size() == 1 && p[0].first == p[0].second ? 0 : 1;
     shape.phaseFlag.push_back(flag);
     flagged += flag;
@@ -39,8 +39,8 @@ GroupPhaseList expandClass(const std::vector<Block>& blocks, int begin, int end,
   const std::vector<int>& phaseFlag = shape.phaseFlag;
   const std::uint64_t choices = shape.choices;
   const std::uint64_t combinations = checkedProduct(shape.orientations, choices, "a group phase expansion");
-  std::vector<const PairList*> pairs(static_cast<std::size_t>(n));
-  for (int j = 0; j < n; ++j) pairs[j] = &blocks[begin + j].lists[cls];
+  std::vector<PairSpan> pairs(static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) pairs[j] = blocks[begin + j].lists[cls];
 
   GroupPhaseList out(n);
   out.reserveKeys(2 * combinations);
@@ -50,7 +50,7 @@ GroupPhaseList expandClass(const std::vector<Block>& blocks, int begin, int end,
     std::uint64_t o = t / choices;
     std::uint64_t m = t % choices;
     for (int j = n - 1; j >= 0; --j) {
-      const PairList& p = *pairs[j];
+      const PairSpan p = pairs[j];
       const RowPair& pair = p[m % p.size()];
       m /= p.size();
       int bit = 0;
@@ -73,11 +73,11 @@ GroupPhaseList expandClass(const std::vector<Block>& blocks, int begin, int end,
 // first of them keeps its own.
 GroupPhaseList expandEachOnce(const std::vector<Block>& blocks, int begin, int end, std::size_t cls) {
   const int n = end - begin;
-  std::vector<const PairList*> pairs(static_cast<std::size_t>(n));
+  std::vector<PairSpan> pairs(static_cast<std::size_t>(n));
   std::uint64_t choices = 1;
   for (int j = 0; j < n; ++j) {
-    pairs[j] = &blocks[begin + j].lists[cls];
-    choices = checkedProduct(choices, pairs[j]->size(), "a group phase expansion");
+    pairs[j] = blocks[begin + j].lists[cls];
+    choices = checkedProduct(choices, pairs[j].size(), "a group phase expansion");
   }
   GroupPhaseList out(n);
   std::vector<const RowPair*> chosen(static_cast<std::size_t>(n));
@@ -87,8 +87,8 @@ GroupPhaseList expandEachOnce(const std::vector<Block>& blocks, int begin, int e
   for (std::uint64_t t = 0; t < choices; ++t) {
     std::uint64_t m = t;
     for (int j = n - 1; j >= 0; --j) {
-      chosen[j] = &(*pairs[j])[m % pairs[j]->size()];
-      m /= pairs[j]->size();
+      chosen[j] = &pairs[j][m % pairs[j].size()];
+      m /= pairs[j].size();
     }
     heterozygous.clear();
     for (int j = 0; j < n; ++j) {

@@ -13,7 +13,7 @@ namespace {
 // list may hold pairs after a homozygous one (a genotype with missing or
 // ambiguous alleles).
 template <typename Out>
-void joinClass(const PairList& left, const PairList& right, int nR, bool everyRightPair, Out& out) {
+void joinClass(PairSpan left, PairSpan right, int nR, bool everyRightPair, Out& out) {
   const std::size_t rightEntries = 2 * right.size();
   for (const RowPair& l : left) {
     // Each right pair is visited at its even position (first, second), then

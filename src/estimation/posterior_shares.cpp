@@ -9,7 +9,7 @@ namespace hapfreq {
 namespace {
 
 // Writes the shares of `pairs` into `shares` (as many as the pairs).
-void putShares(const HapTable& table, const PairList& pairs, std::span<double> shares) {
+void putShares(const HapTable& table, PairSpan pairs, std::span<double> shares) {
   // Only a partly typed genotype allows a homozygous pair beside
   // heterozygous ones (a complete one has one homozygous pair or none); in
   // its list each heterozygous pair stands for both of its orientations.
@@ -33,7 +33,7 @@ void putShares(const HapTable& table, const PairList& pairs, std::span<double> s
 
 }  // namespace
 
-std::vector<double> posteriorShares(const HapTable& table, const PairList& pairs) {
+std::vector<double> posteriorShares(const HapTable& table, PairSpan pairs) {
   std::vector<double> shares(pairs.size());
   putShares(table, pairs, shares);
   return shares;
@@ -43,7 +43,7 @@ PosteriorSharesByClass::PosteriorSharesByClass(const Block& block, const ThreadP
   const std::size_t classes = block.lists.size();
   begin_.reserve(classes + 1);
   begin_.push_back(0);
-  for (const PairList& list : block.lists) begin_.push_back(begin_.back() + list.size());
+  for (std::size_t c = 0; c < classes; ++c) begin_.push_back(begin_.back() + block.lists[c].size());
   shares_.resize(begin_.back());
   // Each chunk of classes fills its own part of the shares.
   constexpr std::size_t kChunk = 4096;
@@ -55,8 +55,7 @@ PosteriorSharesByClass::PosteriorSharesByClass(const Block& block, const ThreadP
 }
 
 std::uint64_t PosteriorSharesByClass::bytesFor(const Block& block) {
-  std::uint64_t pairs = 0;
-  for (const PairList& list : block.lists) pairs += list.size();
+  const std::uint64_t pairs = block.lists.pairCount();
   return pairs * sizeof(double) + (std::uint64_t{block.lists.size()} + 1) * sizeof(std::size_t);
 }
 

@@ -16,7 +16,7 @@ class ThreadPool;
 // the class total, its frequency product, twice for a heterozygous pair of a
 // partly typed genotype. A class none of whose pairs has a positive
 // probability gives every pair share 0.
-std::vector<double> posteriorShares(const HapTable& table, const PairList& pairs);
+std::vector<double> posteriorShares(const HapTable& table, PairSpan pairs);
 
 // The shares of every pair of every class of a block, found once (on the
 // threads when given) for outputs that visit each class once per individual.

@@ -46,7 +46,7 @@ std::vector<std::size_t> listedPositions(std::span<const double> shares, double 
 // them) is strictly above `minShare`, at most `top` of them (0: all; see
 // listedPositions). Returns how many were listed.
 template <typename Visit>
-int forEachListedPair(const PairList& pairs, std::span<const double> shares, double minShare, int top, Visit visit) {
+int forEachListedPair(PairSpan pairs, std::span<const double> shares, double minShare, int top, Visit visit) {
   int listed = 0;
   if (top == 0) {
     for (std::size_t i = 0; i < pairs.size(); ++i) {

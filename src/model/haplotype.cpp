@@ -83,4 +83,14 @@ Row HapTable::findRow(KeyView key) const {
   return slots_[slotOf(key)].row;
 }
 
+PairLists::PairLists(const std::vector<PairList>& lists) {
+  std::size_t pairs = 0;
+  for (const PairList& list : lists) pairs += list.size();
+  reserve(pairs, lists.size());
+  for (const PairList& list : lists) {
+    pairs_.insert(pairs_.end(), list.begin(), list.end());
+    endClass();
+  }
+}
+
 }  // namespace hapfreq

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -136,11 +137,48 @@ struct RowPair {
 // is never reported and is skipped by every ligation, so leaving it out
 // changes no result.
 using PairList = std::vector<RowPair>;
+using PairSpan = std::span<const RowPair>;
+
+// The pair lists of every genotype class of a block, class after class in
+// one array: a block of many classes holds two arrays rather than one small
+// array a class (on 20,000 individuals and 200 loci the per-class arrays
+// were about a million allocations, each freed again by the next pass).
+class PairLists {
+ public:
+  PairLists() = default;
+  // Lists made class by class (for tests and small callers).
+  PairLists(const std::vector<PairList>& lists);  // NOLINT: the same lists, held flat
+  PairLists(std::initializer_list<PairList> lists) : PairLists(std::vector<PairList>(lists)) {}
+
+  std::size_t size() const { return begin_.size() - 1; }  // classes
+  PairSpan operator[](std::size_t c) const { return PairSpan(pairs_.data() + begin_[c], begin_[c + 1] - begin_[c]); }
+  std::size_t pairCount() const { return pairs_.size(); }
+  // What the lists hold in memory.
+  std::uint64_t bytes() const {
+    return pairs_.capacity() * sizeof(RowPair) + begin_.capacity() * sizeof(std::size_t);
+  }
+
+  // Building, class by class: the pairs of the class being made, then its end.
+  void reserve(std::size_t pairs, std::size_t classes) {
+    pairs_.reserve(pairs);
+    begin_.reserve(classes + 1);
+  }
+  void add(RowPair pair) { pairs_.push_back(pair); }
+  void endClass() { begin_.push_back(pairs_.size()); }
+
+  bool operator==(const PairLists& other) const {
+    return begin_ == other.begin_ && pairs_ == other.pairs_;
+  }
+
+ private:
+  std::vector<RowPair> pairs_;
+  std::vector<std::size_t> begin_{0};  // where each class's pairs begin, then the end
+};
 
 // An estimated block: its table and one pair list per genotype class.
 struct Block {
   HapTable table;
-  std::vector<PairList> lists;
+  PairLists lists;
 };
 
 }  // namespace hapfreq

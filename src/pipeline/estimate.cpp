@@ -251,11 +251,7 @@ class Pipeline {
     return std::to_string(total == 0 ? 100 : 100 * done / total) + "%";
   }
 
-  static std::uint64_t pairsOf(const Block& block) {
-    std::uint64_t pairs = 0;
-    for (const PairList& list : block.lists) pairs += list.size();
-    return pairs;
-  }
+  static std::uint64_t pairsOf(const Block& block) { return block.lists.pairCount(); }
 
   LigationStrategy chooseStrategy() const {
     if (blocks_.size() > 1 &&

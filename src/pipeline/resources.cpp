@@ -41,10 +41,9 @@ std::uint64_t bytesOfBlock(const Block& block) {
   const auto rows = static_cast<std::uint64_t>(block.table.rowCount());
   // Keys and frequencies, and a hash table of up to four slots a row (a
   // key index and a row each).
-  std::uint64_t bytes = rows * (static_cast<std::uint64_t>(block.table.width()) * sizeof(HapIndex) + sizeof(double) +
+  const std::uint64_t bytes = rows * (static_cast<std::uint64_t>(block.table.width()) * sizeof(HapIndex) + sizeof(double) +
                                 4 * (sizeof(HapIndex) + sizeof(std::uint64_t)));
-  for (const PairList& list : block.lists) bytes += sizeof(PairList) + list.capacity() * sizeof(RowPair);
-  return bytes;
+  return bytes + block.lists.bytes();
 }
 
 std::uint64_t defaultMemoryBudget() {
