@@ -504,11 +504,13 @@ std::size_t largestClassOf(const CompiledClasses& compiled) {
 // than stored and reloaded for every pair (each addition would wait on the
 // one before through memory). The additions and their order are those of
 // adding pair by pair.
-inline void addShares(const std::uint32_t* first, const std::uint32_t* second, const double* product, std::size_t n,
-                      double* partial) {
+// `Value` is a double, or the two lanes of two updates side by side.
+template <typename Value>
+void addShares(const std::uint32_t* first, const std::uint32_t* second, const Value* product, std::size_t n,
+               Value* partial) {
   if (n == 0) return;
   std::uint32_t held = first[0];
-  double share = partial[held];
+  Value share = partial[held];
   for (std::size_t p = 0; p < n; ++p) {
     if (first[p] != held) {
       partial[held] = share;
@@ -669,22 +671,7 @@ void classTermsTwo(const CompiledClasses& compiled, std::size_t c, const double*
     return;
   }
   Two* partial = scratch.partial.data();
-  std::uint32_t held = first[0];
-  Two share = partial[held];
-  for (std::size_t p = 0; p < n; ++p) {
-    if (first[p] != held) {
-      partial[held] = share;
-      held = first[p];
-      share = partial[held];
-    }
-    share += product[p];
-    if (second[p] == held) {
-      share += product[p];
-    } else {
-      partial[second[p]] += product[p];
-    }
-  }
-  partial[held] = share;
+  addShares(first, second, product, n, partial);
   for (std::size_t d = db; d < compiled.distinctBegin[c + 1]; ++d) {
     const std::uint32_t r = compiled.distinct[d];
     sums[r] = termOf(partial[r]) + sums[r];
