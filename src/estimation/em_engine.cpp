@@ -109,6 +109,18 @@ struct CompiledClasses {
   LargeVector<PairFactor> factor;       // per pair, where some pair carries a factor
 };
 
+// The compiled input's arrays go from the workspace to an EM being
+// compiled, and back when it is done (each side holds what the other held).
+void exchangeArrays(EmWorkspace::Arrays& kept, CompiledClasses& compiled) {
+  std::swap(kept.pairFirst, compiled.pairFirst);
+  std::swap(kept.pairSecond, compiled.pairSecond);
+  std::swap(kept.distinct, compiled.distinct);
+  std::swap(kept.pairBegin, compiled.pairBegin);
+  std::swap(kept.distinctBegin, compiled.distinctBegin);
+  std::swap(kept.classIndex, compiled.classIndex);
+  std::swap(kept.weight, compiled.weight);
+}
+
 bool listedPair(const ClassEntries& classes, std::size_t i) {
   return !classes.entry(i).isNone() && !classes.entry(i + 1).isNone();
 }
@@ -332,13 +344,7 @@ CompiledClasses compile(const ClassEntries& classes, std::uint64_t count, const 
   CompiledClasses out;
   if (kept != nullptr) {
     out.entryIndex = std::move(kept->entryIndex);
-    out.pairFirst = std::move(kept->pairFirst);
-    out.pairSecond = std::move(kept->pairSecond);
-    out.distinct = std::move(kept->distinct);
-    out.pairBegin = std::move(kept->pairBegin);
-    out.distinctBegin = std::move(kept->distinctBegin);
-    out.classIndex = std::move(kept->classIndex);
-    out.weight = std::move(kept->weight);
+    exchangeArrays(*kept, out);
   }
   const bool reused = kept != nullptr;
   resolvePositions(classes, count, out, threads, reused);
@@ -901,14 +907,7 @@ EmProblem::EmProblem(const ClassEntries& classes, std::uint64_t candidateCount, 
 
 void EmProblem::keepArrays() {
   if (workspace_ == nullptr) return;
-  EmWorkspace::Arrays& kept = workspace_->arrays();
-  kept.pairFirst = std::move(compiled_->pairFirst);
-  kept.pairSecond = std::move(compiled_->pairSecond);
-  kept.distinct = std::move(compiled_->distinct);
-  kept.pairBegin = std::move(compiled_->pairBegin);
-  kept.distinctBegin = std::move(compiled_->distinctBegin);
-  kept.classIndex = std::move(compiled_->classIndex);
-  kept.weight = std::move(compiled_->weight);
+  exchangeArrays(workspace_->arrays(), *compiled_);
 }
 
 EmProblem::~EmProblem() = default;
