@@ -185,23 +185,10 @@ TEST(FixedFrequencies, SharesEqualTheClosedForm) {
 
 // The genotype file's individuals as allele pairs, for the closed form.
 std::vector<std::vector<std::pair<int, int>>> genoIndividuals(const std::string& path) {
-  std::ifstream in(path);
-  int loci = 0;
-  int individuals = 0;
-  in >> loci;
-  for (int l = 0; l < loci; ++l) {
-    int count = 0;
-    in >> count;
-  }
-  in >> individuals;
-  std::vector<std::vector<std::pair<int, int>>> out(static_cast<std::size_t>(individuals));
-  for (auto& g : out) {
-    for (int l = 0; l < loci; ++l) {
-      int a = 0;
-      int b = 0;
-      in >> a >> b;
-      g.emplace_back(a, b);
-    }
+  std::vector<std::vector<std::pair<int, int>>> out;
+  for (const std::vector<int>& row : hapfreq::test_files::genoRows(path)) {
+    std::vector<std::pair<int, int>>& g = out.emplace_back();
+    for (std::size_t l = 0; 2 * l < row.size(); ++l) g.emplace_back(row[2 * l], row[2 * l + 1]);
   }
   return out;
 }

@@ -15,6 +15,7 @@
 #include "hapfreq/errors.hpp"
 #include "stats/score_test.hpp"
 #include "support/table_posteriors.hpp"
+#include "support/text_files.hpp"
 
 namespace hapfreq {
 namespace {
@@ -331,7 +332,7 @@ TEST(ScoreTest, AgreesWithHaploScoreOnItsOwnFrequencies) {
   for (const PeerCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<TableHaplotype> table = readHaplotypeTable(dir + c.name + ".em.tsv");
-    const PhasedSample sample = phasedSampleFromTable(readGenoRows(dir + c.geno), table);
+    const PhasedSample sample = phasedSampleFromTable(test_files::genoRows(dir + c.geno), table);
     const auto traitRows = tsvRows(dir + c.traits);
     Trait trait;
     trait.type = c.type;

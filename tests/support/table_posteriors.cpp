@@ -51,24 +51,6 @@ PhasedSample phasedSampleFromTable(const std::vector<std::vector<int>>& genotype
   return sample;
 }
 
-std::vector<std::vector<int>> readGenoRows(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  int loci = 0;
-  int individuals = 0;
-  in >> loci;
-  for (int l = 0; l < loci; ++l) {
-    int count = 0;
-    in >> count;
-  }
-  in >> individuals;
-  std::vector<std::vector<int>> rows(static_cast<std::size_t>(individuals), std::vector<int>(2 * loci));
-  for (auto& row : rows) {
-    for (int& a : row) in >> a;
-  }
-  if (!in) throw std::runtime_error("short genotype file " + path);
-  return rows;
-}
 
 std::vector<TableHaplotype> readHaplotypeTable(const std::string& path) {
   std::ifstream in(path);

@@ -21,8 +21,6 @@ struct TableHaplotype {
 PhasedSample phasedSampleFromTable(const std::vector<std::vector<int>>& genotypes,
                                    const std::vector<TableHaplotype>& table);
 
-// The genotype format's rows, read literally (no classes, nothing dropped).
-std::vector<std::vector<int>> readGenoRows(const std::string& path);
 // Lines of alleles then a frequency, separated by tabs.
 std::vector<TableHaplotype> readHaplotypeTable(const std::string& path);
 
